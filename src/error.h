@@ -1,0 +1,28 @@
+#ifndef KESTREL_ERROR_H
+#define KESTREL_ERROR_H
+
+#include <string>
+
+// Exit status of every fatal error (help and normal runs exit 0).
+inline constexpr int kFatalExitStatus = 1;
+
+// The one way to report a fatal condition. Constructing an Error writes the
+// message to standard error and ends the process; it is never thrown or caught.
+//
+// Error(message):          "Error : " message "\n\n" (an empty message: "\n").
+// Error(prefix, message):  prefix "Error : " message "\n\n", even when empty.
+//
+// Safe on any thread of a team: the first caller writes its message, flushes
+// the active dataset log and ends the process; later callers write nothing and
+// wait for the exit.
+class Error {
+ public:
+  [[noreturn]] explicit Error(const std::string& message);
+  [[noreturn]] Error(const std::string& prefix, const std::string& message);
+
+  // Writes raw text to standard error and ends the process in the same
+  // once-only way (for fatal reports whose layout is not the usual one).
+  [[noreturn]] static void fatalRaw(const std::string& text);
+};
+
+#endif

@@ -1,0 +1,67 @@
+#include "error.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "log.h"
+
+namespace {
+
+TEST(ErrorDeathTest, MessageFormsAndExitStatus) {
+  EXPECT_EXIT(Error("boom"), testing::ExitedWithCode(kFatalExitStatus), "^Error : boom\n\n$");
+  EXPECT_EXIT(Error(""), testing::ExitedWithCode(kFatalExitStatus), "^\n$");
+  EXPECT_EXIT(Error("\n\n", "M"), testing::ExitedWithCode(kFatalExitStatus), "^\n\nError : M\n\n$");
+  EXPECT_EXIT(Error("\n", ""), testing::ExitedWithCode(kFatalExitStatus), "^\nError : \n\n$");
+}
+
+TEST(ErrorDeathTest, FlushesTheActiveLog) {
+  const std::string name = testing::TempDir() + "error_flush.log";
+  EXPECT_EXIT(
+      {
+        Log log;
+        log.open(name);
+        log << "written before the error\n";
+        Error("late");
+      },
+      testing::ExitedWithCode(kFatalExitStatus), "Error : late");
+  std::ifstream in(name);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "written before the error\n");
+  std::remove(name.c_str());
+}
+
+TEST(LogTest, DisabledLogWritesNothingAndEmptyNameDisables) {
+  const std::string first = testing::TempDir() + "log_first.log";
+  {
+    Log log;
+    log << "skipped";
+    log.printWelcome();
+    EXPECT_FALSE(log.enabled());
+    log.open(first);
+    EXPECT_TRUE(log.enabled());
+    log << "one " << 2 << "\n";
+    log.open("");
+    EXPECT_FALSE(log.enabled());
+    log << "must not reach the first file\n";
+  }
+  std::ifstream in(first);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "one 2\n");
+  std::remove(first.c_str());
+}
+
+TEST(LogDeathTest, UnopenableLogFile) {
+  EXPECT_EXIT(
+      {
+        Log log;
+        log.open("/nonexistent-dir/x.log");
+      },
+      testing::ExitedWithCode(kFatalExitStatus), "^Error : Logfile '/nonexistent-dir/x.log' cannot be opened!\n\n$");
+}
+
+}  // namespace
