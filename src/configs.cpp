@@ -200,7 +200,10 @@ ConfigStats Configs::sampleConfig(RNG* rng) {
   // never produce; there is then nothing sound to draw from.
   if (normalize(&weights)) return ConfigStats();
   if (configs_.size() < 2) return configs_[0];
+  return configs_[drawIndex(weights, rng->uniform())];
+}
 
+std::size_t Configs::drawIndex(const std::vector<double>& weights, double u) {
   double total = 0.0;
   for (double w : weights) total += w;
   std::vector<double> cumulative(weights.size());
@@ -215,9 +218,8 @@ ConfigStats Configs::sampleConfig(RNG* rng) {
   // last record of positive weight on to exactly 1 keeps records of weight 0
   // (rejected configurations) from ever being drawn through that gap.
   std::fill(cumulative.begin() + static_cast<std::ptrdiff_t>(lastPositive), cumulative.end(), 1.0);
-  const double u = rng->uniform();
   const auto pos = std::lower_bound(cumulative.begin(), cumulative.end(), u);
-  return configs_[static_cast<std::size_t>(pos - cumulative.begin())];
+  return static_cast<std::size_t>(pos - cumulative.begin());
 }
 
 void Configs::changeSNPs(const SnpSet& base, const SnpSet& snps, unsigned offset) {

@@ -95,6 +95,9 @@ class Configs {
   // Sorts the list and draws one record with probability exp(logPost - c);
   // returns a default record when no logPost is finite.
   ConfigStats sampleConfig(RNG* rng);
+  // The draw of sampleConfig for weights with a positive sum and u in [0, 1):
+  // the first index whose running sum of weight/total reaches u.
+  static std::size_t drawIndex(const std::vector<double>& weights, double u);
   // Record offset+j := base + j-th index of snps. Fatal if they do not exist.
   void changeSNPs(const SnpSet& base, const SnpSet& snps, unsigned offset);
 

@@ -280,6 +280,11 @@ TEST(ConfigsTest, SampleConfigWithoutFiniteScoreReturnsADefaultRecordAndKeepsOrd
   EXPECT_EQ(drawn.logPost, -kInf);
   EXPECT_FALSE(rejected.sorted());
   EXPECT_EQ(rejected.configs()[1].logPost, kInf);  // not reordered
+
+  // A NaN score leaves no defined draw: the list is sorted, the result empty.
+  Configs withNaN = listOf({kNaN, 0.0});
+  EXPECT_TRUE(withNaN.sampleConfig(&rng).config.empty());
+  EXPECT_EQ(withNaN.configs()[0].logPost, 0.0);
 }
 
 TEST(ConfigsTest, SampleConfigOfOneRecordDrawsNoRandomNumber) {
@@ -344,6 +349,17 @@ TEST(ConfigsTest, SampleConfigFrequenciesFollowTheNormalisedProbabilities) {
   // The first pair alone: 3/4 of their joint mass goes to ln 3.
   const double share = static_cast<double>(counts[0]) / (counts[0] + counts[2]);
   EXPECT_NEAR(share, 0.75, 0.01);  // about 6 standard errors at these counts
+}
+
+TEST(ConfigsTest, DrawNeverReachesAWeightlessTailThroughRounding) {
+  // These quotients sum to 1 - 2^-52 in doubles: a u just below 1 falls in
+  // the gap and must still go to the last record of positive weight.
+  const std::vector<double> weights{0.7, 0.01, 0.37, 0.37, 0.1, 0.0, 0.0};
+  const double uMax = std::nextafter(1.0, 0.0);
+  EXPECT_EQ(Configs::drawIndex(weights, uMax), 4u);
+  EXPECT_EQ(Configs::drawIndex(weights, 0.0), 0u);
+  EXPECT_EQ(Configs::drawIndex({0.25, 0.75}, 0.25), 0u);  // first running sum not below u
+  EXPECT_EQ(Configs::drawIndex({0.25, 0.75}, std::nextafter(0.25, 1.0)), 1u);
 }
 
 TEST(ConfigsTest, ChangeSNPsFillsTheBlockOnly) {
