@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "error.h"
@@ -65,13 +66,25 @@ double RNG::normal() {
 
 namespace {
 
-// Sort key of one record. NaN scores get rank 1 so that the comparison below
-// is a strict weak order on every input (a NaN never meets operator<).
+// Sort key of one record: an unsigned integer whose ascending order is the
+// descending order of logPost, with every NaN after minus infinity, so that
+// the comparison is a strict weak order on every input (no NaN ever meets a
+// floating-point comparison) and costs one integer compare.
 struct SortKey {
-  double value;
-  unsigned rank;
+  std::uint64_t key;
   std::uint32_t index;
 };
+
+std::uint64_t descendingKey(double v) {
+  if (std::isnan(v)) return ~std::uint64_t{0};
+  if (v == 0.0) v = 0.0;  // -0 and +0 are equal scores
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  // IEEE order as unsigned integers: flip all bits of negatives, the sign bit
+  // of the rest; then complement for descending order.
+  const std::uint64_t ascending = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+  return ~ascending;  // at most ~ascending(-inf) = 0xfff0..., below the NaN key
+}
 
 // Moves list[perm[j]] to position j for every j, following cycles, so that each
 // record is moved about once and nothing is allocated.
@@ -99,14 +112,10 @@ void sortByLogPost(std::vector<ConfigStats>* list) {
   const std::size_t n = list->size();
   std::vector<SortKey> keys(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double v = (*list)[i].logPost;
-    const bool nan = std::isnan(v);
-    keys[i] = SortKey{nan ? 0.0 : v, nan ? 1u : 0u, static_cast<std::uint32_t>(i)};
+    keys[i] = SortKey{descendingKey((*list)[i].logPost), static_cast<std::uint32_t>(i)};
   }
   std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    if (a.value != b.value) return a.value > b.value;
-    return a.index < b.index;
+    return a.key != b.key ? a.key < b.key : a.index < b.index;
   });
   std::vector<std::uint32_t> perm(n);
   for (std::size_t j = 0; j < n; ++j) perm[j] = keys[j].index;
