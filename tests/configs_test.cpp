@@ -63,7 +63,7 @@ TEST(ConfigStatsTest, DefaultsCopiesAndMoves) {
 
   ConfigStats c = std::move(b);
   EXPECT_EQ(c.config, (SnpSet{1, 3, 7}));
-  EXPECT_TRUE(b.config.empty());  // NOLINT(bugprone-use-after-move): moved-from state is specified
+  EXPECT_TRUE(b.config.empty());  // NOLINT(bugprone-use-after-move): a moved-from record is empty
   EXPECT_EQ(b.postCov.size(), 0);
   EXPECT_TRUE(b.postMeans.empty());
 }
@@ -298,7 +298,7 @@ TEST(ConfigsTest, SampleConfigOfOneRecordDrawsNoRandomNumber) {
 }
 
 TEST(ConfigsTest, SampleConfigDrawMatchesAReferenceDraw) {
-  // The reference repeats the specified draw on a clone of the engine: u from
+  // The reference repeats the draw on a clone of the engine: u from
   // two outputs, then the first record whose cumulative probability reaches u.
   const std::vector<double> logPosts{std::log(3.0), -kInf, std::log(1.0), -1.0, 2.0};
   RNG rng(31u);

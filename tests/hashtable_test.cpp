@@ -225,7 +225,7 @@ TEST(HashtableTest, TopConfigsK) {
   store.insert({record({1, 2}, -4.0), record({3}, -1.0), record({2, 5}, -2.0), record({4}, -3.0),
                 record({1, 2, 3}, -0.5)},
                nullptr);
-  {  // the spec's example: one entry, the best two-SNP configuration
+  {  // level reached by the first k: one entry, the best two-SNP configuration
     const auto entries = store.getTopConfigsK(0.5, ProbK{{2, 0.7}, {1, 0.3}});
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].config, (SnpSet{2, 5}));
