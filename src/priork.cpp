@@ -10,6 +10,7 @@
 namespace {
 
 // ln n! for n = 0..254, each the double nearest the exact value.
+// clang-format off
 constexpr double kLogFactorialTable[255] = {
     0.0, 0.0, 0.6931471805599453, 1.791759469228055,
     3.1780538303479458, 4.787491742782046, 6.579251212010101, 8.525161361065415,
@@ -76,10 +77,9 @@ constexpr double kLogFactorialTable[255] = {
     1123.006317976526, 1128.5237708729908, 1134.045231790853, 1139.5706847299848,
     1145.100113817496, 1150.6335033062237, 1156.1708375732421,
 };
+// clang-format on
 
-double logChoose(unsigned m, unsigned k) {
-  return logFactorial(m) - logFactorial(k) - logFactorial(m - k);
-}
+double logChoose(unsigned m, unsigned k) { return logFactorial(m) - logFactorial(k) - logFactorial(m - k); }
 
 std::string str(unsigned long long v) { return std::to_string(v); }
 
@@ -102,8 +102,8 @@ void Priork::computePrior(unsigned m, unsigned K) {
   checkFresh(m);
   if (K == 0) Error("\n\n", "Cannot specify 0 causal SNPs!");
   if (m < K) {
-    Error("\n\n", "Cannot specify " + str(K) + " causal SNPs using '--n-causal-snps' if there are " +
-                      str(m) + " SNPs in the region!");
+    Error("\n\n", "Cannot specify " + str(K) + " causal SNPs using '--n-causal-snps' if there are " + str(m) +
+                      " SNPs in the region!");
   }
   computePriorK(m, K);
   finishPerSize(m, K);
@@ -130,8 +130,7 @@ void Priork::computePriorK(unsigned m, unsigned K) {
 }
 
 void Priork::normPriorK() {
-  const double c =
-      logmath::logSumExpMaxPivot(logPriorK_.size(), [this](std::size_t i) { return logPriorK_[i]; });
+  const double c = logmath::logSumExpMaxPivot(logPriorK_.size(), [this](std::size_t i) { return logPriorK_[i]; });
   for (double& x : logPriorK_) x -= c;
 }
 
@@ -152,8 +151,10 @@ unsigned Priork::readK(const std::string& file, unsigned m) {
   for (std::size_t c = 0; c < pieces.size(); ++c) {
     double v = 0.0;
     if (!parseWholeDouble(pieces[c], &v) || !(v > 0.0 && v < 1.0)) {
-      Error("\n\n", "Expected a floating point value greater than 0.0 and smaller than 1.0 in line 1 "
-                    "column " + str(c + 1) + " of file '" + file + "'!");
+      Error("\n\n",
+            "Expected a floating point value greater than 0.0 and smaller than 1.0 in line 1 "
+            "column " +
+                str(c + 1) + " of file '" + file + "'!");
     }
     logPriorK_.push_back(v);
   }
@@ -198,13 +199,14 @@ void Priork::initPerSnp() {
 
 double Priork::getProbConfig(const SnpSet& snps) const {
   if (state_ == 0) {
-    Error("Cannot get prior probability of causal configuration because the buffer with prior "
-          "probabilities has not yet been set!");
+    Error(
+        "Cannot get prior probability of causal configuration because the buffer with prior "
+        "probabilities has not yet been set!");
   }
   if (perSnp_) return getProbConfigSNPs(snps);
   if (snps.size() >= logPriorConfig_.size()) {
-    Error("Cannot get prior probability of a causal configuration of " + str(snps.size()) +
-          " SNPs when at most " + str(logPriorConfig_.size() - 1) + " are allowed!");
+    Error("Cannot get prior probability of a causal configuration of " + str(snps.size()) + " SNPs when at most " +
+          str(logPriorConfig_.size() - 1) + " are allowed!");
   }
   return logPriorConfig_[snps.size()];
 }
@@ -231,8 +233,7 @@ double Priork::getProbConfigSNPs(unsigned i) const { return getProbConfigSNPs(Sn
 
 std::vector<double> Priork::getProbsK(double k0) const {
   std::vector<double> probs = logPriorK_;
-  const double c =
-      logmath::logSumExpMaxPivot(probs.size(), [&probs](std::size_t i) { return probs[i]; });
+  const double c = logmath::logSumExpMaxPivot(probs.size(), [&probs](std::size_t i) { return probs[i]; });
   const double logRest = std::log(1.0 - k0);
   for (double& x : probs) x = logRest - c + x;
   return probs;

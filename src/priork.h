@@ -1,11 +1,10 @@
 #ifndef KESTREL_PRIORK_H
 #define KESTREL_PRIORK_H
 
+#include <boost/container/flat_set.hpp>
 #include <cstddef>
 #include <string>
 #include <vector>
-
-#include <boost/container/flat_set.hpp>
 
 // ln n!: exact table values up to 254 (ln 0! = ln 1! = 0 exactly), the
 // Stirling series (x - 0.5) ln x - x + ln(2 pi)/2 + 1/(12x), x = n + 1, above.

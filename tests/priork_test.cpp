@@ -1,5 +1,7 @@
 #include "priork.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -7,8 +9,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "error.h"
 #include "support/fatal_regex.h"
@@ -82,8 +82,8 @@ void expectConfigPriorsSumToOne(const Priork& prior, unsigned m) {
 }
 
 TEST(PriorkTest, ConfigurationPriorsSumToOne) {
-  for (const auto& [m, K] : std::vector<std::pair<unsigned, unsigned>>{
-           {2, 1}, {2, 2}, {10, 5}, {50, 50}, {300, 7}, {1000, 3}, {1, 1}}) {
+  for (const auto& [m, K] :
+       std::vector<std::pair<unsigned, unsigned>>{{2, 1}, {2, 2}, {10, 5}, {50, 50}, {300, 7}, {1000, 3}, {1, 1}}) {
     Priork prior;
     prior.computePrior(m, K);
     expectConfigPriorsSumToOne(prior, m);
@@ -129,10 +129,8 @@ TEST(PriorkDeathTest, KFileMessages) {
     std::string text;
     unsigned column;
   };
-  const std::vector<Case> cases = {{"0.5 0", 2},   {"1", 1},        {"0.1 1.5", 2},
-                                   {"0.1  0.2", 2}, {" 0.1", 1},     {"0.1\t0.2", 1},
-                                   {"0.5\r\n", 1},  {"nan", 1},      {"NA", 1},
-                                   {"0.1 0.2 x", 3}};
+  const std::vector<Case> cases = {{"0.5 0", 2},    {"1", 1},       {"0.1 1.5", 2}, {"0.1  0.2", 2}, {" 0.1", 1},
+                                   {"0.1\t0.2", 1}, {"0.5\r\n", 1}, {"nan", 1},     {"NA", 1},       {"0.1 0.2 x", 3}};
   for (const Case& c : cases) {
     const std::string file = writeTemp("k_bad.k", c.text);
     EXPECT_EXIT(Priork().readK(file, 5), testing::ExitedWithCode(kFatalExitStatus),
@@ -161,16 +159,16 @@ TEST(PriorkDeathTest, ComputePriorMessages) {
   EXPECT_EXIT(Priork().computePrior(5, 0), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("\n\n", "Cannot specify 0 causal SNPs!"));
   EXPECT_EXIT(Priork().computePrior(3, 4294967295u), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("\n\n", "Cannot specify 4294967295 causal SNPs using '--n-causal-snps' if "
-                                 "there are 3 SNPs in the region!"));
+              fatalRegex("\n\n",
+                         "Cannot specify 4294967295 causal SNPs using '--n-causal-snps' if "
+                         "there are 3 SNPs in the region!"));
   EXPECT_EXIT(
       {
         Priork prior;
         prior.computePrior(5, 2);
         prior.readK("unused", 5);
       },
-      testing::ExitedWithCode(kFatalExitStatus),
-      fatalRegex("\n\n", "Priork object is not uninitialized!"));
+      testing::ExitedWithCode(kFatalExitStatus), fatalRegex("\n\n", "Priork object is not uninitialized!"));
   EXPECT_EXIT(Priork().getProbConfig({1}), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("Cannot get prior probability of causal configuration because the buffer "
                          "with prior probabilities has not yet been set!"));
