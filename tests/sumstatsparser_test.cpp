@@ -131,12 +131,20 @@ TEST(SumStatsParserTest, NoLineEndAfterLastLineAndRepeatedRsidElsewhere) {
   EXPECT_EQ(readZ(file, false, false).count, 2u);
 }
 
-TEST(SumStatsParserTest, ExampleRegionLoads) {
-  const Read r = readZ(std::string(KESTREL_TEST_DATA_DIR) + "/../../example/region1.z", false, false);
-  EXPECT_EQ(r.count, 500u);
-  EXPECT_EQ(r.stats.meta(0).rsid, "snp0351");
-  EXPECT_EQ(r.stats.stats(0).beta, 0.28508036);
-  EXPECT_EQ(r.stats.metaMap().size(), 500u);
+// The shipped example's Z file, found beside the test directory.
+std::string exampleFile(const std::string& name) {
+  const std::string dataDir = KESTREL_TEST_DATA_DIR;
+  return dataDir.substr(0, dataDir.rfind('/')) + "/../example/" + name;
+}
+
+TEST(SumStatsParserTest, ExampleRegionsLoad) {
+  for (const std::string name : {"region1.z", "region2.z"}) {
+    const Read r = readZ(exampleFile(name), false, false);
+    EXPECT_EQ(r.count, 500u);
+    EXPECT_EQ(r.stats.meta(0).rsid, "snp0351");
+    EXPECT_EQ(r.stats.metaMap().size(), 500u);
+  }
+  EXPECT_EQ(readZ(exampleFile("region1.z"), false, false).stats.stats(0).beta, 0.28508036);
 }
 
 struct ErrorCase {
