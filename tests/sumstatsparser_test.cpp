@@ -108,8 +108,13 @@ TEST(SumStatsParserTest, PriorProbabilitiesIncludingBothEnds) {
   EXPECT_EQ(r.priork.logProbNotCausal(), (std::vector<double>{0.0, -inf, std::log1p(-0.25)}));
   EXPECT_EQ(r.priork.state(), 0);  // the switch to per-SNP mode is the caller's
   r.priork.initPerSnp();
-  EXPECT_EQ(r.priork.getProbConfig({1}), std::log(0.75));
-  EXPECT_EQ(r.priork.getProbConfig({0, 1}), -inf);
+  // Sets built by insertion: GCC 12 at -O3 warns falsely on a two-element
+  // initializer list of flat_set.
+  Priork::SnpSet certain;
+  certain.insert(1);
+  EXPECT_EQ(r.priork.getProbConfig(certain), std::log(0.75));
+  certain.insert(0);
+  EXPECT_EQ(r.priork.getProbConfig(certain), -inf);
 }
 
 TEST(SumStatsParserTest, SpinnerAndCount) {
