@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "error.h"
+#include "sumstatsdata.h"
 
 namespace {
 
@@ -35,6 +36,29 @@ void CorrData::setCorr(std::vector<double> corr) {
                       std::to_string(corr.size()) + "!");
   }
   corr_ = std::move(corr);
+}
+
+void CorrData::getR(SumData* sumData) const { fillSetMatrix(maxAbsR_, sumData); }
+
+void CorrData::getR(double t, SumData* sumData) const { fillSetMatrix(t, sumData); }
+
+// setIdentity keeps the matrix storage when the size is already right.
+void CorrData::fillSetMatrix(double limit, SumData* sumData) const {
+  const Eigen::Index size = static_cast<Eigen::Index>(sumData->snps.size());
+  Eigen::MatrixXd& r = sumData->R;
+  r.setIdentity(size, size);
+  const auto snps = sumData->snps.begin();
+  for (Eigen::Index a = 0; a + 1 < size && !sumData->invalid; ++a) {
+    for (Eigen::Index b = a + 1; b < size; ++b) {
+      const double value = getOneR(snps[b], snps[a]);
+      if (exceeds(value, limit)) {
+        sumData->invalid = true;
+        break;
+      }
+      r(b, a) = value;
+    }
+  }
+  r.triangularView<Eigen::StrictlyUpper>() = r.transpose();
 }
 
 void CorrData::getR(const SnpSet& s, bool check, Eigen::Ref<Eigen::MatrixXd> m) const {

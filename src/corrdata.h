@@ -7,7 +7,7 @@
 #include <Eigen/Dense>
 #include <boost/container/flat_set.hpp>
 
-class SumData;
+struct SumData;
 
 // The LD matrix of one region: the strict upper triangle of the n x n
 // correlation matrix, packed row by row ((0,1), (0,2), ..., (0,n-1), (1,2),

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "sumstatsdata.h"
 
 namespace {
 
@@ -125,6 +126,47 @@ TEST(CorrDataTest, SetMatricesMatchDenseReference) {
           EXPECT_TRUE(same(cross(x, c), dense(sx, b.begin()[c])));
         }
       }
+    }
+  }
+}
+
+TEST(CorrDataTest, SumDataMatrixAgainstLimitAndThreshold) {
+  CorrData data;
+  data.setSize(4);
+  data.setCorr({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
+  SumData pair;
+  pair.snps = {0, 2};
+  data.getR(&pair);
+  EXPECT_FALSE(pair.invalid);
+  EXPECT_EQ(pair.R, (Eigen::MatrixXd(2, 2) << 1, 0.2, 0.2, 1).finished());
+  pair.R.resize(0, 0);
+  data.getR(0.15, &pair);
+  EXPECT_TRUE(pair.invalid);
+  EXPECT_EQ(pair.R, Eigen::MatrixXd::Identity(2, 2));
+  // The first pair above the limit ends the reading: r(1,0) = 0.1 and r(2,0)
+  // = 0.2 are read (pairs visited column by column), r(3,0) = 0.3 exceeds.
+  SumData all;
+  all.snps = {0, 1, 2, 3};
+  data.getR(0.25, &all);
+  EXPECT_TRUE(all.invalid);
+  Eigen::MatrixXd expected = Eigen::MatrixXd::Identity(4, 4);
+  expected(1, 0) = expected(0, 1) = 0.1;
+  expected(2, 0) = expected(0, 2) = 0.2;
+  EXPECT_EQ(all.R, expected);
+  // An invalid flag set beforehand: only the identity.
+  data.getR(&all);
+  EXPECT_EQ(all.R, Eigen::MatrixXd::Identity(4, 4));
+  // Against the dense reference with NaN cells, which never invalidate.
+  const Eigen::MatrixXd dense = randomDense(9, 4, 0.2);
+  CorrData random = packed(dense);
+  random.setMaxAbsR(1.0);
+  SumData set;
+  set.snps = {1, 3, 4, 8};
+  random.getR(&set);
+  EXPECT_FALSE(set.invalid);
+  for (int x = 0; x < 4; ++x) {
+    for (int y = 0; y < 4; ++y) {
+      EXPECT_TRUE(same(set.R(x, y), dense(set.snps.begin()[x], set.snps.begin()[y])));
     }
   }
 }
