@@ -394,4 +394,74 @@ TEST(CorrParserBcorTest, ProgressLineEveryThousandRows) {
   EXPECT_EQ(out.str(), expected.str());
 }
 
+// A 3-SNP width-0 file: header 32 bytes, records of 30 bytes at 32, 62 and
+// 92, the block of three 2-byte cells at 122, 128 bytes in all.
+std::string smallBcor() {
+  return testsupport::bcorBytes(inOrder(3, 0, {0x4000, 0x5000, 0x6000}));
+}
+
+TEST(CorrParserBcorTest, SmallFixtureLayout) {
+  const std::string bytes = smallBcor();
+  ASSERT_EQ(bytes.size(), 128u);
+  const std::string path = tempPath("small.bcor");
+  testsupport::writeBytes(path, bytes);
+  EXPECT_EQ(readBcor(path, region(3)).corr(), (std::vector<double>{0.0, 0.25, 0.5}));
+}
+
+TEST(CorrParserBcorDeathTest, CorruptFilesEndWithOneMessageNamingTheFile) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string detail;  // after "is truncated or corrupt: "; empty: not a BCOR file
+  };
+  const std::string base = smallBcor();
+  const auto cut = [&](std::size_t size) { return base.substr(0, size); };
+  const auto edit = [&](std::size_t at, std::uint32_t value, unsigned bytes) {
+    std::string changed = base;
+    for (unsigned b = 0; b < bytes; ++b) changed[at + b] = static_cast<char>((value >> (8 * b)) & 0xFF);
+    return changed;
+  };
+  std::vector<Case> cases = {
+      {"cut_magic", cut(5), ""},
+      {"bad_magic", "BCOR1.1" + base.substr(7), ""},
+      {"cut_header", cut(20), "the header ends early"},
+      {"cut_records", cut(40), "its 3 SNP records cannot fit in the 8 bytes after the header"},
+      {"cut_last_record", cut(120), "SNP record 3 is 26 bytes long, beyond the end of the file"},
+      {"cut_block", cut(124), "3 correlations of 2 bytes cannot fit in the 2 bytes after the SNP records"},
+      {"short_block", cut(127), "3 correlations of 2 bytes cannot fit in the 5 bytes after the SNP records"},
+      {"huge_count", edit(19, 0xFFFFFFFF, 4), "its 4294967295 SNP records cannot fit in the 96 bytes after the header"},
+      {"length_below_fixed", edit(32, 19, 4), "SNP record 1 is 19 bytes long, shorter than its 20 fixed bytes"},
+      {"length_beyond_file", edit(32, 0xFFFFFFF0, 4), "SNP record 1 is 4294967280 bytes long, beyond the end of the file"},
+      {"length_below_fields", edit(32, 21, 4), "a text field of SNP record 1 runs past the end of its record"},
+      {"rsid_past_record", edit(32 + 8, 0xFFFF, 2), "a text field of SNP record 1 runs past the end of its record"},
+      {"chromosome_past_record", edit(62 + 17, 0xFFFF, 2), "a text field of SNP record 2 runs past the end of its record"},
+      {"allele2_past_record", edit(92 + 25, 0x7FFFFFFF, 4), "a text field of SNP record 3 runs past the end of its record"},
+      {"count_into_block", edit(19, 4, 4), "SNP record 4 is 1342193664 bytes long, beyond the end of the file"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = tempPath(std::string(c.name) + ".bcor");
+    testsupport::writeBytes(path, c.bytes);
+    const std::string expected =
+        c.detail.empty() ? fatalRegex("File '" + path + "' is not a file from Marlowe!")
+                         : fatalRegex("\n\n", "File '" + path + "' is truncated or corrupt: " + c.detail + "!");
+    EXPECT_EXIT(readBcor(path, region(3)), testing::ExitedWithCode(kFatalExitStatus), expected) << c.name;
+  }
+}
+
+// Cut short inside every section (magic, header fields, record lengths and
+// texts, the block): always one of the two messages, never a crash.
+TEST(CorrParserBcorDeathTest, EveryTruncationFailsCleanly) {
+  const std::string base = smallBcor();
+  for (const std::size_t size : {0, 3, 6, 7, 8, 15, 19, 23, 24, 31, 32, 35, 36, 41, 61, 62, 63, 66,
+                                 91, 92, 96, 110, 121, 122, 123, 125}) {
+    const std::string path = tempPath("cut.bcor");
+    testsupport::writeBytes(path, base.substr(0, size));
+    const std::string file = testsupport::escapeRegex(path);
+    EXPECT_EXIT(readBcor(path, region(3)), testing::ExitedWithCode(kFatalExitStatus),
+                "^(\n\nError : File '" + file + "' is truncated or corrupt: [^\n]*!|Error : File '" +
+                    file + "' is not a file from Marlowe!)\n\n$")
+        << size;
+  }
+}
+
 }  // namespace
