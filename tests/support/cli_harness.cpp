@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+// GCC 12 with the sanitizers warns falsely inside libstdc++'s <regex>
+// (std::function members "may be used uninitialized").
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <thread>
 
 #include <gtest/gtest.h>
