@@ -50,7 +50,7 @@ void runSssDataset([[maybe_unused]] const FlagMap& flags, const Flag::Values& va
     // HOOK: search.computeStats(log);
 #pragma omp single
     {
-      // HOOK: data.postk.compute(log);
+        // HOOK: data.postk.compute(log);
     }
 #pragma omp single
     {

@@ -13,9 +13,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #pragma GCC diagnostic pop
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "support/test_support.h"
 
