@@ -49,7 +49,7 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, [[maybe_unu
     // HOOK: search.computeStats(log);
 #pragma omp single
     {
-      // HOOK: data.postk.compute(log);
+        // HOOK: data.postk.compute(log);
     }
 #pragma omp single
     {

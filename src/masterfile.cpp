@@ -78,8 +78,7 @@ void Masterfile::setFiles(std::uint32_t dataset, const DatasetFiles& files) {
 }
 
 void Masterfile::checkNumOfRegions(std::uint32_t count) const {
-  if (count == 0 || values_.dataset.empty())
-    Error("Master file '" + masterFile_ + "' contains 0 datasets!");
+  if (count == 0 || values_.dataset.empty()) Error("Master file '" + masterFile_ + "' contains 0 datasets!");
   const std::uint32_t largest = *values_.dataset.rbegin();
   if (largest > count)
     Error("Requested dataset #" + std::to_string(largest) + " but there are " + std::to_string(count) +

@@ -53,8 +53,8 @@ std::string Regionfiles::getHeaderEntry(std::uint32_t k) const {
 }
 
 void Regionfiles::setPosIntColumn(const std::string& column, const std::string& text) {
-  const std::string where = "Expected a positive integer value in line " + std::to_string(lineNumber_) +
-                            " column '" + column + "' of the master file '" + masterFile_;
+  const std::string where = "Expected a positive integer value in line " + std::to_string(lineNumber_) + " column '" +
+                            column + "' of the master file '" + masterFile_;
   double number = 0.0;
   // NaN fails the whole-number test (NaN != ceil(NaN)).
   if (!parseWholeNumber(text, number) || number <= 0 || number != std::ceil(number)) Error(where + "'!");

@@ -1,10 +1,10 @@
 // Golden command-line cases: every directory under tests/cli is one run of
 // the program, compared byte for byte (see support/cli_harness.h).
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/cli_harness.h"
 

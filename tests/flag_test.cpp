@@ -1,11 +1,11 @@
 #include "flag.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "error.h"
 #include "log.h"
@@ -20,7 +20,6 @@ using Args = std::vector<std::string>;
 // names must be the same in both: the fixtures live in the test data dir.
 class FlagTest : public testing::Test {
  protected:
-
   // Parses "kestrel" + args; a fatal error ends the (death-test) child.
   static Flag parsed(const Args& args) {
     Args words{"kestrel"};
@@ -77,12 +76,10 @@ TEST_F(FlagTest, CommandLineRules) {
        "'--n-causal-snps' must be used together with '--cond' or '--sss'!"},
       {{"--sss", "--in-files", f, "--n-causal-snps", "2", "--prior-k"},
        "'--n-causal-snps' cannot be used together with '--prior-k'!"},
-      {{"--score", "--prior-std", "0.1"},
-       "'--prior-std' must be used together with '--cond', '--config' or '--sss'!"},
+      {{"--score", "--prior-std", "0.1"}, "'--prior-std' must be used together with '--cond', '--config' or '--sss'!"},
       {{"--config", "--in-files", f, "--prob-cred-set", "0.9"},
        "'--prob-cred-set' must be used together with '--cond' or '--sss'!"},
-      {{"--cond", "--in-files", f, "--std-effects"},
-       "'--std-effects' must be used together with '-cond' or '--sss'!"},
+      {{"--cond", "--in-files", f, "--std-effects"}, "'--std-effects' must be used together with '-cond' or '--sss'!"},
       {{"--sss", "--in-files", f, "--rsids", "a"}, "'--rsids' must be used together with '--config'!"},
       {{"--config", "--in-files", f}, "'--rsids' must be used together with '--config'!"},
       {{"--cond", "--in-files", f, "--n-configs-top", "5"},
@@ -114,13 +111,15 @@ TEST_F(FlagTest, CommandLineRules) {
 
 TEST_F(FlagTest, ValueConversionErrors) {
   const std::string a = "'--n-iter' must be followed by a positive integer value!";
-  const std::string aMax = "'--n-iter' must be followed by a positive integer value smaller than or equal to 4,294,967,295!";
+  const std::string aMax =
+      "'--n-iter' must be followed by a positive integer value smaller than or equal to 4,294,967,295!";
   const std::string threads =
       "'--n-threads' must be followed by a positive integer value smaller than or equal to 1,024!";
   const std::string fl = "'--corr-config' must be followed by a floating point value between 0.0 and 1.0!";
   const std::string d1 =
       "'--dataset' must be followed by delimiter-separated positive integer values for instance by ',' or '/'!";
-  const std::string d2 = "'--dataset' must be followed by a positive integer values smaller than or equal to 4,294,967,295!";
+  const std::string d2 =
+      "'--dataset' must be followed by a positive integer values smaller than or equal to 4,294,967,295!";
   const std::string p1 = "'--prior-std' must be followed by comma-separated positive float values!";
   const std::vector<FatalCase> cases = {
       {sss({"--n-iter"}), a},
@@ -140,7 +139,8 @@ TEST_F(FlagTest, ValueConversionErrors) {
       {sss({"--corr-config", "1.0"}), fl},
       {sss({"--corr-config", "nan"}), fl},
       {sss({"--corr-config", ""}), fl},
-      {sss({"--pvalue-snps", "1.0"}), "'--pvalue-snps' must be followed by a floating point value between 0.0 and 1.0!"},
+      {sss({"--pvalue-snps", "1.0"}),
+       "'--pvalue-snps' must be followed by a floating point value between 0.0 and 1.0!"},
       {sss({"--dataset", ""}), d1},
       {sss({"--dataset", ",1"}), d1},
       {sss({"--dataset", "1,,2"}), d1},
@@ -175,8 +175,8 @@ TEST_F(FlagTest, ValueConversionErrors) {
 TEST_F(FlagTest, AcceptedValues) {
   const Flag::Values defaults;
   {
-    const Flag flag = parsed(sss({"--n-iter", "1e3", "--n-conv-sss", "+5", "--n-configs-top", "5.0",
-                                  "--n-causal-snps", " 7", "--n_snps_top_corr", "4294967295", "--n-threads", "1024"}));
+    const Flag flag = parsed(sss({"--n-iter", "1e3", "--n-conv-sss", "+5", "--n-configs-top", "5.0", "--n-causal-snps",
+                                  " 7", "--n_snps_top_corr", "4294967295", "--n-threads", "1024"}));
     EXPECT_EQ(flag.values().nIter, 1000u);
     EXPECT_EQ(flag.values().nConvSss, 5u);
     EXPECT_EQ(flag.values().nConfigsTop, 5u);

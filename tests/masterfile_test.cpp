@@ -1,5 +1,6 @@
 #include "masterfile.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,8 +8,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "error.h"
 #include "log.h"
@@ -73,8 +72,7 @@ std::string lineOf(int region, const std::string& corr = "ld") {
   const std::string r = "r" + std::to_string(region);
   const std::string ld = corr == "ld" ? r + ".ld" : "";
   const std::string bcor = corr == "ld" ? "" : r + ".bcor";
-  return r + ".z;" + ld + ";" + bcor + ";" + r + ".snp;" + r + ".config;" + r + ".cred;" + r + ".log;" + r +
-         ".k;500\n";
+  return r + ".z;" + ld + ";" + bcor + ";" + r + ".snp;" + r + ".config;" + r + ".cred;" + r + ".log;" + r + ".k;500\n";
 }
 
 void writeInputs(int regions) {
@@ -175,12 +173,13 @@ TEST_F(MasterfileTest, HeaderLineAndCountErrors) {
       {"z;n_samples\n", {{"score", ""}}, "Master file 'data' is missing column 'bcor' or 'ld'!"},
       {"", {{"score", ""}}, "Master file 'data' contains 0 datasets!"},
       {kHeader, {{"score", ""}, {"dataset", "1"}}, "Master file 'data' contains 0 datasets!"},
-      {two, {{"score", ""}, {"dataset", "3"}},
+      {two,
+       {{"score", ""}, {"dataset", "3"}},
        "Requested dataset #3 but there are 2 dataset(s) in the master file 'data'!"},
       // Every line is checked, selected or not, before the counts.
-      {two + "\n", {{"score", ""}, {"dataset", "1"}},
-       "Master file 'data' is missing an entry in line 4 column 'z'!"},
-      {two + lineOf(3) + "r4.Z;;;;;;;;5\n", {{"score", ""}, {"dataset", "9"}},
+      {two + "\n", {{"score", ""}, {"dataset", "1"}}, "Master file 'data' is missing an entry in line 4 column 'z'!"},
+      {two + lineOf(3) + "r4.Z;;;;;;;;5\n",
+       {{"score", ""}, {"dataset", "9"}},
        "Extension 'Z' of file 'r4.Z' in line 5 cannot be found in the header of the master file 'data'!"},
   };
   for (const auto& c : cases) {
@@ -193,12 +192,15 @@ TEST_F(MasterfileTest, HeaderLineAndCountErrors) {
 TEST_F(MasterfileTest, PreRunFileErrors) {
   writeInputs(2);
   const std::vector<FatalCase> cases = {
-      {kHeader + "r1.z;r1.ld;;no/such/r1.snp;r1.config;r1.cred;;;5\n", {{"cond", ""}},
+      {kHeader + "r1.z;r1.ld;;no/such/r1.snp;r1.config;r1.cred;;;5\n",
+       {{"cond", ""}},
        "File 'no/such/r1.snp' cannot be opened!"},
       {kHeader + "r1.z;r9.ld;;r1.snp;r1.config;r1.cred;;;5\n", {{"sss", ""}}, "File 'r9.ld' cannot be opened!"},
-      {kHeader + "r1.z;r1.ld;;r1.snp;r1.config;r1.cred;;r9.k;5\n", {{"sss", ""}, {"prior-k", ""}},
+      {kHeader + "r1.z;r1.ld;;r1.snp;r1.config;r1.cred;;r9.k;5\n",
+       {{"sss", ""}, {"prior-k", ""}},
        "File 'r9.k' cannot be opened!"},
-      {kHeader + "r1.z;r1.ld;;;;;no/such/r1.log;;5\n", {{"config", ""}, {"log", ""}},
+      {kHeader + "r1.z;r1.ld;;;;;no/such/r1.log;;5\n",
+       {{"config", ""}, {"log", ""}},
        "File 'no/such/r1.log_config' cannot be opened!"},
   };
   for (const auto& c : cases) {

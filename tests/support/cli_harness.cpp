@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+// GCC 12 with the sanitizers warns falsely inside libstdc++'s <regex>
+// (std::function members "may be used uninitialized").
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
-#include <thread>
-
+#pragma GCC diagnostic pop
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "support/test_support.h"
 

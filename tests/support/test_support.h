@@ -4,13 +4,13 @@
 // Small helpers shared by the tests: exact-message regexes for death tests,
 // self-removing temporary directories and whole-file reads and writes.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -25,9 +25,7 @@ inline std::string escapeRegex(const std::string& text) {
 }
 
 // The whole standard error of a fatal error with this message (no prefix).
-inline std::string fatalRegex(const std::string& message) {
-  return "^Error : " + escapeRegex(message) + "\n\n$";
-}
+inline std::string fatalRegex(const std::string& message) { return "^Error : " + escapeRegex(message) + "\n\n$"; }
 
 inline void writeFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
