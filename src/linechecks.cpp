@@ -1,11 +1,11 @@
 #include "linechecks.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
-
-#include <locale.h>
 
 #include "error.h"
 
@@ -68,8 +68,8 @@ bool parseWholeDouble(const std::string& text, double* value) {
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   const char* begin = text.c_str();
   char* end = nullptr;
-  const double v = cLocale != static_cast<locale_t>(nullptr) ? strtod_l(begin, &end, cLocale)
-                                                            : std::strtod(begin, &end);
+  const double v =
+      cLocale != static_cast<locale_t>(nullptr) ? strtod_l(begin, &end, cLocale) : std::strtod(begin, &end);
   if (end != begin + text.size()) return false;
   *value = v;
   return true;
@@ -97,8 +97,8 @@ void checkLine(std::istream& in, const std::string& file, const std::vector<std:
   for (std::size_t c = 0; c < expected.size(); ++c) {
     const std::string column = std::to_string(c + 1);
     if (c >= fields.size()) {
-      Error("\n\n", "File '" + file + "' contains a missing value in line " +
-                        std::to_string(lineNumber) + " column " + column + "!");
+      Error("\n\n", "File '" + file + "' contains a missing value in line " + std::to_string(lineNumber) + " column " +
+                        column + "!");
     }
     if (fields[c] != expected[c]) {
       Error("\n", "Expected '" + expected[c] + "'" + at(lineNumber, unsigned(c + 1)) + ofFile(file));
@@ -106,8 +106,7 @@ void checkLine(std::istream& in, const std::string& file, const std::vector<std:
   }
 }
 
-std::uint32_t stringToPosInt(const std::string& text, const std::string& file, unsigned line,
-                             unsigned column) {
+std::uint32_t stringToPosInt(const std::string& text, const std::string& file, unsigned line, unsigned column) {
   double v = 0.0;
   const std::string where = " positive integer value" + at(line, column) + " of file '" + file;
   // Order of the tests: conversion, positive, whole, upper bound; so a
@@ -125,14 +124,13 @@ double stringToMAF(const std::string& text, const std::string& file, unsigned li
   if (text == "NA") failMissingFloat(file, line, column);
   double v = 0.0;
   if (!parseWholeDouble(text, &v) || !(v > 0.0 && v <= 0.5)) {
-    Error("\n\n", "Expected a floating point value greater than 0.0 and smaller or equal than 0.5" +
-                      at(line, column) + ofFile(file));
+    Error("\n\n", "Expected a floating point value greater than 0.0 and smaller or equal than 0.5" + at(line, column) +
+                      ofFile(file));
   }
   return v;
 }
 
-double stringToFloat(const std::string& text, const std::string& file, unsigned line,
-                     unsigned column) {
+double stringToFloat(const std::string& text, const std::string& file, unsigned line, unsigned column) {
   if (text == "NA") failMissingFloat(file, line, column);
   double v = 0.0;
   if (!parseWholeDouble(text, &v)) {
@@ -141,8 +139,7 @@ double stringToFloat(const std::string& text, const std::string& file, unsigned 
   return v;
 }
 
-double stringToPosFloat(const std::string& text, const std::string& file, unsigned line,
-                        unsigned column) {
+double stringToPosFloat(const std::string& text, const std::string& file, unsigned line, unsigned column) {
   if (text == "NA") failMissingFloat(file, line, column);
   double v = 0.0;
   if (!parseWholeDouble(text, &v) || !(v > 0.0)) {

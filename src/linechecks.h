@@ -35,16 +35,13 @@ void checkNumOfCols(std::istream& in, const std::string& file, unsigned n);
 void checkLine(std::istream& in, const std::string& file, const std::vector<std::string>& expected);
 
 // Whole number in 1 .. 4,294,967,295.
-std::uint32_t stringToPosInt(const std::string& text, const std::string& file, unsigned line,
-                             unsigned column);
+std::uint32_t stringToPosInt(const std::string& text, const std::string& file, unsigned line, unsigned column);
 // Allele frequency in (0, 0.5]; "NA" is reported as a missing value.
 double stringToMAF(const std::string& text, const std::string& file, unsigned line, unsigned column);
 // Any number (infinities and NaN included); "NA" is a missing value.
-double stringToFloat(const std::string& text, const std::string& file, unsigned line,
-                     unsigned column);
+double stringToFloat(const std::string& text, const std::string& file, unsigned line, unsigned column);
 // A number > 0 (positive infinity included); "NA" is a missing value.
-double stringToPosFloat(const std::string& text, const std::string& file, unsigned line,
-                        unsigned column);
+double stringToPosFloat(const std::string& text, const std::string& file, unsigned line, unsigned column);
 // A number equal to 0 (false) or 1 (true).
 bool stringToBool(const std::string& text, const std::string& file, unsigned line, unsigned column);
 

@@ -7,8 +7,7 @@
 
 void SumStatsData::checkIndex(unsigned i) const {
   if (i >= stats_.size()) {
-    Error("SNP index " + std::to_string(i) + " is out of range (" + std::to_string(stats_.size()) +
-          " SNPs)!");
+    Error("SNP index " + std::to_string(i) + " is out of range (" + std::to_string(stats_.size()) + " SNPs)!");
   }
 }
 
@@ -71,8 +70,7 @@ void SumStatsData::getIndexSortedZ(std::vector<unsigned>* indices) const {
     const double a = std::abs(stats_[i].z);
     return std::isnan(a) ? -1.0 : a;
   };
-  std::sort(indices->begin(), indices->end(),
-            [&key](unsigned a, unsigned b) { return key(a) > key(b); });
+  std::sort(indices->begin(), indices->end(), [&key](unsigned a, unsigned b) { return key(a) > key(b); });
 }
 
 std::vector<unsigned> SumStatsData::getIndexSortedZ() const {

@@ -1,15 +1,14 @@
 #ifndef KESTREL_SUMSTATSDATA_H
 #define KESTREL_SUMSTATSDATA_H
 
-#include <cstddef>
-#include <map>
-#include <string>
-#include <vector>
-
 #include <Eigen/Dense>
 #include <boost/bimap.hpp>
 #include <boost/bimap/set_of.hpp>
 #include <boost/container/flat_set.hpp>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "meta.h"
 
@@ -39,7 +38,7 @@ class SumStatsData {
   struct Stats {
     double beta;  // sign already flipped where the Z file asks
     double se;
-    double z;     // beta/se as read; rescaled for large effects
+    double z;  // beta/se as read; rescaled for large effects
   };
   using SnpSet = boost::container::flat_set<unsigned>;
   using MetaMap = boost::bimap<boost::bimaps::set_of<Meta>, boost::bimaps::set_of<unsigned>>;

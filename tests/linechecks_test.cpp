@@ -1,12 +1,12 @@
 #include "linechecks.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "error.h"
 #include "support/fatal_regex.h"
@@ -18,30 +18,24 @@ using testsupport::fatalRegex;
 const std::string kFile = "f.z";
 
 std::string posIntMessage(unsigned line, unsigned column) {
-  return "Expected a positive integer value in line " + std::to_string(line) + " column " +
-         std::to_string(column) + " of file '" + kFile + "'!";
+  return "Expected a positive integer value in line " + std::to_string(line) + " column " + std::to_string(column) +
+         " of file '" + kFile + "'!";
 }
 std::string upperBoundMessage(unsigned line, unsigned column) {
-  return "Expected a positive integer value in line " + std::to_string(line) + " column " +
-         std::to_string(column) + " of file '" + kFile +
-         " smaller than or equal to 4,294,967,295!";
+  return "Expected a positive integer value in line " + std::to_string(line) + " column " + std::to_string(column) +
+         " of file '" + kFile + " smaller than or equal to 4,294,967,295!";
 }
-std::string missingFloatMessage() {
-  return "Missing floating point value in line 4 column 6 of file '" + kFile + "'!";
-}
+std::string missingFloatMessage() { return "Missing floating point value in line 4 column 6 of file '" + kFile + "'!"; }
 std::string mafMessage() {
   return "Expected a floating point value greater than 0.0 and smaller or equal than 0.5 in line "
-         "4 column 6 of file '" + kFile + "'!";
+         "4 column 6 of file '" +
+         kFile + "'!";
 }
-std::string floatMessage() {
-  return "Expected a floating point value in line 4 column 6 of file '" + kFile + "'!";
-}
+std::string floatMessage() { return "Expected a floating point value in line 4 column 6 of file '" + kFile + "'!"; }
 std::string posFloatMessage() {
   return "Expected a positive floating point value in line 4 column 6 of file '" + kFile + "'!";
 }
-std::string boolMessage() {
-  return "Expected a zero or one integer value in line 4 column 6 of file '" + kFile + "'!";
-}
+std::string boolMessage() { return "Expected a zero or one integer value in line 4 column 6 of file '" + kFile + "'!"; }
 
 TEST(SplitFieldsTest, SingleBlanksSeparate) {
   using V = std::vector<std::string>;
@@ -89,12 +83,10 @@ TEST(LineChecksDeathTest, CountMessages) {
 
 TEST(LineChecksDeathTest, CheckLineMessagesNameTheLineRead) {
   std::istringstream wrong("rsid chr\n");
-  EXPECT_EXIT(checkLine(wrong, kFile, {"rsid", "chromosome"}),
-              testing::ExitedWithCode(kFatalExitStatus),
+  EXPECT_EXIT(checkLine(wrong, kFile, {"rsid", "chromosome"}), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("\n", "Expected 'chromosome' in line 1 column 2 of file 'f.z'!"));
   std::istringstream shortLine("rsid\n");
-  EXPECT_EXIT(checkLine(shortLine, kFile, {"rsid", "chromosome"}),
-              testing::ExitedWithCode(kFatalExitStatus),
+  EXPECT_EXIT(checkLine(shortLine, kFile, {"rsid", "chromosome"}), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("\n\n", "File 'f.z' contains a missing value in line 1 column 2!"));
   std::istringstream carriage("a se\r\n");
   EXPECT_EXIT(checkLine(carriage, kFile, {"a", "se"}), testing::ExitedWithCode(kFatalExitStatus),
@@ -106,8 +98,7 @@ TEST(LineChecksDeathTest, CheckLineMessagesNameTheLineRead) {
         checkLine(second, kFile, {"a"});
         checkLine(second, kFile, {"a"});
       },
-      testing::ExitedWithCode(kFatalExitStatus),
-      fatalRegex("\n", "Expected 'a' in line 2 column 1 of file 'f.z'!"));
+      testing::ExitedWithCode(kFatalExitStatus), fatalRegex("\n", "Expected 'a' in line 2 column 1 of file 'f.z'!"));
 }
 
 TEST(StringToPosIntTest, Accepts) {

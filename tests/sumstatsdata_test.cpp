@@ -1,11 +1,11 @@
 #include "sumstatsdata.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -32,7 +32,7 @@ SumStatsData makeStore(const std::vector<double>& betas, const std::vector<doubl
 TEST(MetaTest, OrderIsLexicographicOverTheFiveKeys) {
   const Meta a = makeMeta("rs1", 10);
   EXPECT_FALSE(a < a);
-  EXPECT_TRUE(a < makeMeta("rs2", 1));           // rsid first
+  EXPECT_TRUE(a < makeMeta("rs2", 1));                   // rsid first
   EXPECT_TRUE(makeMeta("rs", 99) < makeMeta("rs1", 1));  // a prefix comes first
   EXPECT_TRUE(a < makeMeta("rs1", 11));
   EXPECT_TRUE(a < makeMeta("rs1", 10, "C"));
@@ -72,8 +72,8 @@ TEST(SumStatsDataTest, LargestZFromBetaOverSe) {
   EXPECT_EQ(SumStatsData().getIndexLargestZ(), 0u);
   EXPECT_EQ(makeStore({5.0}).getIndexLargestZ(), 0u);
   EXPECT_EQ(makeStore({1.0, -4.0, 4.0, 2.0}).getIndexLargestZ(), 1u);  // first of ties
-  EXPECT_EQ(makeStore({kNaN, 1.0, 3.0}).getIndexLargestZ(), 0u);  // NaN first beats nothing...
-  EXPECT_EQ(makeStore({1.0, kNaN, 3.0}).getIndexLargestZ(), 2u);  // ...and loses to nothing
+  EXPECT_EQ(makeStore({kNaN, 1.0, 3.0}).getIndexLargestZ(), 0u);       // NaN first beats nothing...
+  EXPECT_EQ(makeStore({1.0, kNaN, 3.0}).getIndexLargestZ(), 2u);       // ...and loses to nothing
 
   // After rescaling, the lead SNP still comes from beta/se.
   SumStatsData store = makeStore({3.0, 2.0}, {0.5, 0.1});  // z = 6, 20
@@ -148,7 +148,7 @@ TEST(SumStatsDataTest, EstSigmaSqPerSnpListsLargeEffectsAndRescales) {
   const SumStatsData::SnpSet all{0, 1, 2, 3, 4};
   const std::vector<unsigned> listed = store.estSigmaSqPerSNP(false, all, 100);
   EXPECT_EQ(listed, (std::vector<unsigned>{3, 4}));
-  EXPECT_EQ(store.stats(4).z, -5.0);  // no rescaling without the switch
+  EXPECT_EQ(store.stats(4).z, -5.0);                          // no rescaling without the switch
   EXPECT_EQ(store.estSigmaSqPerSNP(true, all, 100), listed);  // same list from pre-rescale c
   EXPECT_EQ(store.stats(0).z, 0.0);
   EXPECT_DOUBLE_EQ(store.stats(4).z, -5.0 / std::sqrt(25.0 / 100 + 1));
