@@ -13,6 +13,8 @@
 
 #include "corrdata.h"
 #include "error.h"
+#include "priork.h"
+#include "sumstatsparser.h"
 #include "support/bcorwriter.h"
 #include "support/fatal_regex.h"
 
@@ -461,6 +463,54 @@ TEST(CorrParserBcorDeathTest, EveryTruncationFailsCleanly) {
                 "^(\n\nError : File '" + file + "' is truncated or corrupt: [^\n]*!|Error : File '" +
                     file + "' is not a file from Marlowe!)\n\n$")
         << size;
+  }
+}
+
+std::string exampleFile(const std::string& name) {
+  const std::string dataDir = KESTREL_TEST_DATA_DIR;
+  return dataDir.substr(0, dataDir.rfind('/')) + "/../example/" + name;
+}
+
+// The shipped example: its LD file against a plain token-by-token reading
+// of the same file, then a BCOR file of that matrix with the Z file's SNPs
+// in reverse order, read at each width within the quantisation step (plus
+// the single-precision rounding of the decoded value).
+TEST(CorrParserExampleTest, ExampleMatrixFromTextAndBcor) {
+  SumStatsData z;
+  Priork priork;
+  std::ostringstream spinner;
+  SumStatsParser zParser;
+  zParser.setZFile(exampleFile("region1.z"));
+  const std::uint32_t n = zParser.readSumStats(false, false, &z, &priork, spinner);
+  ASSERT_EQ(n, 500u);
+  const CorrData text = readText(exampleFile("region.ld"), n);
+  std::ifstream in(exampleFile("region.ld"));
+  std::vector<std::vector<double>> dense;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    dense.emplace_back();
+    for (std::string field; fields >> field;) dense.back().push_back(std::strtod(field.c_str(), nullptr));
+  }
+  ASSERT_EQ(dense.size(), n);
+  std::size_t cell = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t j = i + 1; j < n; ++j) ASSERT_EQ(text.corr()[cell++], dense[i][j]);
+  }
+  std::vector<std::vector<double>> reversed(n, std::vector<double>(n));
+  for (std::uint32_t a = 0; a < n; ++a) {
+    for (std::uint32_t b = 0; b < n; ++b) reversed[a][b] = dense[n - 1 - a][n - 1 - b];
+  }
+  for (unsigned width = 0; width < 3; ++width) {
+    BcorContent content{574, width, {}, testsupport::bcorElements(reversed, width)};
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const Meta& meta = z.meta(n - 1 - k);
+      content.snps.push_back({meta.rsid, meta.chromosome, meta.position, meta.allele(0), meta.allele(1), ""});
+    }
+    const std::string path = writeBcor("example.bcor", content);
+    std::ostringstream out;
+    const CorrData bcor = readBcor(path, z, out, 574);
+    const double step = std::ldexp(1.0, -(8 * static_cast<int>(testsupport::bcorWidthBytes(width)) - 2));
+    EXPECT_TRUE(sameCells(bcor.corr(), text.corr(), step + std::ldexp(1.0, -23))) << width;
   }
 }
 
