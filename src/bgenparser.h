@@ -37,6 +37,8 @@ class BgenParser {
   ~BgenParser();
   BgenParser(const BgenParser&) = delete;
   BgenParser& operator=(const BgenParser&) = delete;
+  BgenParser(BgenParser&&) = default;
+  BgenParser& operator=(BgenParser&&) = default;
 
   // Reads `variants` (the rows) for `samples` (the columns: index among the
   // file's samples, ID) on min(nThreads, V) threads (the runtime's default

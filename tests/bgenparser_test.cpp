@@ -323,9 +323,14 @@ TEST(BgenParserTest, ReadFirstBytes) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), Bytes().u32(20).u32(20).data);
 }
 
-// Runs one parse in a death test; the file is written first.
+// Runs one parse in a death test; the file is written first, named after
+// the running test (tests may run in parallel processes).
+std::string badPath() {
+  return tempPath(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".bgen");
+}
+
 void parseFile(const std::string& bytes, const std::vector<std::int64_t>& starts, const Samples& samples) {
-  const std::string path = tempPath("bad.bgen");
+  const std::string path = badPath();
   testsupport::writeFile(path, bytes);
   std::vector<BgenIndex> index;
   for (std::int64_t start : starts) {
@@ -349,10 +354,10 @@ TEST(BgenParserDeathTest, FilesAndHeaders) {
               testing::ExitedWithCode(kFatalExitStatus), fatalRegex("This is not a BGEN file"));
   for (std::uint32_t flags : {0xCu, 0xBu}) {  // layout 3; compression 3
     EXPECT_EXIT(parseFile(testsupport::bgenHeader(1, 2, flags), {}, {}), testing::ExitedWithCode(kFatalExitStatus),
-                fatalRegex("BGEN file '" + tempPath("bad.bgen") + "' uses an unsupported layout or compression!"));
+                fatalRegex("BGEN file '" + badPath() + "' uses an unsupported layout or compression!"));
   }
   EXPECT_EXIT(parseFile(good, {}, {{2, "per2"}}), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("Sample 'per2' has index 2 but BGEN file '" + tempPath("bad.bgen") + "' holds 2 samples!"));
+              fatalRegex("Sample 'per2' has index 2 but BGEN file '" + badPath() + "' holds 2 samples!"));
   // A start past the end of the file or before its beginning.
   const std::string integer = fatalRegex("Could not read integer value from BGEN file!");
   EXPECT_EXIT(parseFile(good, {5000}, allSamples(2)), testing::ExitedWithCode(kFatalExitStatus), integer);
@@ -389,7 +394,7 @@ TEST(BgenParserDeathTest, MalformedVariants) {
       Bytes().str16("").str16("rs3").str16("1").u32(10).u16(3).str32("A").str32("C").str32("G").data;
   EXPECT_EXIT(parseFile(header + triallelic + Bytes().u32(16).raw(data).data, {24}, allSamples(2)),
               testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("SNP with rsID 'rs3' in BGEN file '" + tempPath("bad.bgen") + "' is not biallelic!"));
+              fatalRegex("SNP with rsID 'rs3' in BGEN file '" + badPath() + "' is not biallelic!"));
 }
 
 TEST(BgenParserDeathTest, PhasedHaploidAndCorruptRealFiles) {
