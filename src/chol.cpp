@@ -1,11 +1,10 @@
 #include "chol.h"
 
+#include <Eigen/Cholesky>
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <vector>
-
-#include <Eigen/Cholesky>
 
 #include "dchex/dchex.h"
 
@@ -29,8 +28,8 @@ double logDetOf(const Eigen::Ref<const Eigen::MatrixXd>& L) {
 }  // namespace
 
 void Chol::getSummaryBF(bool keepFactor, const Eigen::Ref<const Eigen::VectorXd>& z,
-                        const Eigen::Ref<const Eigen::MatrixXd>& R, std::uint32_t nSamples,
-                        double priorVar, SummaryBF* summary) const {
+                        const Eigen::Ref<const Eigen::MatrixXd>& R, std::uint32_t nSamples, double priorVar,
+                        SummaryBF* summary) const {
   const Eigen::Index k = z.size();
   const double n = nSamples;
   // Keeping a factor of another order would pair vectors of different sizes.
@@ -76,8 +75,8 @@ void Chol::downdate(std::uint32_t i, Eigen::Ref<Eigen::MatrixXd> block, double* 
     std::fill(s, s + k, 0.0);
     const int order = static_cast<int>(k);
     // Left circular shift: column i goes last, the later ones move up.
-    dchex(block.data(), static_cast<int>(block.outerStride()), order, static_cast<int>(i) + 1,
-          order, nullptr, order, 0, c, s, 2);
+    dchex(block.data(), static_cast<int>(block.outerStride()), order, static_cast<int>(i) + 1, order, nullptr, order, 0,
+          c, s, 2);
     // Rotations may leave negative diagonal elements; negating a row of U
     // keeps UᵀU and restores the positive diagonal of a Cholesky factor.
     for (Eigen::Index j = 0; j < k; ++j)

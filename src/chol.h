@@ -1,9 +1,8 @@
 #ifndef KESTREL_CHOL_H
 #define KESTREL_CHOL_H
 
-#include <cstdint>
-
 #include <Eigen/Core>
+#include <cstdint>
 
 // Cholesky pieces of the small-effect Bayes factor: for a configuration of k
 // SNPs with z-scores z and correlation matrix R, A = n·R + I/s2 = L·Lᵀ and
@@ -45,8 +44,8 @@ class Chol {
   // positive; otherwise invalid is set and the summary must not be scored.
   // k = 0 gives the valid summary of the null configuration.
   void getSummaryBF(bool keepFactor, const Eigen::Ref<const Eigen::VectorXd>& z,
-                    const Eigen::Ref<const Eigen::MatrixXd>& R, std::uint32_t nSamples,
-                    double priorVar, SummaryBF* summary) const;
+                    const Eigen::Ref<const Eigen::MatrixXd>& R, std::uint32_t nSamples, double priorVar,
+                    SummaryBF* summary) const;
 
   // Removes the SNP at 0-based position i < summary->k from the held factor:
   // afterwards summary->k is one less and L holds, with a positive diagonal,
@@ -58,7 +57,6 @@ class Chol {
   // The same on a bare k×k factor: returns the (k−1)×(k−1) factor; L is used
   // as working storage and left holding the exchanged upper factor.
   Eigen::MatrixXd extract(std::uint32_t i, Eigen::MatrixXd& L) const;
-
 
  private:
   // The core of both forms: turns the k×k lower factor in block into the

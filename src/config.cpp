@@ -1,12 +1,11 @@
 #include "config.h"
 
+#include <Eigen/Jacobi>
 #include <algorithm>
+#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <limits>
 #include <utility>
-
-#include <Eigen/Jacobi>
-#include <boost/math/special_functions/gamma.hpp>
 
 #include "error.h"
 #include "logmath.h"
@@ -48,8 +47,7 @@ bool jacobiEigen(const Config::Mat& R, Eigen::Ref<Eigen::MatrixXd> a, Eigen::Ref
     for (Eigen::Index p = 1; p < k; ++p) {
       for (Eigen::Index q = 0; q < p; ++q) {
         const double threshold =
-            std::max(std::numeric_limits<double>::min(),
-                     precision * std::max(std::abs(a(p, p)), std::abs(a(q, q))));
+            std::max(std::numeric_limits<double>::min(), precision * std::max(std::abs(a(p, p)), std::abs(a(q, q))));
         if (!(std::abs(a(p, q)) > threshold)) continue;
         Eigen::JacobiRotation<double> rot;
         rot.makeJacobi(a, q, p);
@@ -88,14 +86,11 @@ void Config::Workspace::reserve(Eigen::Index maxSnps) {
     x_.resize(maxSnps);
     y_.resize(maxSnps);
   }
-  while (static_cast<Eigen::Index>(lu_.size()) <= maxSnps)
-    lu_.emplace_back(static_cast<Eigen::Index>(lu_.size()));
+  while (static_cast<Eigen::Index>(lu_.size()) <= maxSnps) lu_.emplace_back(static_cast<Eigen::Index>(lu_.size()));
 }
 
 Config::Config(std::uint32_t nSamples, std::vector<double> priorVar)
-    : nSamples_(nSamples),
-      priorVar_(std::move(priorVar)),
-      nPriorVar_(static_cast<std::uint32_t>(priorVar_.size())) {}
+    : nSamples_(nSamples), priorVar_(std::move(priorVar)), nPriorVar_(static_cast<std::uint32_t>(priorVar_.size())) {}
 
 void Config::checkReady() const {
   if (nSamples_ == 0) Error("Number of samples has not yet been set!");
@@ -218,8 +213,7 @@ void Config::multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf, Workspace
       quad += ws.x_(j) * ws.x_(j) / (d + v / s2);
       product *= d * s2 / v + 1.0;
     }
-    return (n / (2.0 * v)) * quad +
-           (-(n / 2.0) * std::log(v) - 0.5 * std::log(product) + (1.0 - 1.0 / v) * (n / 2.0));
+    return (n / (2.0 * v)) * quad + (-(n / 2.0) * std::log(v) - 0.5 * std::log(product) + (1.0 - 1.0 / v) * (n / 2.0));
   });
 }
 
@@ -228,8 +222,7 @@ void Config::multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf) const {
   multipleSNPs_BF_large(z, R, bf, ws);
 }
 
-double Config::multipleSNPs_BF_smallAdd(double z, const Vec& r, const Chol::SummaryBF& summary,
-                                        Workspace& ws) const {
+double Config::multipleSNPs_BF_smallAdd(double z, const Vec& r, const Chol::SummaryBF& summary, Workspace& ws) const {
   checkReady();
   const Eigen::Index k = summary.k;
   // A summary without a usable factor, or correlations of another length,
@@ -248,8 +241,8 @@ double Config::multipleSNPs_BF_smallAdd(double z, const Vec& r, const Chol::Summ
   if (!std::isfinite(logDet)) return kNegInf;
   const auto w = summary.wk();
   const double wNew = (z - w.dot(x)) / d;
-  const double logBF = (-static_cast<double>(k + 1) / 2.0) * std::log(s2) - 0.5 * logDet +
-                       (n / 2.0) * (wNew * wNew + w.squaredNorm());
+  const double logBF =
+      (-static_cast<double>(k + 1) / 2.0) * std::log(s2) - 0.5 * logDet + (n / 2.0) * (wNew * wNew + w.squaredNorm());
   return std::isfinite(logBF) ? logBF : kNegInf;
 }
 
@@ -266,8 +259,8 @@ double Config::multipleSNPs_BF_smallDelete(const Vec& z, Chol::SummaryBF* summar
   auto w = summary->w.head(k);
   w = z;
   if (k > 0) L.triangularView<Eigen::Lower>().solveInPlace(w);
-  const double logBF = (-static_cast<double>(k) / 2.0) * std::log(s2) - 0.5 * summary->logDet +
-                       (n / 2.0) * w.squaredNorm();
+  const double logBF =
+      (-static_cast<double>(k) / 2.0) * std::log(s2) - 0.5 * summary->logDet + (n / 2.0) * w.squaredNorm();
   return std::isfinite(logBF) ? logBF : kNegInf;
 }
 
@@ -276,8 +269,8 @@ double Config::multipleSNPs_BF_smallChol(const Chol::SummaryBF& summary) const {
   if (summary.invalid) return kNegInf;
   const double n = nSamples_;
   const double s2 = priorVar_[0];
-  const double logBF = (-static_cast<double>(summary.k) / 2.0) * std::log(s2) -
-                       0.5 * summary.logDet + (n / 2.0) * summary.wk().squaredNorm();
+  const double logBF = (-static_cast<double>(summary.k) / 2.0) * std::log(s2) - 0.5 * summary.logDet +
+                       (n / 2.0) * summary.wk().squaredNorm();
   return std::isfinite(logBF) ? logBF : kNegInf;
 }
 

@@ -1,12 +1,11 @@
 #ifndef KESTREL_CONFIG_H
 #define KESTREL_CONFIG_H
 
+#include <Eigen/Core>
+#include <Eigen/LU>
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-#include <Eigen/Core>
-#include <Eigen/LU>
 
 #include "chol.h"
 
@@ -80,8 +79,7 @@ class Config {
   // numerical failure and for an invalid summary).
   // The summary's configuration plus one SNP with z-score z and correlations r
   // (r.size() = summary.k, in the order of the factor's rows).
-  double multipleSNPs_BF_smallAdd(double z, const Vec& r, const Chol::SummaryBF& summary,
-                                  Workspace& ws) const;
+  double multipleSNPs_BF_smallAdd(double z, const Vec& r, const Chol::SummaryBF& summary, Workspace& ws) const;
   // The configuration whose factor the summary already holds (after
   // Chol::extract); recomputes the summary's w and logDet from z and L.
   double multipleSNPs_BF_smallDelete(const Vec& z, Chol::SummaryBF* summary) const;

@@ -12,9 +12,7 @@ namespace {
 class Mat1 {
  public:
   Mat1(double* data, int ld) : data_(data), ld_(ld) {}
-  double& operator()(int i, int j) const {
-    return data_[static_cast<long>(i - 1) + static_cast<long>(j - 1) * ld_];
-  }
+  double& operator()(int i, int j) const { return data_[static_cast<long>(i - 1) + static_cast<long>(j - 1) * ld_]; }
 
  private:
   double* data_;
@@ -87,8 +85,7 @@ void rightShift(Mat1 r, int p, int k, int l, Mat1 z, int nz, double* c, double* 
 
 }  // namespace
 
-void dchex(double* r, int ldr, int p, int k, int l, double* z, int ldz, int nz, double* c,
-           double* s, int job) {
+void dchex(double* r, int ldr, int p, int k, int l, double* z, int ldz, int nz, double* c, double* s, int job) {
   if (job == 2)
     leftShift(Mat1(r, ldr), p, k, l, Mat1(z, ldz), nz, c, s);
   else

@@ -21,7 +21,6 @@
 //
 // The rotations may leave negative diagonal elements in R. Nothing is checked:
 // arguments outside this contract are undefined behaviour. Reentrant.
-void dchex(double* r, int ldr, int p, int k, int l, double* z, int ldz, int nz, double* c,
-           double* s, int job);
+void dchex(double* r, int ldr, int p, int k, int l, double* z, int ldz, int nz, double* c, double* s, int job);
 
 #endif
