@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include "error.h"
 #include "log.h"
 #include "postk.h"
@@ -22,8 +23,15 @@ namespace {
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Unique per test and process: ctest runs tests in parallel processes.
 std::string tempName(const std::string& leaf) {
-  return (std::filesystem::temp_directory_path() / ("kestrel_topconfigs_" + leaf)).string();
+  std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : test) {
+    if (c == '/') c = '_';
+  }
+  return (std::filesystem::temp_directory_path() /
+          ("kestrel_topconfigs_" + test + "_" + leaf))
+      .string();
 }
 
 std::string readFile(const std::string& name) {
