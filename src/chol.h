@@ -54,8 +54,8 @@ class Chol {
   // recomputes them. No allocation.
   void extract(std::uint32_t i, SummaryBF* summary) const;
 
-  // The same on a bare k×k factor: returns the (k−1)×(k−1) factor; L is used
-  // as working storage and left holding the exchanged upper factor.
+  // The same on a bare k×k factor (k ≥ 1): returns the (k−1)×(k−1) factor;
+  // L is used as working storage and left overwritten.
   Eigen::MatrixXd extract(std::uint32_t i, Eigen::MatrixXd& L) const;
 
  private:

@@ -25,7 +25,8 @@ constexpr double kNegInf = logmath::kNegInf;
 constexpr int kMaxJacobiSweeps = 100;
 
 // Symmetric eigen-decomposition by cyclic Jacobi rotations, on caller storage
-// (Eigen's own solver allocates a work vector on every call). Reads the lower
+// (Eigen's own solver on dynamic storage allocates a work vector on every
+// call); used above the fixed capacity of the workspace's solver. Reads the lower
 // triangle of R; a receives the eigenvalues on its diagonal, v the orthonormal
 // eigenvectors as columns. Returns false for a non-finite entry of R (a NaN
 // could otherwise stop the sweeps and pass as an eigenvalue).
@@ -100,10 +101,19 @@ void Config::checkReady() const {
 bool Config::spectrum(const Mat& R, const Vec& z, Workspace& ws) {
   const Eigen::Index k = z.size();
   ws.reserve(k);
-  auto a = ws.a_.topLeftCorner(k, k);
   auto v = ws.v_.topLeftCorner(k, k);
-  if (!jacobiEigen(R, a, v)) return false;
-  ws.y_.head(k) = a.diagonal();
+  if (!R.allFinite()) return false;
+  if (k <= Workspace::kMaxFixed) {
+    // Eigen's solver on storage of fixed capacity keeps its temporaries off the heap.
+    ws.eigen_.compute(R);
+    if (ws.eigen_.info() != Eigen::Success) return false;
+    v = ws.eigen_.eigenvectors();
+    ws.y_.head(k) = ws.eigen_.eigenvalues();
+  } else {
+    auto a = ws.a_.topLeftCorner(k, k);
+    if (!jacobiEigen(R, a, v)) return false;
+    ws.y_.head(k) = a.diagonal();
+  }
   for (Eigen::Index j = 0; j < k; ++j)
     if (!(ws.y_(j) > 0.0)) return false;  // a NaN fails as well
   ws.x_.head(k).noalias() = v.transpose() * z;

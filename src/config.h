@@ -2,6 +2,7 @@
 #define KESTREL_CONFIG_H
 
 #include <Eigen/Core>
+#include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 #include <cstdint>
 #include <limits>
@@ -37,7 +38,8 @@ struct ML {
 // Operations are const and may run on many threads at once. z holds the
 // configuration's z-scores, R their correlation matrix (symmetric, unit
 // diagonal; only its lower triangle is read by the eigen-decompositions).
-// Blocks of larger matrices (topLeftCorner, head, col) bind without copying.
+// Blocks of larger column-major storage (topLeftCorner, head, col) bind
+// without copying; a row or another scalar layout would be copied (allocating).
 class Config {
  public:
   // Scratch storage for one thread's scoring calls: sized once for the largest
@@ -49,8 +51,14 @@ class Config {
     void reserve(Eigen::Index maxSnps);
     Eigen::Index capacity() const { return a_.rows(); }
 
+    // Configurations up to this size use Eigen's eigen-solver on fixed-capacity
+    // storage; larger ones a Jacobi solver on the dynamic storage below.
+    static constexpr Eigen::Index kMaxFixed = 16;
+
    private:
     friend class Config;
+    using FixedMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, kMaxFixed, kMaxFixed>;
+    Eigen::SelfAdjointEigenSolver<FixedMatrix> eigen_;
     Eigen::MatrixXd a_, v_;  // working matrix and eigenvectors
     Eigen::VectorXd x_, y_;  // working vectors
     // One LU per order: a decomposition recomputed at its own size reuses its storage.

@@ -112,6 +112,32 @@ TEST(ConfigTest, LargeFormEqualsDenseDensityRatio) {
   }
 }
 
+// Above the workspace's fixed capacity the eigen-decomposition takes another
+// route (Jacobi); the same dense references hold.
+TEST(ConfigTest, ConfigurationsAboveFixedCapacity) {
+  const double n = 20000.0;
+  const Config config(20000, kGrid3);
+  Config::Workspace ws(4);
+  for (const Eigen::Index k : {Config::Workspace::kMaxFixed, Config::Workspace::kMaxFixed + 1, Eigen::Index{24}}) {
+    SCOPED_TRACE(testing::Message() << "k=" << k);
+    const Case c = randomCase(k, 300 + static_cast<std::uint64_t>(k));
+    // AR(1) keeps det R above the large-effect bound at these sizes.
+    const Case ar{c.z, kernelref::ar1(k, -0.3)};
+    BF large;
+    config.multipleSNPs_BF_large(ar.z, ar.r, &large, ws);
+    const double expected = denseLargeLogBF(ar.z, ar.r, n, kGrid3);
+    EXPECT_NEAR(large.logBF, expected, tolerance(expected));
+    const double v = 1.0 - c.z.dot(c.r.llt().solve(c.z)) / n;
+    const double ll = -(n / 2.0) * kLogTwoPiUsed - (n / 2.0) * std::log(v) - (n - k) / 2.0;
+    EXPECT_NEAR(config.multipleSNPs_loglik(c.z, c.r, ws), ll, 1e-9 * std::abs(ll));
+    ML ml;
+    config.computeML(c.z, c.r, Eigen::VectorXd::Ones(k), true, &ml);
+    const Eigen::VectorXd beta = c.r.llt().solve(c.z) / std::sqrt(n);
+    // Relative 1e-9: rounding amplified by the condition of R (< 1e5 here).
+    EXPECT_LE((ml.beta - beta).norm(), 1e-9 * beta.norm());
+  }
+}
+
 // G = 1: the grid average is the one term itself, written out from the formula.
 TEST(ConfigTest, SingleGridValueIsItsOwnAverage) {
   const Config config(2000, {0.01});

@@ -18,9 +18,13 @@ struct Batch {
   Config config{5000, {0.0025, 0.01, 0.04}};
   Eigen::VectorXd z = kernelref::randomNormal(kMax + 2, 3.0, 1);
   Eigen::MatrixXd r = kernelref::ar1(kMax + 2, 0.5);
+  // A configuration above the eigen-solver's fixed capacity takes the Jacobi route.
+  static constexpr Eigen::Index kBig = Config::Workspace::kMaxFixed + 4;
+  Eigen::VectorXd zBig = kernelref::randomNormal(kBig, 2.0, 2);
+  Eigen::MatrixXd rBig = kernelref::ar1(kBig, 0.3);
   // What the search step gathers per deleted position, built before scoring.
   std::vector<Eigen::VectorXd> zWithout, rToNewWithout;
-  Config::Workspace ws{kMax + 1};
+  Config::Workspace ws{kBig};
   Chol chol;
   Chol::SummaryBF current{kMax + 1}, reduced{kMax + 1};
   double checksum = 0.0;
@@ -45,6 +49,9 @@ struct Batch {
       config.multipleSNPs_BF_large(z.head(k), r.topLeftCorner(k, k), &large, ws);
       checksum += small.logBF + large.logBF + config.multipleSNPs_loglik(z.head(k), r.topLeftCorner(k, k), ws);
     }
+    BF big;
+    config.multipleSNPs_BF_large(zBig, rBig, &big, ws);
+    checksum += big.logBF + config.multipleSNPs_loglik(zBig, rBig, ws);
     BF single;
     config.singleSNP_BF_small(z(0), &single);
     config.singleSNP_BF_large(z(0), &single);
