@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "data.h"
 #include "flag.h"
 #include "log.h"
 #include "masterfile.h"
@@ -32,13 +33,11 @@ void runConfigDataset([[maybe_unused]] const FlagMap& flags, [[maybe_unused]] co
 
 // Work of one --sss dataset: region data, shotgun stochastic search on a team
 // of --n-threads threads, posterior summaries, credible sets, result files.
-void runSssDataset([[maybe_unused]] const FlagMap& flags, const Flag::Values& values,
-                   [[maybe_unused]] const Masterfile& masterfile, [[maybe_unused]] std::uint32_t i,
-                   [[maybe_unused]] Log& log) {
-  // HOOK(region data):
-  //   Data data(flags, values, Regionfiles(masterfile.datasets()[i]));
-  //   data.init(log);
-  //   data.printSummaryData(log);
+void runSssDataset(const FlagMap& flags, const Flag::Values& values, [[maybe_unused]] const Masterfile& masterfile,
+                   std::uint32_t i, Log& log) {
+  Data data(flags, values, Regionfiles(masterfile.datasets()[i]));
+  data.init(log);
+  data.printSummaryData(log);
   // HOOK(search):
   //   Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[i]), data);
   // The Search is declared after the Data, so it is destroyed first.
@@ -63,10 +62,12 @@ void runSssDataset([[maybe_unused]] const FlagMap& flags, const Flag::Values& va
 
 // Work of one --cond dataset, on the calling thread: region data, stepwise
 // conditional search, credible sets, conditional z-scores, result files.
-void runCondDataset([[maybe_unused]] const FlagMap& flags, [[maybe_unused]] const Flag::Values& values,
-                    [[maybe_unused]] const Masterfile& masterfile, [[maybe_unused]] std::uint32_t i,
-                    [[maybe_unused]] Log& log) {
-  // HOOK(region data and search): as in runSssDataset, then
+void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
+                    std::uint32_t i, Log& log) {
+  Data data(flags, values, Regionfiles(masterfile.datasets()[i]));
+  data.init(log);
+  data.printSummaryData(log);
+  // HOOK(search), then
   //   search.runCond(log);
   //   search.computeCredSets(true, true);
   //   search.writeCredSets(log);

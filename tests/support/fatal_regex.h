@@ -2,30 +2,19 @@
 #define KESTREL_TESTS_SUPPORT_FATAL_REGEX_H
 
 // Regular expressions that match the exact standard-error text of a fatal
-// error, for EXPECT_EXIT.
+// error with a prefix, for EXPECT_EXIT. The prefix-less form and the regex
+// escaping live in test_support.h.
 
 #include <string>
 
-namespace testsupport {
+#include "support/test_support.h"
 
-// Escapes every character that a POSIX extended regular expression treats
-// as special.
-inline std::string escapeRegex(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string(".[](){}*+?^$|\\").find(c) != std::string::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
+namespace testsupport {
 
 // The whole of standard error for Error(prefix, message).
 inline std::string fatalRegex(const std::string& prefix, const std::string& message) {
   return "^" + escapeRegex(prefix + "Error : " + message + "\n\n") + "$";
 }
-
-// The whole of standard error for Error(message).
-inline std::string fatalRegex(const std::string& message) { return fatalRegex("", message); }
 
 }  // namespace testsupport
 
