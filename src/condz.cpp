@@ -1,13 +1,12 @@
 #include "condz.h"
 
+#include <Eigen/Eigenvalues>
+#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
-
-#include <Eigen/Eigenvalues>
-#include <boost/math/special_functions/gamma.hpp>
 
 #include "corrdata.h"
 #include "error.h"
@@ -24,9 +23,7 @@ void printPercent(std::ostream& progress, const char* label, std::size_t done, s
   progress << "\r" << label << std::fixed << std::setprecision(3) << percent << "%" << std::flush;
 }
 
-const std::string& rsidOf(const SumStatsData::MetaMap& metaMap, unsigned i) {
-  return metaMap.right.at(i).rsid;
-}
+const std::string& rsidOf(const SumStatsData::MetaMap& metaMap, unsigned i) { return metaMap.right.at(i).rsid; }
 
 std::ofstream openOutput(const std::string& file) {
   std::ofstream out(file, std::ios::out | std::ios::trunc);
@@ -53,13 +50,11 @@ void Condz::prepare(const SnpSet& config, std::uint32_t nSnps) {
   rCond_.setIdentity(nCond_, nCond_);
 }
 
-void Condz::compute(const SnpSet& s, const SumStatsData& stats, const CorrData& corr,
-                    std::uint32_t nSamples) {
+void Condz::compute(const SnpSet& s, const SumStatsData& stats, const CorrData& corr, std::uint32_t nSamples) {
   const auto m = static_cast<Eigen::Index>(s.size());
   // Rows follow s; a set other than the one prepare sized for gets a fresh
   // NaN result of its own size rather than rows that belong to other SNPs.
-  if (condZ_.rows() != m)
-    condZ_ = Eigen::MatrixXd::Constant(m, static_cast<Eigen::Index>(config_.size()), kNaN);
+  if (condZ_.rows() != m) condZ_ = Eigen::MatrixXd::Constant(m, static_cast<Eigen::Index>(config_.size()), kNaN);
   zAll_.resize(m);
   stats.getZ(s, zAll_);
   for (std::size_t j = 0; j < config_.size(); ++j) {
@@ -70,8 +65,8 @@ void Condz::compute(const SnpSet& s, const SumStatsData& stats, const CorrData& 
   }
 }
 
-bool Condz::computeColumn(Eigen::Index j, const SnpSet& s, const SnpSet& cond,
-                          const CorrData& corr, std::uint32_t nSamples) {
+bool Condz::computeColumn(Eigen::Index j, const SnpSet& s, const SnpSet& cond, const CorrData& corr,
+                          std::uint32_t nSamples) {
   const auto c = static_cast<Eigen::Index>(cond.size());
   const auto m = static_cast<Eigen::Index>(s.size());
   rAllCond_.resize(m, c);
@@ -108,8 +103,7 @@ bool Condz::computeColumn(Eigen::Index j, const SnpSet& s, const SnpSet& cond,
 }
 
 void writeCondZTable(std::ostream& out, std::ostream& progress, const SnpSet& config,
-                     const SumStatsData::MetaMap& metaMap, const SumStatsData& stats,
-                     const Eigen::MatrixXd& condZ) {
+                     const SumStatsData::MetaMap& metaMap, const SumStatsData& stats, const Eigen::MatrixXd& condZ) {
   out << "#config NA";
   for (unsigned snp : config) out << " " << rsidOf(metaMap, snp);
   out << std::endl;
@@ -135,9 +129,8 @@ void writeCondZTable(std::ostream& out, std::ostream& progress, const SnpSet& co
   }
 }
 
-void writeCondZFile(const std::string& file, const SnpSet& config,
-                    const SumStatsData::MetaMap& metaMap, const SumStatsData& stats,
-                    const Eigen::MatrixXd& condZ) {
+void writeCondZFile(const std::string& file, const SnpSet& config, const SumStatsData::MetaMap& metaMap,
+                    const SumStatsData& stats, const Eigen::MatrixXd& condZ) {
   std::ofstream out = openOutput(file);
   writeCondZTable(out, std::cout, config, metaMap, stats, condZ);
 }
@@ -150,8 +143,7 @@ double chisqOneTail(double chisq) {
   return boost::math::gamma_q(0.5, chisq / 2.0);
 }
 
-void writeStepwiseTable(std::ostream& out, std::ostream& progress,
-                        const std::vector<ConfigStats>& steps,
+void writeStepwiseTable(std::ostream& out, std::ostream& progress, const std::vector<ConfigStats>& steps,
                         const std::vector<std::string>& rsids) {
   out << "rank config loglik chisq pvalue" << std::endl;
   const std::size_t n = steps.size();
@@ -159,8 +151,8 @@ void writeStepwiseTable(std::ostream& out, std::ostream& progress,
     if (c % 50 == 0) printPercent(progress, "- Writing causal configurations    : ", c, n);
     const ConfigStats& step = steps[c];
     const std::string config = step.config.empty() ? "null" : step.setToString(rsids);
-    out << c + 1 << " " << config << " " << StreamNum{step.logLik} << " "
-        << StreamNum{step.chisq} << " " << StreamNum{chisqOneTail(step.chisq)} << std::endl;
+    out << c + 1 << " " << config << " " << StreamNum{step.logLik} << " " << StreamNum{step.chisq} << " "
+        << StreamNum{chisqOneTail(step.chisq)} << std::endl;
   }
 }
 

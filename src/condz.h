@@ -1,12 +1,11 @@
 #ifndef KESTREL_CONDZ_H
 #define KESTREL_CONDZ_H
 
+#include <Eigen/Dense>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <Eigen/Dense>
 
 #include "configs.h"
 #include "data.h"
@@ -36,8 +35,7 @@ class Condz {
   void compute(const SnpSet& s, const Data* data) {
     compute(s, data->sumStatsData(), data->corrData(), data->nSamples());
   }
-  void compute(const SnpSet& s, const SumStatsData& stats, const CorrData& corr,
-               std::uint32_t nSamples);
+  void compute(const SnpSet& s, const SumStatsData& stats, const CorrData& corr, std::uint32_t nSamples);
 
   std::uint32_t nCond() const { return nCond_; }
   const SnpSet& config() const { return config_; }
@@ -45,8 +43,7 @@ class Condz {
 
  private:
   // Column j conditional on the SNPs of cond; false when it was skipped.
-  bool computeColumn(Eigen::Index j, const SnpSet& s, const SnpSet& cond, const CorrData& corr,
-                     std::uint32_t nSamples);
+  bool computeColumn(Eigen::Index j, const SnpSet& s, const SnpSet& cond, const CorrData& corr, std::uint32_t nSamples);
 
   std::uint32_t nCond_ = 0;
   SnpSet config_;
@@ -69,19 +66,16 @@ SnpSet conditioningSet(const SnpSet& config, std::size_t j);
 // "nan"); every line flushed. Progress (every 10th row) goes to progress and
 // leaves it in fixed notation with precision 3.
 void writeCondZTable(std::ostream& out, std::ostream& progress, const SnpSet& config,
-                     const SumStatsData::MetaMap& metaMap, const SumStatsData& stats,
-                     const Eigen::MatrixXd& condZ);
+                     const SumStatsData::MetaMap& metaMap, const SumStatsData& stats, const Eigen::MatrixXd& condZ);
 // The same into a file (truncated); a file that cannot be opened is fatal.
-void writeCondZFile(const std::string& file, const SnpSet& config,
-                    const SumStatsData::MetaMap& metaMap, const SumStatsData& stats,
-                    const Eigen::MatrixXd& condZ);
+void writeCondZFile(const std::string& file, const SnpSet& config, const SumStatsData::MetaMap& metaMap,
+                    const SumStatsData& stats, const Eigen::MatrixXd& condZ);
 
 // The stepwise-search table: "rank config loglik chisq pvalue", then one row
 // per record in order ("null" for the empty configuration, else its rsids
 // joined by ","); pvalue is the chi-square(1) tail of chisq. rsids[i] names
 // SNP index i. Progress (every 50th row) as above.
-void writeStepwiseTable(std::ostream& out, std::ostream& progress,
-                        const std::vector<ConfigStats>& steps,
+void writeStepwiseTable(std::ostream& out, std::ostream& progress, const std::vector<ConfigStats>& steps,
                         const std::vector<std::string>& rsids);
 void writeStepwiseFile(const std::string& file, const std::vector<ConfigStats>& steps,
                        const std::vector<std::string>& rsids);

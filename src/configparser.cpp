@@ -15,8 +15,8 @@ const char* const kRule = "------------------------------------ ";
 
 }  // namespace
 
-ConfigParser::ConfigParser(const FlagMap& flags, const Flag::Values& values,
-                           const Masterfile& masterfile, std::optional<std::uint32_t> seed)
+ConfigParser::ConfigParser(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
+                           std::optional<std::uint32_t> seed)
     : Topconfigs(seed),
       flags_(flags),
       values_(values),
@@ -124,8 +124,8 @@ void ConfigParser::run(std::ostream& out, Log& log) {
 
 std::string ConfigParser::heritabilityLine() const {
   return "- Regional SNP heritability        : " + floatToString(result_.h2Mean, 3) +
-         " (SD: " + floatToString(result_.h2SD, 3) + " ; 95% CI: [" + floatToString(result_.h2Lower, 3) +
-         "," + floatToString(result_.h2Upper, 3) + "])";
+         " (SD: " + floatToString(result_.h2SD, 3) + " ; 95% CI: [" + floatToString(result_.h2Lower, 3) + "," +
+         floatToString(result_.h2Upper, 3) + "])";
 }
 
 namespace {
@@ -154,11 +154,9 @@ void ConfigParser::print(std::ostream& out) const {
         << "- P-values for causal effects      : " << vectorToString(ml.pvalue) << std::endl;
   }
   out << kRule << std::endl
-      << "- Log10-BF of configuration        : " << StreamNum{logmath::lnToLog10(result_.logBF)}
-      << std::endl
+      << "- Log10-BF of configuration        : " << StreamNum{logmath::lnToLog10(result_.logBF)} << std::endl
       << "- Posterior mean of causal effects : " << vectorToString(result_.postMean) << std::endl
-      << "- Posterior SD of causal effects   : " << vectorToString(diagonalSD(result_.postCov))
-      << std::endl
+      << "- Posterior SD of causal effects   : " << vectorToString(diagonalSD(result_.postCov)) << std::endl
       << kRule << std::endl
       << heritabilityLine() << std::endl
       << std::endl;
@@ -170,7 +168,8 @@ void ConfigParser::printLog(Log& log) const {
   out.precision(6);
   out << "- Log-Likelihood of configuration  : " << StreamNum{ml.loglik} << "\n"
       << "- Log10-BF of configuration        : " << StreamNum{logmath::lnToLog10(result_.logBF)} << "\n"
-      << "- ML causal effect estimates       : " << vectorToString(ml.beta) << "\n"
+      << "- ML causal effect estimates       : " << vectorToString(ml.beta)
+      << "\n"
       // Eigen's column layout: one value per line, right-aligned.
       << "- SE of ML causal effect estimates : " << ml.se << "\n"
       << "- P-values for causal effects      : " << vectorToString(ml.pvalue) << "\n"

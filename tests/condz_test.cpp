@@ -1,13 +1,13 @@
 #include "condz.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "corrdata.h"
 #include "error.h"
@@ -156,8 +156,7 @@ TEST(CondzTest, EveryColumnLeavesOneSelectedSnpOutAndMatchesADenseSolve) {
       // LU inverse vs eigen-decomposition of a well-conditioned 3x3 matrix:
       // both within ~1e-13 relative of the exact value.
       const double expected = denseCondZ(region, i, cond, 800.0);
-      EXPECT_NEAR(cz(i, col), expected, 1e-10 * std::max(1.0, std::abs(expected)))
-          << "row " << i << " column " << j;
+      EXPECT_NEAR(cz(i, col), expected, 1e-10 * std::max(1.0, std::abs(expected))) << "row " << i << " column " << j;
     }
   }
 }
@@ -185,7 +184,7 @@ TEST(CondzTest, NonPositiveDefiniteOrMissingConditioningLdLeavesTheColumnNaN) {
   // A NaN correlation inside the conditioning set: the column is skipped.
   const Eigen::MatrixXd missing = computed(region, SnpSet{3, 4, 5}, 1000);
   EXPECT_TRUE(missing.col(2).array().isNaN().all());  // L = {3, 4}
-  EXPECT_FALSE(std::isnan(missing(0, 0)));             // L = {4, 5}
+  EXPECT_FALSE(std::isnan(missing(0, 0)));            // L = {4, 5}
 }
 
 TEST(CondzTest, ScoresAreStoredUnguardedWhenTheVarianceTermIsNotPositive) {
@@ -210,10 +209,10 @@ TEST(CondzTableTest, ThreeSelectedSnpsHeaderNamesTheConditioningSnpsDownEachColu
   z << 1.5, -2.25, 29.71679, 5e-8, 0.0;
   const Region region = makeRegion(dense, z);
   Eigen::MatrixXd cz(5, 3);
-  cz << 0.5, 1.25, kNaN,            //
-      0, 0, -1e-300,                 //
-      -kNaN, 3.0, 0,                 //
-      0, 0.0001, 123456789.0,        //
+  cz << 0.5, 1.25, kNaN,       //
+      0, 0, -1e-300,           //
+      -kNaN, 3.0, 0,           //
+      0, 0.0001, 123456789.0,  //
       -0.0, std::numeric_limits<double>::infinity(), 2;
   std::ostringstream out, progress;
   writeCondZTable(out, progress, SnpSet{1, 2, 4}, region.stats.metaMap(), region.stats, cz);
@@ -237,8 +236,7 @@ TEST(CondzTableTest, OneSelectedSnpHasOneConditionLineAndOneColumn) {
   std::ostringstream out, progress;
   writeCondZTable(out, progress, SnpSet{7}, region.stats.metaMap(), region.stats, cz);
   const std::string text = out.str();
-  EXPECT_EQ(text.substr(0, text.find("rs0 ")),
-            "#config NA rs7\n#cond NA rs7\nrsid z z_resid\n");
+  EXPECT_EQ(text.substr(0, text.find("rs0 ")), "#config NA rs7\n#cond NA rs7\nrsid z z_resid\n");
   EXPECT_NE(text.find("\nrs7 1 0\n"), std::string::npos);
   // Progress before rows 0 and 10.
   EXPECT_EQ(progress.str(),
@@ -265,7 +263,8 @@ TEST(CondzTableTest, StepwiseTableWritesNullRsidsAndChiSquareTails) {
             "rank config loglik chisq pvalue\n"
             "1 null -123457 nan nan\n"
             "2 rsC -1000.25 3.84146 0.05\n"
-            "3 rsA,rsD -990 29.7168 " + p.str() + "\n");
+            "3 rsA,rsD -990 29.7168 " +
+                p.str() + "\n");
   EXPECT_EQ(progress.str(), "\r- Writing causal configurations    : 33.333%");
 
   std::ostringstream headerOnly, none;
@@ -288,8 +287,7 @@ TEST(CondzTableTest, ChiSquareTailAgainstTheNormalTail) {
 TEST(CondzTableDeathTest, UnopenableFilesAreFatal) {
   const Region region = makeRegion(Eigen::MatrixXd::Identity(2, 2), Eigen::VectorXd::Ones(2));
   const std::string file = "/nonexistent-dir/x.snp";
-  EXPECT_EXIT(writeCondZFile(file, SnpSet{0}, region.stats.metaMap(), region.stats,
-                             Eigen::MatrixXd::Zero(2, 1)),
+  EXPECT_EXIT(writeCondZFile(file, SnpSet{0}, region.stats.metaMap(), region.stats, Eigen::MatrixXd::Zero(2, 1)),
               testing::ExitedWithCode(kFatalExitStatus),
               testsupport::fatalRegex("File '" + file + "' cannot be opened!"));
   EXPECT_EXIT(writeStepwiseFile(file, {}, {}), testing::ExitedWithCode(kFatalExitStatus),

@@ -1,5 +1,7 @@
 #include "configparser.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -8,8 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "error.h"
 #include "log.h"
@@ -46,8 +46,8 @@ class Region {
     }
     testsupport::writeFile(dir_.path() / "r.z", z.str());
     testsupport::writeFile(dir_.path() / "r.ld", r.str());
-    testsupport::writeFile(dir_.path() / "data", "z;ld;n_samples\n" + dir_.file("r.z") + ";" +
-                                                      dir_.file("r.ld") + ";" + std::to_string(n) + "\n");
+    testsupport::writeFile(dir_.path() / "data", "z;ld;n_samples\n" + dir_.file("r.z") + ";" + dir_.file("r.ld") + ";" +
+                                                     std::to_string(n) + "\n");
   }
 
   std::string file(const std::string& name) const { return dir_.file(name); }
@@ -140,8 +140,8 @@ Eigen::MatrixXd ld4() {
 }
 
 std::vector<Snp> snps4(double scale) {
-  return {{"rs10", 0.1, 2.5 * scale}, {"rs20", 0.3, -4.0 * scale}, {"rs30", 0.45, 1.0 * scale},
-          {"rs40", 0.2, 3.0 * scale}};
+  return {
+      {"rs10", 0.1, 2.5 * scale}, {"rs20", 0.3, -4.0 * scale}, {"rs30", 0.45, 1.0 * scale}, {"rs40", 0.2, 3.0 * scale}};
 }
 
 // The configuration's sub-blocks of z, R and the genotype SDs.
@@ -189,8 +189,8 @@ void expectML(const ML& ml, const Block& b, double n, bool perAllele) {
 }
 
 // Posterior mean and SD per allele, h² estimate, for residual variance s2e.
-void expectPosterior(const ConfigStats& result, const Block& b, double n, const std::vector<double>& grid,
-                     double s2e, bool perAllele) {
+void expectPosterior(const ConfigStats& result, const Block& b, double n, const std::vector<double>& grid, double s2e,
+                     bool perAllele) {
   const auto k = b.z.size();
   Eigen::VectorXd mean = Eigen::VectorXd::Zero(k);
   Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(k, k);
@@ -341,8 +341,8 @@ TEST(ConfigParserTest, PrintsTheReportOnStandardOutputAndTheLog) {
   bf << r.logBF / std::log(10.0);
   EXPECT_EQ(e.log.substr(e.log.find("- SNPs in")),
             "- SNPs in causal configuration     : rs10,rs30\n"
-            "- Log-Likelihood of configuration  : " + loglik.str() + "\n" +
-                "- Log10-BF of configuration        : " + bf.str() + "\n" +
+            "- Log-Likelihood of configuration  : " +
+                loglik.str() + "\n" + "- Log10-BF of configuration        : " + bf.str() + "\n" +
                 "- ML causal effect estimates       : " + listOf(ml.beta) + "\n" +
                 "- SE of ML causal effect estimates : " + seColumn.str() + "\n" +
                 "- P-values for causal effects      : " + listOf(ml.pvalue) + "\n" +
@@ -368,15 +368,18 @@ TEST(ConfigParserTest, UnestimableConfigurationPrintsTheBoxAndGoesOn) {
                            rule + "- Log10-BF of configuration        : " + bf3.str() + "\n";
   EXPECT_EQ(e.out.substr(0, head.size()), head);
   const std::string logTail = e.log.substr(e.log.find("- Log-Likelihood"));
-  EXPECT_EQ(logTail.substr(0, logTail.find("- Posterior mean")),
-            "- Log-Likelihood of configuration  : nan\n"
-            "- Log10-BF of configuration        : " + [&] {
-              std::ostringstream x;
-              x << p.result().logBF / std::log(10.0);
-              return x.str();
-            }() + "\n- ML causal effect estimates       : \n"
-                  "- SE of ML causal effect estimates : \n"
-                  "- P-values for causal effects      : \n");
+  EXPECT_EQ(
+      logTail.substr(0, logTail.find("- Posterior mean")),
+      "- Log-Likelihood of configuration  : nan\n"
+      "- Log10-BF of configuration        : " +
+          [&] {
+            std::ostringstream x;
+            x << p.result().logBF / std::log(10.0);
+            return x.str();
+          }() +
+          "\n- ML causal effect estimates       : \n"
+          "- SE of ML causal effect estimates : \n"
+          "- P-values for causal effects      : \n");
 }
 
 TEST(ConfigParserTest, RsidOnTwoRowsSelectsTheFirstAndCorrelationAtTheLimitIsAccepted) {
@@ -403,8 +406,9 @@ TEST(ConfigParserDeathTest, FailuresEndTheRunWithTheirMessages) {
   const auto exits = testing::ExitedWithCode(kFatalExitStatus);
   // The death test reruns in a fresh process, whose temp dir has another name.
   EXPECT_EXIT(evaluate(small3, Options({"rsA", "rsX"})), exits,
-              "^" + testsupport::escapeRegex("\nError : Encountered SNP with rsID 'rsX' in '--rsids' but it is "
-                                             "not included in file '") +
+              "^" +
+                  testsupport::escapeRegex("\nError : Encountered SNP with rsID 'rsX' in '--rsids' but it is "
+                                           "not included in file '") +
                   "[^']*/r\\.z'!\n\n$");
   EXPECT_EXIT(evaluate(near, Options({"rsA", "rsB"})), exits,
               testsupport::fatalRegex("\n",
@@ -415,8 +419,10 @@ TEST(ConfigParserDeathTest, FailuresEndTheRunWithTheirMessages) {
                                       "Cannot evaluate causal configuration because it includes a pair of SNPs "
                                       "with absolute correlation above the threshold 0.9!"));
   EXPECT_EXIT(evaluate(strong, Options({"rsA", "rsB"})), exits,
-              testsupport::fatalRegex("\n", "Cannot evaluate causal configuration because the residual variance is not positive!"));
-  const std::string notPD = "Cannot evaluate causal configuration because the correlation matrix is not positive definite!";
+              testsupport::fatalRegex(
+                  "\n", "Cannot evaluate causal configuration because the residual variance is not positive!"));
+  const std::string notPD =
+      "Cannot evaluate causal configuration because the correlation matrix is not positive definite!";
   EXPECT_EXIT(evaluate(flat, Options({"rsA", "rsB"}, {}, 0.999)), exits, testsupport::fatalRegex("\n", notPD));
   EXPECT_EXIT(evaluate(small3, Options({"rsA", "rsB", "rsC"})), exits, testsupport::fatalRegex("\n", notPD));
 }
