@@ -1,0 +1,247 @@
+#include "configs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "error.h"
+#include "logmath.h"
+
+// Records are moved many times per search step (sorting, heap operations):
+// those moves must be cheap and must not throw.
+static_assert(std::is_nothrow_move_constructible<ConfigStats>::value, "ConfigStats moves must not throw");
+static_assert(std::is_nothrow_move_assignable<ConfigStats>::value, "ConfigStats moves must not throw");
+
+std::string ConfigStats::setToString(const std::vector<std::string>& names) const {
+  std::string text;
+  for (auto it = config.begin(); it != config.end(); ++it) {
+    if (*it >= names.size()) Error("SNP index '" + std::to_string(*it) + "' has no name!");
+    if (it != config.begin()) text += ',';
+    text += names[*it];
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// RNG
+
+RNG::RNG() : engine_(5489u) {
+  const auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
+  engine_.seed(static_cast<std::uint32_t>(static_cast<std::uint64_t>(ticks) & 0xffffffffu));
+}
+
+RNG::RNG(std::uint32_t seed) : engine_(seed) {}
+
+double RNG::uniform() {
+  // Two 32-bit outputs, the first as the low half, as the standard library's
+  // generate_canonical<double, 64> does; written out so the stream of draws
+  // does not depend on the library.
+  const double low = static_cast<double>(engine_());
+  const double high = static_cast<double>(engine_());
+  const double u = (low + high * 4294967296.0) * 0x1p-64;
+  return u < 1.0 ? u : std::nextafter(1.0, 0.0);
+}
+
+double RNG::normal() {
+  if (hasSaved_) {
+    hasSaved_ = false;
+    return saved_;
+  }
+  double x, y, r2;
+  do {
+    x = 2.0 * uniform() - 1.0;
+    y = 2.0 * uniform() - 1.0;
+    r2 = x * x + y * y;
+  } while (r2 > 1.0 || r2 == 0.0);
+  const double f = std::sqrt(-2.0 * std::log(r2) / r2);
+  saved_ = x * f;
+  hasSaved_ = true;
+  return y * f;
+}
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+namespace {
+
+// Sort key of one record: an unsigned integer whose ascending order is the
+// descending order of logPost, with every NaN after minus infinity, so that
+// the comparison is a strict weak order on every input (no NaN ever meets a
+// floating-point comparison) and costs one integer compare.
+struct SortKey {
+  std::uint64_t key;
+  std::uint32_t index;
+};
+
+std::uint64_t descendingKey(double v) {
+  if (std::isnan(v)) return ~std::uint64_t{0};
+  if (v == 0.0) v = 0.0;  // -0 and +0 are equal scores
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  // IEEE order as unsigned integers: flip all bits of negatives, the sign bit
+  // of the rest; then complement for descending order.
+  const std::uint64_t ascending = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+  return ~ascending;  // at most ~ascending(-inf) = 0xfff0..., below the NaN key
+}
+
+// Moves list[perm[j]] to position j for every j, following cycles, so that each
+// record is moved about once and nothing is allocated.
+void applyPermutation(std::vector<ConfigStats>* list, std::vector<std::uint32_t>* perm) {
+  auto& a = *list;
+  auto& p = *perm;
+  for (std::size_t start = 0; start < p.size(); ++start) {
+    if (p[start] == start) continue;
+    ConfigStats held = std::move(a[start]);
+    std::size_t j = start;
+    while (p[j] != start) {
+      const std::size_t from = p[j];
+      a[j] = std::move(a[from]);
+      p[j] = static_cast<std::uint32_t>(j);
+      j = from;
+    }
+    a[j] = std::move(held);
+    p[j] = static_cast<std::uint32_t>(j);
+  }
+}
+
+}  // namespace
+
+void sortByLogPost(std::vector<ConfigStats>* list) {
+  const std::size_t n = list->size();
+  std::vector<SortKey> keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = SortKey{descendingKey((*list)[i].logPost), static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+    return a.key != b.key ? a.key < b.key : a.index < b.index;
+  });
+  std::vector<std::uint32_t> perm(n);
+  for (std::size_t j = 0; j < n; ++j) perm[j] = keys[j].index;
+  applyPermutation(list, &perm);
+}
+
+// ---------------------------------------------------------------------------
+// Configs
+
+void Configs::sort() {
+  sortByLogPost(&configs_);
+  sorted_ = true;
+}
+
+namespace {
+
+std::string snpIndexList(const SnpSet& config) {
+  if (config.empty()) return "{}";
+  std::string text;
+  for (auto it = config.begin(); it != config.end(); ++it) {
+    if (it != config.begin()) text += ',';
+    text += std::to_string(*it);
+  }
+  return text;
+}
+
+}  // namespace
+
+double Configs::getNormConst() const {
+  return logmath::logSumExpFirstPivot(configs_.size(), [this](std::size_t i) { return configs_[i].logPost; });
+}
+
+double Configs::getNormConst(unsigned n, double ConfigStats::*member) const {
+  const std::size_t count = std::min<std::size_t>(n, configs_.size());
+  return logmath::logSumExpFirstPivot(count, [this, member](std::size_t i) { return configs_[i].*member; });
+}
+
+bool Configs::normalize(std::vector<double>* probs) const {
+  if (configs_.empty()) return true;
+  const double c = getNormConst();
+  if (std::isnan(c)) return true;
+  if (probs->size() < configs_.size()) probs->resize(configs_.size());
+  for (std::size_t i = 0; i < configs_.size(); ++i) {
+    const double p = std::exp(configs_[i].logPost - c);
+    if (std::isnan(p)) {
+      Error("\n\n",
+            "Posterior probability of configuration with SNPs '" + snpIndexList(configs_[i].config) + " (+1)' is NA!");
+    }
+    (*probs)[i] = p;
+  }
+  return false;
+}
+
+void Configs::normalize(unsigned n, double ConfigStats::*member, std::vector<double>* out) const {
+  const std::size_t count = std::min<std::size_t>(n, configs_.size());
+  if (count == 0) return;
+  const double c = getNormConst(n, member);
+  if (out->size() < count) out->resize(count);
+  for (std::size_t i = 0; i < count; ++i) (*out)[i] = std::exp(configs_[i].*member - c);
+}
+
+// A partition-point search that treats a non-finite logPost as reaching x.
+// On a sorted list whose trailing records are minus infinity the halving can
+// land on such a record and move right past finite records below x; those are
+// then returned as well, and the store (which drops non-finite records and
+// refuses what does not beat its worst entry) sorts it out.
+std::size_t Configs::findThreshold(double x) const {
+  std::size_t first = 0;
+  std::size_t count = configs_.size();
+  while (count > 0) {
+    const std::size_t half = count / 2;
+    const std::size_t mid = first + half;
+    const double v = configs_[mid].logPost;
+    if (std::isfinite(v) && x > v) {
+      count = half;
+    } else {
+      first = mid + 1;
+      count = count - half - 1;
+    }
+  }
+  return first;
+}
+
+ConfigStats Configs::sampleConfig(RNG* rng) {
+  const bool anyNotInfinite = std::any_of(configs_.begin(), configs_.end(),
+                                          [](const ConfigStats& c) { return !std::isinf(c.logPost); });
+  if (!anyNotInfinite) return ConfigStats();
+  sort();
+  std::vector<double> weights(configs_.size(), 0.0);
+  // A NaN normalising constant needs a +inf or NaN score, which the scorers
+  // never produce; there is then nothing sound to draw from.
+  if (normalize(&weights)) return ConfigStats();
+  if (configs_.size() < 2) return configs_[0];
+  return configs_[drawIndex(weights, rng->uniform())];
+}
+
+std::size_t Configs::drawIndex(const std::vector<double>& weights, double u) {
+  double total = 0.0;
+  for (double w : weights) total += w;
+  std::vector<double> cumulative(weights.size());
+  double running = 0.0;
+  std::size_t lastPositive = 0;
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    running += weights[i] / total;
+    cumulative[i] = running;
+    if (weights[i] > 0.0) lastPositive = i;
+  }
+  // The running sums reach 1 only up to rounding; pinning every sum from the
+  // last record of positive weight on to exactly 1 keeps records of weight 0
+  // (rejected configurations) from ever being drawn through that gap.
+  std::fill(cumulative.begin() + static_cast<std::ptrdiff_t>(lastPositive), cumulative.end(), 1.0);
+  const auto pos = std::lower_bound(cumulative.begin(), cumulative.end(), u);
+  return static_cast<std::size_t>(pos - cumulative.begin());
+}
+
+void Configs::changeSNPs(const SnpSet& base, const SnpSet& snps, unsigned offset) {
+  const std::uint64_t end = static_cast<std::uint64_t>(offset) + snps.size();
+  if (end > configs_.size()) {
+    const std::uint64_t missing = std::max<std::uint64_t>(offset, configs_.size());
+    Error("Cannot get " + std::to_string(missing + 1) + " causal configuration from neighborhood because it includes " +
+          std::to_string(configs_.size()) + " causal configurations!");
+  }
+  std::size_t j = offset;
+  for (unsigned snp : snps) {
+    SnpSet& target = configs_[j++].config;
+    target = base;
+    target.insert(snp);
+  }
+}

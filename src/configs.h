@@ -1,0 +1,109 @@
+#ifndef KESTREL_CONFIGS_H
+#define KESTREL_CONFIGS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <boost/container/flat_set.hpp>
+
+// A causal configuration (or any SNP set): distinct SNP indices, ascending.
+using SnpSet = boost::container::flat_set<unsigned>;
+
+// The record of one evaluated configuration. Created by the search (or the
+// credible sets) with minus infinity scores, scored in place, copied into the
+// store of top configurations, and completed in place by the posterior
+// statistics (which rewrite logBF as log10 and logPost as a probability).
+// A plain value type: copies are deep, moves are cheap and never throw.
+struct ConfigStats {
+  SnpSet config;
+  double logBF = -std::numeric_limits<double>::infinity();    // ln Bayes factor
+  double logPost = -std::numeric_limits<double>::infinity();  // logBF + ln prior
+  double logLik = std::numeric_limits<double>::quiet_NaN();   // written by its users first
+  double chisq = std::numeric_limits<double>::quiet_NaN();
+  Eigen::MatrixXd postCov;
+  Eigen::VectorXd postMean;
+  std::vector<Eigen::MatrixXd> postCovs;
+  std::vector<Eigen::VectorXd> postMeans;
+  double h2Mean = 0.0;
+  double h2SD = std::numeric_limits<double>::quiet_NaN();
+  double h2Lower = 0.0;
+  double h2Upper = 0.0;
+
+  // The names of the configuration's SNPs (names[i] names SNP index i) in
+  // ascending index order, joined by ","; "" for the null configuration.
+  // An index without a name is a fatal error.
+  std::string setToString(const std::vector<std::string>& names) const;
+};
+
+// Random source: MT19937 with a uniform draw on [0, 1) and a standard normal
+// draw. One per owner (search, search step, each statistics thread); never
+// shared between threads.
+class RNG {
+ public:
+  // Seeded with 5489, then reseeded with the low 32 bits of the system clock.
+  RNG();
+  // Fixed seed, for tests.
+  explicit RNG(std::uint32_t seed);
+
+  std::mt19937& engine() { return engine_; }
+  // (a + b·2^32)·2^-64 from two successive engine outputs a, b; a result of 1
+  // after rounding becomes the largest double below 1.
+  double uniform();
+  // Polar method on uniform(): x = 2U1 - 1, y = 2U2 - 1 until 0 < x²+y² ≤ 1;
+  // returns y·f and keeps x·f for the next call.
+  double normal();
+
+ private:
+  std::mt19937 engine_;
+  bool hasSaved_ = false;
+  double saved_ = 0.0;
+};
+
+// Sorts records by decreasing logPost; NaN scores go last. Equal scores keep
+// their relative order. Sorts keys and then moves each record once.
+void sortByLogPost(std::vector<ConfigStats>* list);
+
+// An ordered list of records with the operations the search and the credible
+// sets need on whole lists. Keeps insertion order until sorted. Owned by its
+// user (search step, credible sets); single-threaded except for the scorers
+// of a neighbourhood, who write distinct records of a list of fixed length.
+class Configs {
+ public:
+  std::vector<ConfigStats>& configs() { return configs_; }
+  const std::vector<ConfigStats>& configs() const { return configs_; }
+  std::size_t size() const { return configs_.size(); }
+  bool sorted() const { return sorted_; }
+
+  // Decreasing logPost (NaN last), then sets the sorted flag.
+  void sort();
+  // probs[i] := exp(logPost_i - c), c = ln Σ exp(logPost) with the first
+  // record as pivot. Returns true (writing nothing) when c is NaN or the list
+  // is empty. A NaN probability is fatal. probs grows to the list's length.
+  bool normalize(std::vector<double>* probs) const;
+  // Same over member of records 0..n-1 (n clamped to the list), no NaN test.
+  void normalize(unsigned n, double ConfigStats::*member, std::vector<double>* out) const;
+  double getNormConst() const;
+  double getNormConst(unsigned n, double ConfigStats::*member) const;
+  // Bisection: the end of the leading run of records not below x, a
+  // non-finite logPost counting as not below (see the .cpp for the quirk).
+  std::size_t findThreshold(double x) const;
+  // Sorts the list and draws one record with probability exp(logPost - c);
+  // returns a default record when no logPost is finite.
+  ConfigStats sampleConfig(RNG* rng);
+  // The draw of sampleConfig for weights with a positive sum and u in [0, 1):
+  // the first index whose running sum of weight/total reaches u.
+  static std::size_t drawIndex(const std::vector<double>& weights, double u);
+  // Record offset+j := base + j-th index of snps. Fatal if they do not exist.
+  void changeSNPs(const SnpSet& base, const SnpSet& snps, unsigned offset);
+
+ protected:
+  std::vector<ConfigStats> configs_;
+  bool sorted_ = false;
+};
+
+#endif

@@ -1,0 +1,92 @@
+#ifndef KESTREL_HASHTABLE_H
+#define KESTREL_HASHTABLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "configs.h"
+
+// One configuration handed to the credible sets: its SNPs (refined in place
+// by the credible sets), the posterior probability of its number of causal
+// SNPs (1 after the stepwise search) and that number k, which names its files.
+struct CredEntry {
+  SnpSet config;
+  double prob;
+  unsigned k;
+};
+
+// Hash of an SNP set: h ^= v + 0x9e3779b9 + (h << 6) + (h >> 2) over the
+// indices in ascending order, in 64-bit arithmetic.
+struct IntSetHasher {
+  std::size_t operator()(const SnpSet& set) const;
+};
+
+// Heap order of the store: with the standard heap operations the front is the
+// record of smallest logPost (the worst one kept). Only finite scores are kept.
+struct ConfigStatsCompQueue {
+  bool operator()(const ConfigStats& a, const ConfigStats& b) const { return a.logPost > b.logPost; }
+};
+
+// (k, P(k)) pairs, sorted by P(k) in decreasing order.
+using ProbK = std::vector<std::pair<unsigned, double>>;
+
+// The bounded store of the best configurations of one region: at most
+// capacity() copies, no two with the same SNP set, the worst at the front of
+// a heap, with the count of acceptances and the log of the total accepted
+// mass. Owned by the search driver; filled during the search (always from
+// one thread at a time), then read by the result phase.
+class Hashtable {
+ public:
+  // Offers every record in order: a record with a non-finite logPost, or
+  // whose SNP set is held, is skipped; while not full any other enters; when
+  // full only a record whose logPost beats the worst kept one enters, and the
+  // worst is evicted (its mass stays counted). Each acceptance raises count()
+  // and adds to logMass() and, while trackSnpMass() is set, to
+  // (*snpLogMass)[s] of each of its SNPs s (indices outside it are ignored).
+  void insert(const std::vector<ConfigStats>& configs, std::vector<double>* snpLogMass);
+  // The same for one record, without per-SNP masses; safe to call from
+  // several threads at once (program-wide unnamed critical section).
+  void insert(const ConfigStats& config);
+
+  // Copies of the kept records, by decreasing logPost.
+  std::vector<ConfigStats> getTopConfigs() const;
+  // For each of the leading entries of probK up to and including the one at
+  // which their cumulative P(k) reaches prob (all entries if it never does):
+  // {best kept SNP set with k SNPs, or {} if none; P(k); k}, in probK order.
+  std::vector<CredEntry> getTopConfigsK(double prob, const ProbK& probK) const;
+  // First i whose running sum of P(k) over entries 0..i is ≥ prob; probK.size() if none.
+  std::size_t accumProbUntil(double prob, const ProbK& probK) const;
+  // logMass := log(e^logMass + e^x); returns the new value.
+  double addLogProb(double x);
+
+  std::uint32_t count() const { return count_; }
+  double logMass() const { return logMass_; }
+  bool trackSnpMass() const { return trackSnpMass_; }
+  void setTrackSnpMass(bool on) { trackSnpMass_ = on; }
+  std::uint32_t capacity() const { return capacity_; }
+  void setCapacity(std::uint32_t capacity) { capacity_ = capacity; }
+  std::size_t size() const { return heap_.size(); }
+  bool empty() const { return heap_.empty(); }
+  // logPost of the worst kept record; minus infinity while the store is empty
+  // (then every finite score is worth offering).
+  double frontLogPost() const;
+  // The kept records in heap order (front first).
+  const std::vector<ConfigStats>& heap() const { return heap_; }
+
+ private:
+  void offer(const ConfigStats& config, std::vector<double>* snpLogMass);
+  void addSnpMass(const ConfigStats& config, std::vector<double>* snpLogMass) const;
+
+  std::uint32_t count_ = 0;
+  bool trackSnpMass_ = false;
+  std::uint32_t capacity_ = 50000;
+  std::vector<ConfigStats> heap_;
+  std::unordered_set<SnpSet, IntSetHasher> keys_;
+  double logMass_ = -std::numeric_limits<double>::infinity();
+};
+
+#endif

@@ -1,0 +1,106 @@
+#include "neighborhood.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "error.h"
+
+void Neighborhood::indexError(unsigned i) const {
+  // i + 1 in 64 bits, so that the largest index does not print as 0.
+  Error("Cannot get " + std::to_string(static_cast<std::uint64_t>(i) + 1) +
+        " causal configuration from neighborhood because it includes " + std::to_string(configs_.size()) +
+        " causal configurations!");
+}
+
+void Neighborhood::resize(unsigned n, const SnpSet& s) {
+  ConfigStats proto;
+  proto.config = s;
+  // Assigning over the records kept from the previous step reuses their set
+  // storage; only records beyond the old length allocate.
+  configs_.resize(n);
+  for (ConfigStats& record : configs_) record = proto;
+  sorted_ = false;
+}
+
+void Neighborhood::insert(const ConfigStats& record) {
+  if (!std::isfinite(record.logBF)) return;
+  configs_.push_back(record);
+  sorted_ = false;
+}
+
+const SnpSet& Neighborhood::getSNPs(unsigned i) const {
+  check(i);
+  return configs_[i].config;
+}
+
+void Neighborhood::setLogBF(unsigned i, double value) {
+  check(i);
+  configs_[i].logBF = value;
+}
+
+double Neighborhood::getLogBF(unsigned i) const {
+  check(i);
+  return configs_[i].logBF;
+}
+
+void Neighborhood::setLogPost(unsigned i, double value) {
+  check(i);
+  configs_[i].logPost = value;
+}
+
+ConfigStats Neighborhood::getConfig(unsigned i) const {
+  check(i);
+  return configs_[i];
+}
+
+std::vector<ConfigStats> Neighborhood::getTopConfigs(double threshold) const {
+  const std::size_t end = findThreshold(threshold);
+  return std::vector<ConfigStats>(configs_.begin(), configs_.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+std::size_t Neighborhood::accumProbUntil(double p, const std::vector<double>& values) const {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    sum += values[i];
+    if (sum >= p) return i;
+  }
+  return values.size();
+}
+
+bool Neighborhood::getCredSet(const SnpSet& rest, double logNorm, double probCredSet, Eigen::Ref<Eigen::VectorXd> bf,
+                              std::vector<CredMember>* members) {
+  sort();
+  const std::size_t n = configs_.size();
+  std::vector<double> probs(n, 0.0);
+  if (normalize(&probs)) return true;
+
+  const std::size_t c = accumProbUntil(probCredSet, probs);
+  const std::size_t nMembers = c < n ? c + 1 : n;
+  // Prior weight of each member within the set: its prior (held in logLik)
+  // normalised over the members. It is added to the member's value as a
+  // probability, not as a logarithm.
+  std::vector<double> priorWeight(nMembers, 0.0);
+  normalize(static_cast<unsigned>(nMembers), &ConfigStats::logLik, &priorWeight);
+
+  for (const ConfigStats& record : configs_) {
+    if (record.config.empty()) continue;
+    const unsigned t = *record.config.begin();
+    if (static_cast<Eigen::Index>(t) < bf.size()) bf[t] = record.logBF - logNorm;
+  }
+  for (std::size_t i = 0; i < nMembers; ++i) {
+    const ConfigStats& record = configs_[i];
+    const auto added = std::find_if(record.config.begin(), record.config.end(),
+                                    [&rest](unsigned snp) { return rest.find(snp) == rest.end(); });
+    if (added == record.config.end()) continue;
+    members->push_back(CredMember{*added, probs[i], record.logBF + priorWeight[i] - logNorm});
+  }
+  return false;
+}
+
+void Neighborhood::order() {
+  std::stable_sort(configs_.begin(), configs_.end(),
+                   [](const ConfigStats& a, const ConfigStats& b) { return a.config.size() > b.config.size(); });
+  sorted_ = false;
+}

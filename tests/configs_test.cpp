@@ -1,0 +1,383 @@
+#include "configs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+ConfigStats record(SnpSet snps, double logPost) {
+  ConfigStats r;
+  r.config = std::move(snps);
+  r.logBF = logPost;
+  r.logPost = logPost;
+  return r;
+}
+
+Configs listOf(const std::vector<double>& logPosts) {
+  Configs list;
+  for (std::size_t i = 0; i < logPosts.size(); ++i) {
+    list.configs().push_back(record({static_cast<unsigned>(i)}, logPosts[i]));
+  }
+  return list;
+}
+
+std::vector<double> logPostsOf(const Configs& list) {
+  std::vector<double> out;
+  for (const auto& r : list.configs()) out.push_back(r.logPost);
+  return out;
+}
+
+// Equality that also matches NaN with NaN.
+bool sameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+TEST(ConfigStatsTest, DefaultsCopiesAndMoves) {
+  ConfigStats a;
+  EXPECT_TRUE(a.config.empty());
+  EXPECT_EQ(a.logBF, -kInf);
+  EXPECT_EQ(a.logPost, -kInf);
+  EXPECT_EQ(a.h2Mean, 0.0);
+  EXPECT_EQ(a.h2Lower, 0.0);
+  EXPECT_EQ(a.h2Upper, 0.0);
+
+  a.config = {3, 1};
+  a.postCov = Eigen::MatrixXd::Identity(2, 2);
+  a.postMeans.push_back(Eigen::VectorXd::Ones(2));
+  ConfigStats b = a;
+  b.config.insert(7);
+  b.postCov(0, 1) = 5.0;
+  b.postMeans[0](0) = 9.0;
+  EXPECT_EQ(a.config, (SnpSet{1, 3}));
+  EXPECT_EQ(a.postCov(0, 1), 0.0);
+  EXPECT_EQ(a.postMeans[0](0), 1.0);
+
+  ConfigStats c = std::move(b);
+  EXPECT_EQ(c.config, (SnpSet{1, 3, 7}));
+  EXPECT_TRUE(b.config.empty());  // NOLINT(bugprone-use-after-move): a moved-from record is empty
+  EXPECT_EQ(b.postCov.size(), 0);
+  EXPECT_TRUE(b.postMeans.empty());
+}
+
+TEST(ConfigStatsTest, SetToStringJoinsNamesInIndexOrder) {
+  const std::vector<std::string> names{"A", "B", "C", "D", "E", "F"};
+  EXPECT_EQ(record({5, 2}, 0).setToString(names), "C,F");
+  EXPECT_EQ(record({0}, 0).setToString(names), "A");
+  EXPECT_EQ(record({}, 0).setToString(names), "");
+}
+
+TEST(ConfigStatsDeathTest, SetToStringIndexWithoutName) {
+  const std::vector<std::string> names{"A", "B"};
+  EXPECT_EXIT(record({1, 2}, 0).setToString(names), testing::ExitedWithCode(kFatalExitStatus),
+              "^Error : SNP index '2' has no name!\n\n$");
+}
+
+TEST(RNGTest, UniformUsesTwoEngineOutputsLowFirst) {
+  RNG rng(12345u);
+  std::mt19937 reference(12345u);
+  for (int i = 0; i < 1000; ++i) {
+    const std::uint32_t a = reference();
+    const std::uint32_t b = reference();
+    const long double exact = (static_cast<long double>(a) + static_cast<long double>(b) * 4294967296.0L) /
+                              18446744073709551616.0L;
+    const double u = rng.uniform();
+    ASSERT_GE(u, 0.0);
+    ASSERT_LT(u, 1.0);
+    // Rounding the 64-bit sum to a double is the only difference: half an ulp of u.
+    ASSERT_NEAR(static_cast<long double>(u), exact, std::ldexp(1.0L, -53));
+  }
+  // Second reference: the library's own canonical draw on the same engine.
+  RNG again(777u);
+  std::mt19937 lib(777u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(again.uniform(), (std::generate_canonical<double, 64>(lib)));
+}
+
+TEST(RNGTest, NormalIsThePolarMethodWithACachedSecondValue) {
+  RNG rng(99u);
+  std::mt19937 engine(99u);
+  auto canonical = [&engine] { return std::generate_canonical<double, 64>(engine); };
+  for (int pair = 0; pair < 500; ++pair) {
+    double x, y, r2;
+    do {
+      x = 2.0 * canonical() - 1.0;
+      y = 2.0 * canonical() - 1.0;
+      r2 = x * x + y * y;
+    } while (r2 > 1.0 || r2 == 0.0);
+    const double f = std::sqrt(-2.0 * std::log(r2) / r2);
+    ASSERT_EQ(rng.normal(), y * f);
+    ASSERT_EQ(rng.normal(), x * f);
+  }
+}
+
+TEST(ConfigsTest, SortPutsLargestFirstAndNaNLast) {
+  Configs list = listOf({1.0, kNaN, -kInf, 3.0, kInf, kNaN, 3.0, -2.0});
+  list.sort();
+  EXPECT_TRUE(list.sorted());
+  const std::vector<double> expected{kInf, 3.0, 3.0, 1.0, -2.0, -kInf, kNaN, kNaN};
+  const auto got = logPostsOf(list);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(sameValue(got[i], expected[i])) << i;
+  // Each record travelled with its score: SNP i was given score i of the input.
+  EXPECT_EQ(list.configs()[0].config, SnpSet{4});
+  EXPECT_EQ(list.configs()[3].config, SnpSet{0});
+  EXPECT_EQ(list.configs()[5].config, SnpSet{2});
+}
+
+TEST(ConfigsTest, SortMatchesAStableReferenceSortOnRandomLists) {
+  std::mt19937 gen(2024u);
+  const std::vector<double> specials{kNaN, kInf, -kInf, 0.0, -1.5};
+  for (int trial = 0; trial < 50; ++trial) {
+    const std::size_t n = gen() % 300;
+    std::vector<ConfigStats> input;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = gen() % 4 == 0 ? specials[gen() % specials.size()] : static_cast<double>(gen() % 40) - 20.0;
+      ConfigStats r = record({static_cast<unsigned>(i)}, v);
+      r.postMean = Eigen::VectorXd::Constant(1, static_cast<double>(i));
+      input.push_back(r);
+    }
+    std::vector<ConfigStats> expected = input;
+    std::stable_sort(expected.begin(), expected.end(), [](const ConfigStats& a, const ConfigStats& b) {
+      if (std::isnan(a.logPost) || std::isnan(b.logPost)) return !std::isnan(a.logPost) && std::isnan(b.logPost);
+      return a.logPost > b.logPost;
+    });
+    sortByLogPost(&input);
+    ASSERT_EQ(input.size(), expected.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(input[i].config, expected[i].config) << "trial " << trial << " position " << i;
+      ASSERT_EQ(input[i].postMean(0), expected[i].postMean(0));
+    }
+  }
+}
+
+struct NormalizeCase {
+  const char* name;
+  std::vector<double> logPosts;
+  bool failed;
+  std::vector<double> probs;  // expected when not failed
+};
+
+TEST(ConfigsTest, NormalizeTable) {
+  const double ln3 = std::log(3.0);
+  const std::vector<NormalizeCase> cases{
+      {"sorted", {ln3, 0.0}, false, {0.75, 0.25}},
+      {"first is the pivot, not the largest", {0.0, ln3}, false, {0.25, 0.75}},
+      {"trailing rejected record", {0.0, -kInf}, false, {1.0, 0.0}},
+      {"large scores do not overflow", {1000.0, 999.0}, false, {1.0 / (1.0 + std::exp(-1.0)), 1.0 / (1.0 + std::exp(1.0))}},
+      {"single record", {-745.0}, false, {1.0}},
+      {"all minus infinity", {-kInf, -kInf}, true, {}},
+      {"first minus infinity", {-kInf, 0.0}, true, {}},
+      {"first NaN", {kNaN, 0.0}, true, {}},
+      {"later NaN", {0.0, kNaN}, true, {}},
+      {"first plus infinity", {kInf, 0.0}, true, {}},
+      {"empty list", {}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Configs list = listOf(c.logPosts);
+    std::vector<double> probs(c.logPosts.size(), -7.0);
+    EXPECT_EQ(list.normalize(&probs), c.failed);
+    if (c.failed) {
+      EXPECT_TRUE(std::all_of(probs.begin(), probs.end(), [](double p) { return p == -7.0; }));
+      continue;
+    }
+    // The constant c carries a rounding error of about one ulp of the largest
+    // score (1.1e-13 near 1000), which exp passes on as a relative error;
+    // below 1 in magnitude that is 2.2e-16. Allow four such ulps.
+    double largest = 1.0;
+    for (double v : c.logPosts) {
+      if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+    }
+    const double tolerance = 4.0 * (std::nextafter(largest, kInf) - largest);
+    for (std::size_t i = 0; i < probs.size(); ++i) EXPECT_NEAR(probs[i], c.probs[i], tolerance);
+  }
+}
+
+TEST(ConfigsDeathTest, NormalizeNaNProbabilityNamesTheConfiguration) {
+  // Pivot 0 and a later +inf: the constant is +inf, the later probability NaN.
+  Configs list;
+  list.configs().push_back(record({1}, 0.0));
+  list.configs().push_back(record({3, 7}, kInf));
+  std::vector<double> probs(2);
+  EXPECT_EXIT(list.normalize(&probs), testing::ExitedWithCode(kFatalExitStatus),
+              "^\n\nError : Posterior probability of configuration with SNPs '3,7 \\(\\+1\\)' is NA!\n\n$");
+  list.configs()[1].config.clear();
+  EXPECT_EXIT(list.normalize(&probs), testing::ExitedWithCode(kFatalExitStatus),
+              "^\n\nError : Posterior probability of configuration with SNPs '\\{\\} \\(\\+1\\)' is NA!\n\n$");
+}
+
+TEST(ConfigsTest, NormalizeMemberOverLeadingRecords) {
+  Configs list = listOf({0.0, 0.0, 0.0});
+  list.configs()[0].logLik = std::log(1.0);
+  list.configs()[1].logLik = std::log(3.0);
+  list.configs()[2].logLik = std::log(100.0);
+  std::vector<double> out(3, -7.0);
+  list.normalize(2, &ConfigStats::logLik, &out);
+  EXPECT_NEAR(out[0], 0.25, 1e-15);  // exp/log round trip: a few ulps
+  EXPECT_NEAR(out[1], 0.75, 1e-15);
+  EXPECT_EQ(out[2], -7.0);
+  EXPECT_NEAR(list.getNormConst(2, &ConfigStats::logLik), std::log(4.0), 1e-15);
+  EXPECT_NEAR(listOf({std::log(1.0), std::log(3.0)}).getNormConst(), std::log(4.0), 1e-15);
+  EXPECT_EQ(Configs().getNormConst(), -kInf);
+}
+
+struct ThresholdCase {
+  std::vector<double> logPosts;
+  double x;
+  std::size_t position;
+};
+
+TEST(ConfigsTest, FindThresholdTable) {
+  const std::vector<ThresholdCase> cases{
+      {{5, 3, 1, -kInf, -kInf}, 2.0, 2},
+      {{5, 3, 1, -kInf, -kInf}, -kInf, 5},
+      // The halving lands on a trailing -inf and moves past the finite 1, 1.
+      {{5, 1, 1, -kInf, -kInf, -kInf, -kInf}, 2.0, 7},
+      {{5, 3, 1}, 3.0, 2},  // equal to the threshold counts as reaching it
+      {{5, 3, 1}, 0.0, 3},
+      {{5, 3, 1}, 6.0, 0},
+      {{5, 3, 1}, kInf, 0},
+      {{5, 3, 1}, kNaN, 3},  // x > v is false for NaN: everything reaches it
+      {{}, 0.0, 0},
+      {{kNaN, kNaN}, 0.0, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(listOf(c.logPosts).findThreshold(c.x), c.position) << "x = " << c.x << ", n = " << c.logPosts.size();
+  }
+}
+
+TEST(ConfigsTest, FindThresholdIsThePartitionPointOnFiniteSortedLists) {
+  std::mt19937 gen(7u);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<double> v(gen() % 40);
+    for (double& x : v) x = static_cast<double>(gen() % 20);
+    std::sort(v.begin(), v.end(), std::greater<double>());
+    const double x = static_cast<double>(gen() % 22) - 1.0;
+    const auto expected = std::partition_point(v.begin(), v.end(), [x](double y) { return y >= x; }) - v.begin();
+    ASSERT_EQ(listOf(v).findThreshold(x), static_cast<std::size_t>(expected));
+  }
+}
+
+TEST(ConfigsTest, SampleConfigWithoutFiniteScoreReturnsADefaultRecordAndKeepsOrder) {
+  RNG rng(1u);
+  Configs empty;
+  const ConfigStats none = empty.sampleConfig(&rng);
+  EXPECT_TRUE(none.config.empty());
+  EXPECT_EQ(none.logBF, -kInf);
+  EXPECT_EQ(none.logPost, -kInf);
+
+  Configs rejected = listOf({-kInf, kInf, -kInf});
+  const ConfigStats drawn = rejected.sampleConfig(&rng);
+  EXPECT_TRUE(drawn.config.empty());
+  EXPECT_EQ(drawn.logPost, -kInf);
+  EXPECT_FALSE(rejected.sorted());
+  EXPECT_EQ(rejected.configs()[1].logPost, kInf);  // not reordered
+
+  // A NaN score leaves no defined draw: the list is sorted, the result empty.
+  Configs withNaN = listOf({kNaN, 0.0});
+  EXPECT_TRUE(withNaN.sampleConfig(&rng).config.empty());
+  EXPECT_EQ(withNaN.configs()[0].logPost, 0.0);
+}
+
+TEST(ConfigsTest, SampleConfigOfOneRecordDrawsNoRandomNumber) {
+  RNG rng(5u);
+  std::mt19937 untouched(5u);
+  Configs list = listOf({-3.0});
+  const ConfigStats drawn = list.sampleConfig(&rng);
+  EXPECT_EQ(drawn.config, SnpSet{0});
+  EXPECT_EQ(drawn.logPost, -3.0);
+  EXPECT_EQ(rng.engine(), untouched);
+}
+
+TEST(ConfigsTest, SampleConfigDrawMatchesAReferenceDraw) {
+  // The reference repeats the draw on a clone of the engine: u from
+  // two outputs, then the first record whose cumulative probability reaches u.
+  const std::vector<double> logPosts{std::log(3.0), -kInf, std::log(1.0), -1.0, 2.0};
+  RNG rng(31u);
+  std::mt19937 clone(31u);
+  Configs list = listOf(logPosts);
+  std::vector<double> sorted = logPosts;
+  std::sort(sorted.begin(), sorted.end(), std::greater<double>());
+  long double total = 0;
+  for (double v : sorted) total += std::exp(static_cast<long double>(v));
+  for (int draw = 0; draw < 2000; ++draw) {
+    const ConfigStats got = list.sampleConfig(&rng);
+    const double u = std::generate_canonical<double, 64>(clone);
+    std::size_t k = 0;
+    long double cumulative = std::exp(static_cast<long double>(sorted[0])) / total;
+    while (cumulative < u && k + 1 < sorted.size()) cumulative += std::exp(static_cast<long double>(sorted[++k])) / total;
+    ASSERT_EQ(got.logPost, sorted[k]) << "draw " << draw << " u = " << u;
+  }
+  EXPECT_EQ(logPostsOf(list), sorted);
+}
+
+TEST(ConfigsTest, SampleConfigFrequenciesFollowTheNormalisedProbabilities) {
+  // ln 3, -inf, ln 1 sort to ln 3, ln 1, -inf: probabilities 3/4, 1/4, 0.
+  // Together with four more records the chi-square statistic of the counts
+  // over 200000 seeded draws is compared with the 0.999 quantile of the
+  // chi-square distribution with 5 degrees of freedom (20.515).
+  const std::vector<double> logPosts{std::log(3.0), -kInf, std::log(1.0), 0.5, -2.0, 1.2, -0.7};
+  RNG rng(20240601u);
+  Configs list = listOf(logPosts);
+  std::vector<double> sortedScores = logPosts;
+  std::sort(sortedScores.begin(), sortedScores.end(), std::greater<double>());
+  double total = 0.0;
+  for (double v : sortedScores) total += std::exp(v);
+
+  const int draws = 200000;
+  std::vector<int> counts(logPosts.size(), 0);
+  for (int i = 0; i < draws; ++i) {
+    const ConfigStats drawn = list.sampleConfig(&rng);
+    counts[*drawn.config.begin()] += 1;  // SNP i was given input score i
+  }
+  EXPECT_EQ(counts[1], 0);  // the rejected record is never drawn
+  double chiSquare = 0.0;
+  for (std::size_t i = 0; i < logPosts.size(); ++i) {
+    if (i == 1) continue;
+    const double expected = draws * std::exp(logPosts[i]) / total;
+    chiSquare += (counts[i] - expected) * (counts[i] - expected) / expected;
+  }
+  EXPECT_LT(chiSquare, 20.515);
+  // The first pair alone: 3/4 of their joint mass goes to ln 3.
+  const double share = static_cast<double>(counts[0]) / (counts[0] + counts[2]);
+  EXPECT_NEAR(share, 0.75, 0.01);  // about 6 standard errors at these counts
+}
+
+TEST(ConfigsTest, DrawNeverReachesAWeightlessTailThroughRounding) {
+  // These quotients sum to 1 - 2^-52 in doubles: a u just below 1 falls in
+  // the gap and must still go to the last record of positive weight.
+  const std::vector<double> weights{0.7, 0.01, 0.37, 0.37, 0.1, 0.0, 0.0};
+  const double uMax = std::nextafter(1.0, 0.0);
+  EXPECT_EQ(Configs::drawIndex(weights, uMax), 4u);
+  EXPECT_EQ(Configs::drawIndex(weights, 0.0), 0u);
+  EXPECT_EQ(Configs::drawIndex({0.25, 0.75}, 0.25), 0u);  // first running sum not below u
+  EXPECT_EQ(Configs::drawIndex({0.25, 0.75}, std::nextafter(0.25, 1.0)), 1u);
+}
+
+TEST(ConfigsTest, ChangeSNPsFillsTheBlockOnly) {
+  Configs list = listOf({1, 2, 3, 4, 5});
+  list.changeSNPs(SnpSet{1, 4}, SnpSet{2, 4, 9}, 1);
+  EXPECT_EQ(list.configs()[0].config, SnpSet{0});
+  EXPECT_EQ(list.configs()[1].config, (SnpSet{1, 2, 4}));
+  EXPECT_EQ(list.configs()[2].config, (SnpSet{1, 4}));  // an index already present is kept once
+  EXPECT_EQ(list.configs()[3].config, (SnpSet{1, 4, 9}));
+  EXPECT_EQ(list.configs()[4].config, SnpSet{4});
+  EXPECT_EQ(logPostsOf(list), (std::vector<double>{1, 2, 3, 4, 5}));
+}
+
+TEST(ConfigsDeathTest, ChangeSNPsBeyondTheList) {
+  Configs list = listOf({1, 2, 3});
+  EXPECT_EXIT(list.changeSNPs(SnpSet{1}, SnpSet{5, 6}, 2), testing::ExitedWithCode(kFatalExitStatus),
+              "^Error : Cannot get 4 causal configuration from neighborhood because it includes 3 causal "
+              "configurations!\n\n$");
+}
+
+}  // namespace
