@@ -13,6 +13,17 @@
 
 class Log;
 
+// Reads a whole text as a number with strtod (C locale): leading white space
+// is skipped and nothing may follow the number. Returns false when the text is
+// not consumed to its end; an empty text reads as 0 and is consumed.
+bool parseWholeNumber(const std::string& text, double& value);
+
+// Largest --n-threads value. OpenMP takes a team size as an int and starts
+// every thread it is asked for; far beyond any machine's core count a team
+// only fails to start (and ends the process inside the runtime), so larger
+// values are refused with the usual range message.
+inline constexpr std::uint32_t kMaxThreads = 1024;
+
 // Option key (long name without dashes, e.g. "n-iter") to
 // (0-based position among the arguments, the argument that follows or "").
 // A key is present exactly when its option was given.
@@ -59,8 +70,12 @@ class Flag {
   // Parses the arguments, checks the combination rules, converts the values.
   void parse();
 
+  // The help text (option table and examples); every line is flushed.
   void help(std::ostream& out) const;
+  // The settings block of the run; every line is flushed.
   void print(std::ostream& out) const;
+  // The same block for a dataset log (no "prob-cred-set" line under --cond);
+  // writes nothing while the log is not enabled.
   void print(Log& log) const;
 
   const FlagMap& flagMap() const { return flagMap_; }
@@ -70,16 +85,17 @@ class Flag {
   void setFlag(std::uint32_t position, const std::string& key);
   void checkFlags() const;
   void setValues();
+  // Whole number from 1 to max; the range message states max.
   template <class T>
-  void setPositiveInteger(const std::string&& key, T& field);
+  void setPositiveInteger(const std::string&& key, T& field, std::uint64_t max = 4294967295u);
+  // Number strictly between 0 and 1.
   template <class T>
   void setFloat(const std::string&& key, T& field);
-  template <class T>
-  void setLogFloat(const std::string&& key, T& field);
   void doesFileExist(const std::string&& key) const;
   void setDataset(const std::string&& key);
   void setPriorVar(const std::string&& key);
   void setRSIDs();
+  void writeSettings(std::ostream& out, bool toLog) const;
 
   std::uint32_t argCount_ = 0;
   std::vector<std::string> args_;

@@ -1,9 +1,181 @@
+// Program entry and per-dataset loops: banner, options, help or settings,
+// master file, then the chosen subprogram once per selected dataset with its
+// section header, file table, work and run-time line.
+
+#include <chrono>
+#include <cstdint>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "flag.h"
 #include "log.h"
+#include "masterfile.h"
+#include "regionfiles.h"
 
-int main() {
+namespace {
+
+enum class Subprogram { kConfig, kScore, kSss, kCond };
+
+// Work of one --config dataset (position i among the selected datasets):
+// evaluation of the configuration named by --rsids, printed to standard
+// output and the log; no result file.
+void runConfigDataset([[maybe_unused]] const FlagMap& flags, [[maybe_unused]] const Flag::Values& values,
+                      [[maybe_unused]] const Masterfile& masterfile, [[maybe_unused]] std::uint32_t i,
+                      [[maybe_unused]] Log& log) {
+  // HOOK(config evaluation), in this order:
+  //   ConfigParser parser(flags, values, masterfile);
+  //   parser.readData(i, log);
+  //   parser.run(log);
+  // The parser is destroyed when this function returns, before the run-time line.
+}
+
+// Work of one --sss dataset: region data, shotgun stochastic search on a team
+// of --n-threads threads, posterior summaries, credible sets, result files.
+void runSssDataset([[maybe_unused]] const FlagMap& flags, const Flag::Values& values,
+                   [[maybe_unused]] const Masterfile& masterfile, [[maybe_unused]] std::uint32_t i,
+                   [[maybe_unused]] Log& log) {
+  // HOOK(region data):
+  //   Data data(flags, values, Regionfiles(masterfile.datasets()[i]));
+  //   data.init(log);
+  //   data.printSummaryData(log);
+  // HOOK(search):
+  //   Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[i]), data);
+  // The Search is declared after the Data, so it is destroyed first.
+  const int threads = static_cast<int>(values.nThreads);  // at most kMaxThreads
+#pragma omp parallel num_threads(threads)
+  {
+    // HOOK: search.run(log);
+#pragma omp barrier
+    // HOOK: search.computeStats(log);
+#pragma omp single
+    {
+        // HOOK: data.postk.compute(log);
+    }
+#pragma omp single
+    {
+      // HOOK: search.computeCredSets(false, true);
+      //       search.writeCredSets(log);
+      //       search.writeStats(log);
+    }
+  }
+}
+
+// Work of one --cond dataset, on the calling thread: region data, stepwise
+// conditional search, credible sets, conditional z-scores, result files.
+void runCondDataset([[maybe_unused]] const FlagMap& flags, [[maybe_unused]] const Flag::Values& values,
+                    [[maybe_unused]] const Masterfile& masterfile, [[maybe_unused]] std::uint32_t i,
+                    [[maybe_unused]] Log& log) {
+  // HOOK(region data and search): as in runSssDataset, then
+  //   search.runCond(log);
+  //   search.computeCredSets(true, true);
+  //   search.writeCredSets(log);
+  //   search.computeCondZ();
+  //   search.writeStats(log);
+}
+
+// The three header lines, flushed on standard output, with "\n" in the log.
+void printSectionHeader(Subprogram subprogram, std::uint32_t i, std::uint32_t n, std::ostream& out, Log& log) {
+  std::string rule;
+  std::string title;
+  switch (subprogram) {
+    case Subprogram::kConfig:
+      rule = std::string(20, '-');
+      title = "CAUSAL CONFIGURATION";
+      break;
+    case Subprogram::kScore:
+      rule = std::string(18, '-');
+      title = "GENETIC RISK SCORE";
+      break;
+    case Subprogram::kSss:
+      rule = std::string(12, '-');
+      title = "FINE-MAPPING (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")";
+      break;
+    case Subprogram::kCond:
+      rule = std::string(12, '-');
+      title = "CONDITIONING (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")";
+      break;
+  }
+  out << rule << std::endl << title << std::endl << rule << std::endl;
+  log << rule << "\n" << title << "\n" << rule << "\n";
+}
+
+// "- Run time ... : H hours, M minutes, S seconds", whole units truncated,
+// followed by a blank line.
+void printRunTime(std::chrono::steady_clock::duration elapsed, std::ostream& out, Log& log) {
+  const std::int64_t e = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  constexpr std::int64_t kHour = 3600000000000;
+  constexpr std::int64_t kMinute = 60000000000;
+  constexpr std::int64_t kSecond = 1000000000;
+  const std::int64_t hours = e / kHour;
+  const std::int64_t minutes = (e % kHour) / kMinute;
+  const std::int64_t seconds = ((e % kHour) % kMinute) / kSecond;
+  const char* label = "- Run time                         : ";
+  out << label << hours << " hours, " << minutes << " minutes, " << seconds << " seconds\n" << std::endl;
+  log << label << hours << " hours, " << minutes << " minutes, " << seconds << " seconds\n"
+      << "\n";
+}
+
+// One iteration of a subprogram loop for the selected dataset at position i.
+void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const FlagMap& flags,
+                const Flag::Values& values, const Masterfile& masterfile, Log& log) {
+  const auto start = std::chrono::steady_clock::now();
+  log.open(masterfile.getRegionFile(i, "log"));
+  log.printWelcome();
+  flag.print(log);
+  const auto n = static_cast<std::uint32_t>(masterfile.values().dataset.size());
+  printSectionHeader(subprogram, i, n, std::cout, log);
+  masterfile.print(i, std::cout, log);
+  switch (subprogram) {
+    case Subprogram::kConfig:
+      runConfigDataset(flags, values, masterfile, i, log);
+      break;
+    case Subprogram::kScore:
+      break;
+    case Subprogram::kSss:
+      runSssDataset(flags, values, masterfile, i, log);
+      break;
+    case Subprogram::kCond:
+      runCondDataset(flags, values, masterfile, i, log);
+      break;
+  }
+  printRunTime(std::chrono::steady_clock::now() - start, std::cout, log);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   writeBanner(std::cout, false);
   std::cout.flush();
+
+  Log log;
+  Flag flag;
+  flag.init(std::vector<std::string>(argv, argv + argc));
+  flag.parse();
+  const FlagMap flags = flag.flagMap();
+  const Flag::Values values = flag.values();
+
+  const FlagMap& given = flag.flagMap();
+  if (given.has("help")) {
+    flag.help(std::cout);
+    return 0;
+  }
+  flag.print(std::cout);
+  Masterfile masterfile;
+  masterfile.init(flags, values);
+  masterfile.parse();
+
+  Subprogram subprogram = Subprogram::kCond;
+  if (given.has("config")) {
+    subprogram = Subprogram::kConfig;
+  } else if (given.has("score")) {
+    subprogram = Subprogram::kScore;
+  } else if (given.has("sss")) {
+    subprogram = Subprogram::kSss;
+  }
+  // The option rules let exactly one subprogram through; the selection size
+  // is read afresh at every test.
+  for (std::uint32_t i = 0; i < masterfile.values().dataset.size(); ++i)
+    runDataset(subprogram, i, flag, flags, values, masterfile, log);
   return 0;
 }

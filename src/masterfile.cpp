@@ -1,0 +1,142 @@
+#include "masterfile.h"
+
+#include <fstream>
+
+#include "error.h"
+#include "log.h"
+
+namespace {
+
+void openForReading(const std::string& name) {
+  if (name.empty()) Error("No filename is specified!");
+  std::ifstream file(name);
+  if (!file.is_open()) Error("File '" + name + "' cannot be opened!");
+}
+
+// Creates the file, or empties an existing one, and closes it again.
+void createEmpty(const std::string& name) {
+  std::ofstream file(name, std::ios::out | std::ios::trunc);
+  if (!file.is_open()) Error("File '" + name + "' cannot be opened!");
+}
+
+}  // namespace
+
+void Masterfile::init(const FlagMap& flags, const Flag::Values& values) {
+  flags_ = flags;
+  values_ = values;
+  auto it = flags_.find("in-files");
+  masterFile_ = it == flags_.end() ? std::string() : it->second.second;
+}
+
+void Masterfile::parse() {
+  if (masterFile_.empty()) Error("No filename is specified!");
+  std::ifstream in(masterFile_);
+  if (!in.is_open()) Error("File '" + masterFile_ + "' cannot be opened!");
+  Regionfiles working;
+  std::uint32_t c = 0;
+  for (std::string line; std::getline(in, line); ++c) {
+    if (c == 0) {
+      setHeader(line);
+      working = Regionfiles(flags_, masterFile_, header_);
+    } else {
+      working.parse(c + 1, line);
+      setFiles(c, working.files());
+    }
+  }
+  numOfDatasets_ = c == 0 ? 0 : c - 1;
+  checkNumOfRegions(numOfDatasets_);
+  checkReadWrite();
+}
+
+void Masterfile::setHeader(const std::string& line) {
+  const std::vector<std::string> cells = splitCells(line);
+  for (std::uint32_t k = 0; k < cells.size(); ++k) header_[cells[k]] = k;
+  const bool search = flags_.has("cond") || flags_.has("sss");
+  isHeaderEntrySet("z", true);
+  isHeaderEntrySet("snp", search);
+  isHeaderEntrySet("config", search);
+  isHeaderEntrySet("cred", search);
+  isHeaderEntrySet("k", flags_.has("prior-k"));
+  isHeaderEntrySet("log", flags_.has("log"));
+  isHeaderEntrySet("n_samples", true);
+  if (header_.count("ld") == 0 && header_.count("bcor") == 0)
+    Error("Master file '" + masterFile_ + "' is missing column 'bcor' or 'ld'!");
+}
+
+void Masterfile::isHeaderEntrySet(const std::string& name, bool required) const {
+  if (required && header_.count(name) == 0)
+    Error("Master file '" + masterFile_ + "' is missing column '" + name + "'!");
+}
+
+void Masterfile::setFiles(std::uint32_t dataset, const DatasetFiles& files) {
+  if (flags_.has("dataset")) {
+    if (values_.dataset.count(dataset) == 0) return;
+  } else {
+    values_.dataset.insert(dataset);
+  }
+  datasets_.push_back(files);
+}
+
+void Masterfile::checkNumOfRegions(std::uint32_t count) const {
+  if (count == 0 || values_.dataset.empty()) Error("Master file '" + masterFile_ + "' contains 0 datasets!");
+  const std::uint32_t largest = *values_.dataset.rbegin();
+  if (largest > count)
+    Error("Requested dataset #" + std::to_string(largest) + " but there are " + std::to_string(count) +
+          " dataset(s) in the master file '" + masterFile_ + "'!");
+}
+
+void Masterfile::checkReadWrite() const {
+  const bool search = flags_.has("sss") || flags_.has("cond");
+  for (const auto& files : datasets_) {
+    openForReading(files.at("z"));
+    if (search) {
+      createEmpty(files.at("snp"));
+      createEmpty(files.at("config"));
+    }
+    if (files.count("ld") != 0) openForReading(files.at("ld"));
+    if (flags_.has("prior-k") && files.count("k") != 0) openForReading(files.at("k"));
+    if (flags_.has("log") && files.count("log") != 0) createEmpty(files.at("log"));
+  }
+}
+
+void Masterfile::checkPosition(std::uint32_t i, const std::string& key, const char* verb) const {
+  if (i >= datasets_.size())
+    Error(std::string("Cannot ") + verb + " file with extension '" + key + "' for dataset #" + std::to_string(i) +
+          " because " + std::to_string(datasets_.size()) + " dataset(s) in the master file '" + masterFile_ +
+          "' were parsed!");
+}
+
+std::string Masterfile::getRegionFile(std::uint32_t i, const std::string&& key) const {
+  checkPosition(i, key, "request");
+  auto it = datasets_[i].find(key);
+  return it == datasets_[i].end() ? std::string() : it->second;
+}
+
+bool Masterfile::findDatasetFile(std::uint32_t i, const std::string&& key) const {
+  checkPosition(i, key, "find");
+  return datasets_[i].count(key) != 0;
+}
+
+void Masterfile::print(std::uint32_t i, std::ostream& out, Log& log) const {
+  const bool sss = flags_.has("sss") && !flags_.has("cond");
+  const bool cond = flags_.has("cond") && !flags_.has("sss");
+  const bool config = flags_.has("config");
+  if (!sss && !cond && !config) return;
+  auto row = [&](const char* label, const std::string& key) {
+    const std::string& file = datasets_[i].at(key);
+    out << label << file << std::endl;
+    log << label << file << "\n";
+  };
+  // Labels are "- " + name padded to 33 columns + ": ".
+  checkPosition(i, "z", "find");
+  row("- GWAS summary stats               : ", "z");
+  if (findDatasetFile(i, "bcor")) row("- Binary SNP correlations          : ", "bcor");
+  if (findDatasetFile(i, "ld")) row("- SNP correlations                 : ", "ld");
+  if (sss && flags_.has("prior-k") && findDatasetFile(i, "k")) row("- Prior for # of causal SNPs       : ", "k");
+  if (sss || cond) {
+    row(sss ? "- Causal SNP stats                 : " : "- Conditional SNP z-scores         : ", "snp");
+    row("- Causal configurations            : ", "config");
+    row("- Credible sets                    : ", "cred");
+  }
+  if (flags_.has("log") && findDatasetFile(i, "log")) row("- Log file                         : ", "log");
+}

@@ -1,0 +1,35 @@
+// Golden command-line cases: every directory under tests/cli is one run of
+// the program, compared byte for byte (see support/cli_harness.h).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/cli_harness.h"
+
+namespace {
+
+class CliTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(CliTest, MatchesGolden) {
+  const std::filesystem::path caseDir = std::filesystem::path(KESTREL_CLI_DIR) / GetParam();
+  const cli::Outcome actual = cli::runCase(caseDir, KESTREL_BINARY);
+  const char* regenerate = std::getenv("KESTREL_REGENERATE");
+  if (regenerate != nullptr && std::string(regenerate) == "1") {
+    cli::writeExpected(caseDir, actual);
+    GTEST_SKIP() << "expected/ rewritten for review";
+  }
+  const cli::Outcome expected = cli::expectedOutcome(caseDir);
+  EXPECT_EQ(actual.status, expected.status);
+  EXPECT_EQ(actual.out, expected.out);
+  EXPECT_EQ(actual.err, expected.err);
+  EXPECT_EQ(actual.files, expected.files);
+}
+
+// Case directory names are used as test names: letters, digits and '_'.
+INSTANTIATE_TEST_SUITE_P(Cases, CliTest, testing::ValuesIn(cli::caseNames(KESTREL_CLI_DIR)),
+                         [](const testing::TestParamInfo<std::string>& param) { return param.param; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CliTest);
+
+}  // namespace

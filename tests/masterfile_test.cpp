@@ -1,0 +1,247 @@
+#include "masterfile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "log.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::fatalRegex;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+// Each test runs in a directory of its own, named after the test so that a
+// death test's child (which re-runs the test from the start) works in the
+// same place and the parent can look at the files the child left. SetUp only
+// empties the directory: removing it would pull it from under the parent's
+// working directory. File names in the master files are relative, so
+// messages do not depend on the directory.
+class MasterfileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(testing::TempDir()) /
+           ("kestrel_masterfile_" + std::to_string(std::hash<std::string>{}(KESTREL_BINARY)) + "_" + info->name());
+    fs::create_directories(dir_);
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  // Options as main would hand them over: keys with their values, "in-files"
+  // naming the master file "data".
+  static Masterfile parsed(const std::vector<std::pair<std::string, std::string>>& options) {
+    FlagMap flags;
+    Flag::Values values;
+    flags.insert("in-files", {0, "data"});
+    std::uint32_t position = 1;
+    for (const auto& [key, value] : options) {
+      flags.insert(key, {position++, value});
+      if (key == "dataset")
+        for (char c : value)
+          if (c >= '1' && c <= '9') values.dataset.insert(static_cast<std::uint32_t>(c - '0'));
+    }
+    Masterfile masterfile;
+    masterfile.init(flags, values);
+    masterfile.parse();
+    return masterfile;
+  }
+
+  fs::path dir_;
+  fs::path previous_;
+};
+
+const std::string kHeader = "z;ld;bcor;snp;config;cred;log;k;n_samples\n";
+
+// A data line of kHeader for region r, naming its LD or its BCOR file.
+std::string lineOf(int region, const std::string& corr = "ld") {
+  const std::string r = "r" + std::to_string(region);
+  const std::string ld = corr == "ld" ? r + ".ld" : "";
+  const std::string bcor = corr == "ld" ? "" : r + ".bcor";
+  return r + ".z;" + ld + ";" + bcor + ";" + r + ".snp;" + r + ".config;" + r + ".cred;" + r + ".log;" + r + ".k;500\n";
+}
+
+void writeInputs(int regions) {
+  for (int r = 1; r <= regions; ++r)
+    for (const char* ext : {".z", ".ld", ".k"}) writeFile("r" + std::to_string(r) + ext, "x");
+}
+
+TEST_F(MasterfileTest, SelectionAndPreRunFiles) {
+  writeInputs(3);
+  writeFile("r1.snp", "old results");
+  writeFile("data", kHeader + lineOf(1) + lineOf(2) + lineOf(3));
+  const Masterfile masterfile = parsed({{"sss", ""}, {"log", ""}, {"dataset", "1,3"}});
+  EXPECT_EQ(masterfile.numOfDatasets(), 3u);
+  EXPECT_EQ(masterfile.values().dataset, (boost::container::flat_set<std::uint32_t>{1, 3}));
+  ASSERT_EQ(masterfile.datasets().size(), 2u);
+  EXPECT_EQ(masterfile.datasets()[1].at("z"), "r3.z");
+  EXPECT_EQ(masterfile.getRegionFile(0, "log"), "r1.log_sss");
+  EXPECT_EQ(masterfile.getRegionFile(1, "k"), "");  // no --prior-k
+  EXPECT_TRUE(masterfile.findDatasetFile(1, "ld"));
+  EXPECT_FALSE(masterfile.findDatasetFile(1, "bcor"));
+  // Selected datasets' outputs exist and are empty; the others are untouched.
+  for (const char* name : {"r1.snp", "r1.config", "r1.log_sss", "r3.snp", "r3.config", "r3.log_sss"}) {
+    EXPECT_TRUE(fs::exists(name)) << name;
+    EXPECT_EQ(readFile(name), "") << name;
+  }
+  for (const char* name : {"r2.snp", "r2.config", "r2.log_sss", "r1.cred"}) EXPECT_FALSE(fs::exists(name)) << name;
+
+  // Without --dataset every data line is selected.
+  writeFile("data", kHeader + lineOf(1) + lineOf(2, "bcor"));
+  const Masterfile all = parsed({{"score", ""}});
+  EXPECT_EQ(all.values().dataset, (boost::container::flat_set<std::uint32_t>{1, 2}));
+  EXPECT_EQ(all.datasets()[1].at("bcor"), "r2.bcor");
+  EXPECT_FALSE(fs::exists("r2.snp"));  // --score creates nothing
+}
+
+TEST_F(MasterfileTest, FileTables) {
+  writeInputs(2);
+  writeFile("data", kHeader + lineOf(1, "bcor") + "r2.z;r2.ld;;r2.snp;r2.config;r2.cred;;;500\n");
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> options;
+    std::string first;
+    std::string second;
+  };
+  const std::string z1 = "- GWAS summary stats               : r1.z\n";
+  const std::string z2 = "- GWAS summary stats               : r2.z\n";
+  const std::string bcor1 = "- Binary SNP correlations          : r1.bcor\n";
+  const std::string ld2 = "- SNP correlations                 : r2.ld\n";
+  const std::string results1 =
+      "- Causal configurations            : r1.config\n"
+      "- Credible sets                    : r1.cred\n";
+  const std::string results2 =
+      "- Causal configurations            : r2.config\n"
+      "- Credible sets                    : r2.cred\n";
+  const std::vector<Case> cases = {
+      {{{"sss", ""}, {"log", ""}, {"prior-k", ""}},
+       z1 + bcor1 + "- Prior for # of causal SNPs       : r1.k\n" + "- Causal SNP stats                 : r1.snp\n" +
+           results1 + "- Log file                         : r1.log_sss\n",
+       z2 + ld2 + "- Causal SNP stats                 : r2.snp\n" + results2},
+      {{{"cond", ""}, {"log", ""}},
+       z1 + bcor1 + "- Conditional SNP z-scores         : r1.snp\n" + results1 +
+           "- Log file                         : r1.log_cond\n",
+       z2 + ld2 + "- Conditional SNP z-scores         : r2.snp\n" + results2},
+      {{{"config", ""}, {"rsids", "a"}}, z1 + bcor1, z2 + ld2},
+      {{{"score", ""}}, "", ""},
+  };
+  for (const auto& c : cases) {
+    const Masterfile masterfile = parsed(c.options);
+    Log log;
+    log.open("table.log");
+    std::ostringstream out;
+    masterfile.print(0, out, log);
+    log.open("");
+    EXPECT_EQ(out.str(), c.first);
+    EXPECT_EQ(readFile("table.log"), c.first);
+    std::ostringstream second;
+    masterfile.print(1, second, log);
+    EXPECT_EQ(second.str(), c.second);
+  }
+}
+
+struct FatalCase {
+  std::string master;  // content of "data"
+  std::vector<std::pair<std::string, std::string>> options;
+  std::string message;
+};
+
+TEST_F(MasterfileTest, HeaderLineAndCountErrors) {
+  writeInputs(2);
+  const std::string two = kHeader + lineOf(1) + lineOf(2);
+  const std::vector<FatalCase> cases = {
+      {"ld;n_samples\n", {{"score", ""}}, "Master file 'data' is missing column 'z'!"},
+      {"z;ld;config;cred;n_samples\n", {{"sss", ""}}, "Master file 'data' is missing column 'snp'!"},
+      {"z;ld;snp;config;n_samples\n", {{"cond", ""}}, "Master file 'data' is missing column 'cred'!"},
+      {"z;ld;snp;config;cred;n_samples\n", {{"sss", ""}, {"prior-k", ""}}, "Master file 'data' is missing column 'k'!"},
+      {"z;ld;n_samples\n", {{"config", ""}, {"log", ""}}, "Master file 'data' is missing column 'log'!"},
+      {"z;ld\n", {{"score", ""}}, "Master file 'data' is missing column 'n_samples'!"},
+      {"z;ld;n_samples\r\nr1.z;r1.ld;5\r\n", {{"score", ""}}, "Master file 'data' is missing column 'n_samples'!"},
+      {"z;n_samples\n", {{"score", ""}}, "Master file 'data' is missing column 'bcor' or 'ld'!"},
+      {"", {{"score", ""}}, "Master file 'data' contains 0 datasets!"},
+      {kHeader, {{"score", ""}, {"dataset", "1"}}, "Master file 'data' contains 0 datasets!"},
+      {two,
+       {{"score", ""}, {"dataset", "3"}},
+       "Requested dataset #3 but there are 2 dataset(s) in the master file 'data'!"},
+      // Every line is checked, selected or not, before the counts.
+      {two + "\n", {{"score", ""}, {"dataset", "1"}}, "Master file 'data' is missing an entry in line 4 column 'z'!"},
+      {two + lineOf(3) + "r4.Z;;;;;;;;5\n",
+       {{"score", ""}, {"dataset", "9"}},
+       "Extension 'Z' of file 'r4.Z' in line 5 cannot be found in the header of the master file 'data'!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    writeFile("data", c.master);
+    EXPECT_EXIT(parsed(c.options), testing::ExitedWithCode(kFatalExitStatus), fatalRegex(c.message));
+  }
+}
+
+TEST_F(MasterfileTest, PreRunFileErrors) {
+  writeInputs(2);
+  const std::vector<FatalCase> cases = {
+      {kHeader + "r1.z;r1.ld;;no/such/r1.snp;r1.config;r1.cred;;;5\n",
+       {{"cond", ""}},
+       "File 'no/such/r1.snp' cannot be opened!"},
+      {kHeader + "r1.z;r9.ld;;r1.snp;r1.config;r1.cred;;;5\n", {{"sss", ""}}, "File 'r9.ld' cannot be opened!"},
+      {kHeader + "r1.z;r1.ld;;r1.snp;r1.config;r1.cred;;r9.k;5\n",
+       {{"sss", ""}, {"prior-k", ""}},
+       "File 'r9.k' cannot be opened!"},
+      {kHeader + "r1.z;r1.ld;;;;;no/such/r1.log;;5\n",
+       {{"config", ""}, {"log", ""}},
+       "File 'no/such/r1.log_config' cannot be opened!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    writeFile("data", c.master);
+    EXPECT_EXIT(parsed(c.options), testing::ExitedWithCode(kFatalExitStatus), fatalRegex(c.message));
+  }
+}
+
+TEST_F(MasterfileTest, EarlierDatasetsKeepTheirEmptyResultFiles) {
+  writeInputs(2);
+  writeFile("r1.snp", "old results");
+  writeFile("data", kHeader + lineOf(1) + lineOf(2) + lineOf(3));
+  EXPECT_EXIT(parsed({{"sss", ""}}), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("File 'r3.z' cannot be opened!"));
+  // The run stopped at the third Z file: datasets 1 and 2 have their
+  // result files, created empty; dataset 3 has none.
+  EXPECT_EQ(readFile("r1.snp"), "");
+  EXPECT_EQ(readFile("r2.config"), "");
+  EXPECT_FALSE(fs::exists("r3.snp"));
+}
+
+TEST_F(MasterfileTest, MissingMasterFileAndPositions) {
+  EXPECT_EXIT(
+      {
+        Masterfile masterfile;
+        masterfile.init(FlagMap(), Flag::Values());
+        masterfile.parse();
+      },
+      testing::ExitedWithCode(kFatalExitStatus), fatalRegex("No filename is specified!"));
+  EXPECT_EXIT(parsed({{"score", ""}}), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("File 'data' cannot be opened!"));
+  writeInputs(2);
+  writeFile("data", kHeader + lineOf(1) + lineOf(2));
+  const Masterfile masterfile = parsed({{"score", ""}});
+  EXPECT_EXIT(masterfile.getRegionFile(2, "log"), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("Cannot request file with extension 'log' for dataset #2 because 2 dataset(s) in the master "
+                         "file 'data' were parsed!"));
+  EXPECT_EXIT(masterfile.findDatasetFile(7, "ld"), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("Cannot find file with extension 'ld' for dataset #7 because 2 dataset(s) in the master "
+                         "file 'data' were parsed!"));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "support/cli_harness.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+// GCC 12 with the sanitizers warns falsely inside libstdc++'s <regex>
+// (std::function members "may be used uninitialized").
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A run that takes longer than this is killed and reported.
+constexpr std::chrono::seconds kTimeout{300};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string masked(const std::string& text, const std::vector<std::regex>& masks) {
+  static const std::regex runTime("(- Run time {25}: )[0-9]+ hours, [0-9]+ minutes, [0-9]+ seconds");
+  std::string result = std::regex_replace(text, runTime, "$1# hours, # minutes, # seconds");
+  for (const auto& mask : masks) result = std::regex_replace(result, mask, "<masked>");
+  return result;
+}
+
+std::vector<std::regex> masksOf(const fs::path& caseDir) {
+  std::vector<std::regex> masks;
+  if (fs::exists(caseDir / "mask"))
+    for (const auto& line : linesOf(testsupport::readFile(caseDir / "mask")))
+      if (!line.empty()) masks.emplace_back(line);
+  return masks;
+}
+
+void maskAll(Outcome& outcome, const fs::path& caseDir) {
+  const auto masks = masksOf(caseDir);
+  outcome.out = masked(outcome.out, masks);
+  outcome.err = masked(outcome.err, masks);
+  for (auto& [name, content] : outcome.files) content = masked(content, masks);
+}
+
+std::map<std::string, std::string> filesUnder(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), root).generic_string()] = testsupport::readFile(entry.path());
+  return files;
+}
+
+// Runs binary with args in workDir, standard streams to the given files.
+// Returns the exit status (128 + signal when killed by a signal).
+int runProcess(const std::string& binary, const std::vector<std::string>& args, const fs::path& workDir,
+               const fs::path& outFile, const fs::path& errFile) {
+  std::vector<std::string> words{binary};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string dir = workDir.string();
+  const std::string out = outFile.string();
+  const std::string err = errFile.string();
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int in = open("/dev/null", O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    execv(argv[0], argv.data());
+    _exit(126);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "run killed after " << kTimeout.count() << " s";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::vector<std::string> caseNames(const fs::path& root) {
+  std::vector<std::string> names;
+  if (!fs::exists(root)) return names;
+  for (const auto& entry : fs::directory_iterator(root))
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Outcome runCase(const fs::path& caseDir, const std::string& binary) {
+  Outcome outcome;
+  const testsupport::TempDir temp;
+  const fs::path work = temp.path() / "work";
+  fs::create_directories(work);
+  const fs::path input = caseDir / "in";
+  if (fs::exists(input)) fs::copy(input, work, fs::copy_options::recursive);
+  const auto before = filesUnder(work);
+
+  const auto args = linesOf(testsupport::readFile(caseDir / "args"));
+  outcome.status = runProcess(binary, args, work, temp.path() / "stdout", temp.path() / "stderr");
+  outcome.out = testsupport::readFile(temp.path() / "stdout");
+  outcome.err = testsupport::readFile(temp.path() / "stderr");
+  for (const auto& [name, content] : filesUnder(work)) {
+    auto it = before.find(name);
+    if (it == before.end() || it->second != content) outcome.files[name] = content;
+  }
+  maskAll(outcome, caseDir);
+  return outcome;
+}
+
+Outcome expectedOutcome(const fs::path& caseDir) {
+  const fs::path expected = caseDir / "expected";
+  Outcome outcome;
+  outcome.out = testsupport::readFile(expected / "stdout");
+  outcome.err = testsupport::readFile(expected / "stderr");
+  const std::string status = testsupport::readFile(expected / "status");
+  outcome.status = status.empty() ? -1 : std::stoi(status);
+  outcome.files = filesUnder(expected / "files");
+  maskAll(outcome, caseDir);
+  return outcome;
+}
+
+void writeExpected(const fs::path& caseDir, const Outcome& outcome) {
+  const fs::path expected = caseDir / "expected";
+  fs::remove_all(expected);
+  fs::create_directories(expected / "files");
+  testsupport::writeFile(expected / "stdout", outcome.out);
+  testsupport::writeFile(expected / "stderr", outcome.err);
+  testsupport::writeFile(expected / "status", std::to_string(outcome.status) + "\n");
+  for (const auto& [name, content] : outcome.files) {
+    fs::create_directories((expected / "files" / name).parent_path());
+    testsupport::writeFile(expected / "files" / name, content);
+  }
+}
+
+}  // namespace cli

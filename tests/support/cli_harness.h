@@ -1,0 +1,49 @@
+#ifndef KESTREL_TESTS_SUPPORT_CLI_HARNESS_H
+#define KESTREL_TESTS_SUPPORT_CLI_HARNESS_H
+
+// Golden command-line cases. A case is a directory tests/cli/<case>/ with
+//   args       the arguments after the program name, one per line, taken
+//              verbatim (no quoting, no trimming; an empty line is an empty
+//              argument; the final line end adds none);
+//   in/        optional: copied to a fresh temporary directory, which is the
+//              working directory of the run;
+//   expected/  stdout, stderr, status (the exit status and a line end) and
+//              files/<path> for every file the run created or changed in the
+//              working directory;
+//   mask       optional: one ECMAScript regex per line; every match in the
+//              outputs and written files reads "<masked>" on both sides.
+// The digits of every "- Run time" line are always masked. With the
+// environment variable KESTREL_REGENERATE=1 the harness rewrites expected/
+// from the run (masks applied) for review instead of comparing.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// What one run of the program produced.
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;
+  std::map<std::string, std::string> files;  // relative path -> content
+};
+
+// Names of the case directories under root, sorted.
+std::vector<std::string> caseNames(const std::filesystem::path& root);
+
+// Runs the binary for the case in a fresh copy of its in/ and collects the
+// outputs, masked. Fails the calling test on harness errors.
+Outcome runCase(const std::filesystem::path& caseDir, const std::string& binary);
+
+// The expected outcome stored in the case directory, masked the same way.
+Outcome expectedOutcome(const std::filesystem::path& caseDir);
+
+// Replaces expected/ by the outcome.
+void writeExpected(const std::filesystem::path& caseDir, const Outcome& outcome);
+
+}  // namespace cli
+
+#endif

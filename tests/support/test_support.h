@@ -1,0 +1,67 @@
+#ifndef KESTREL_TESTS_SUPPORT_TEST_SUPPORT_H
+#define KESTREL_TESTS_SUPPORT_TEST_SUPPORT_H
+
+// Small helpers shared by the tests: exact-message regexes for death tests,
+// self-removing temporary directories and whole-file reads and writes.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace testsupport {
+
+// Escapes every character that is special in a POSIX extended regex.
+inline std::string escapeRegex(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string(".[]{}()\\*+?^$|").find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The whole standard error of a fatal error with this message (no prefix).
+inline std::string fatalRegex(const std::string& message) { return "^Error : " + escapeRegex(message) + "\n\n$"; }
+
+inline void writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A fresh, empty directory under the test temp dir, removed with its content
+// when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = testing::TempDir() + "kestrel-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << pattern;
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace testsupport
+
+#endif
