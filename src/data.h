@@ -71,6 +71,9 @@ class Data {
   const std::vector<double>& priorVar() const { return values_.priorVar; }
 
  private:
+  // Whether the dataset's file set has an entry for the column.
+  bool hasFile(const std::string& column) const;
+
   bool smallEffects_ = true;
   FlagMap flags_;
   Flag::Values values_;

@@ -66,10 +66,12 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
 
 // Work of one --cond dataset, on the calling thread: region data, stepwise
 // conditional search, credible sets, conditional z-scores, result files.
-void runCondDataset([[maybe_unused]] const FlagMap& flags, [[maybe_unused]] const Flag::Values& values,
-                    [[maybe_unused]] const Masterfile& masterfile, [[maybe_unused]] std::uint32_t i,
-                    [[maybe_unused]] Log& log) {
-  // HOOK(region data and search): as in runSssDataset, then
+void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
+                    std::uint32_t i, Log& log) {
+  Data data(flags, values, Regionfiles(masterfile.datasets()[i]));
+  data.init(log);
+  data.printSummaryData(log);
+  // HOOK(search), then
   //   search.runCond(log);
   //   search.computeCredSets(true, true);
   //   search.writeCredSets(log);

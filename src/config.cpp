@@ -1,0 +1,341 @@
+#include "config.h"
+
+#include <Eigen/Jacobi>
+#include <algorithm>
+#include <boost/math/special_functions/gamma.hpp>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "error.h"
+#include "logmath.h"
+
+namespace {
+
+// ln(2 × 3.141593): the constant this program has always used in its
+// log-likelihoods, kept so that results stay comparable with earlier runs
+// (the exact ln 2π is 1.8378770664093453).
+constexpr double kLogTwoPi = 1.837877176675133;
+// ln 0.01 cut to five decimals: the large-effect form rejects configurations
+// whose correlation determinant is not above ~0.0100000019.
+constexpr double kMinLogDetR = -4.60517;
+constexpr double kNegInf = logmath::kNegInf;
+// Cyclic Jacobi converges quadratically; a handful of sweeps suffice for
+// any symmetric matrix, the bound only guards against pathological input.
+constexpr int kMaxJacobiSweeps = 100;
+
+// Symmetric eigen-decomposition by cyclic Jacobi rotations, on caller storage
+// (Eigen's own solver allocates a work vector on every call). Reads the lower
+// triangle of R; a receives the eigenvalues on its diagonal, v the orthonormal
+// eigenvectors as columns. Returns false for a non-finite entry of R (a NaN
+// could otherwise stop the sweeps and pass as an eigenvalue).
+bool jacobiEigen(const Config::Mat& R, Eigen::Ref<Eigen::MatrixXd> a, Eigen::Ref<Eigen::MatrixXd> v) {
+  const Eigen::Index k = R.rows();
+  for (Eigen::Index j = 0; j < k; ++j) {
+    for (Eigen::Index i = j; i < k; ++i) {
+      if (!std::isfinite(R(i, j))) return false;
+      a(i, j) = R(i, j);
+      a(j, i) = R(i, j);
+    }
+  }
+  v.setIdentity();
+  // Rotate while an off-diagonal element is above rounding of its diagonal
+  // pair: the eigenvalues are then exact to a few ulps of the largest one.
+  const double precision = 2.0 * std::numeric_limits<double>::epsilon();
+  for (int sweep = 0; sweep < kMaxJacobiSweeps; ++sweep) {
+    bool rotated = false;
+    for (Eigen::Index p = 1; p < k; ++p) {
+      for (Eigen::Index q = 0; q < p; ++q) {
+        const double threshold =
+            std::max(std::numeric_limits<double>::min(), precision * std::max(std::abs(a(p, p)), std::abs(a(q, q))));
+        if (!(std::abs(a(p, q)) > threshold)) continue;
+        Eigen::JacobiRotation<double> rot;
+        rot.makeJacobi(a, q, p);
+        a.applyOnTheLeft(q, p, rot.adjoint());
+        a.applyOnTheRight(q, p, rot);
+        v.applyOnTheRight(q, p, rot);
+        rotated = true;
+      }
+    }
+    if (!rotated) break;
+  }
+  return true;
+}
+
+// Parity of a permutation by counting inversions: O(k²) without storage.
+int permutationSign(const Eigen::VectorXi& indices) {
+  int inversions = 0;
+  for (Eigen::Index i = 0; i < indices.size(); ++i)
+    for (Eigen::Index j = i + 1; j < indices.size(); ++j)
+      if (indices(i) > indices(j)) ++inversions;
+  return inversions % 2 == 0 ? 1 : -1;
+}
+
+// ln of the mean of exp(p_g) over the grid, with the largest term as pivot.
+template <class F>
+double gridAverage(std::uint32_t nGrid, F&& p) {
+  return logmath::logSumExpMaxPivot(nGrid, std::forward<F>(p)) - std::log(static_cast<double>(nGrid));
+}
+
+}  // namespace
+
+void Config::Workspace::reserve(Eigen::Index maxSnps) {
+  if (maxSnps > capacity()) {
+    a_.resize(maxSnps, maxSnps);
+    v_.resize(maxSnps, maxSnps);
+    x_.resize(maxSnps);
+    y_.resize(maxSnps);
+  }
+  while (static_cast<Eigen::Index>(lu_.size()) <= maxSnps) lu_.emplace_back(static_cast<Eigen::Index>(lu_.size()));
+}
+
+Config::Config(std::uint32_t nSamples, std::vector<double> priorVar)
+    : nSamples_(nSamples), priorVar_(std::move(priorVar)), nPriorVar_(static_cast<std::uint32_t>(priorVar_.size())) {}
+
+void Config::checkReady() const {
+  if (nSamples_ == 0) Error("Number of samples has not yet been set!");
+  if (priorVar_.empty()) Error("Prior variance for effect sizes has not yet been set!");
+}
+
+bool Config::spectrum(const Mat& R, const Vec& z, Workspace& ws) {
+  const Eigen::Index k = z.size();
+  ws.reserve(k);
+  auto a = ws.a_.topLeftCorner(k, k);
+  auto v = ws.v_.topLeftCorner(k, k);
+  if (!jacobiEigen(R, a, v)) return false;
+  ws.y_.head(k) = a.diagonal();
+  for (Eigen::Index j = 0; j < k; ++j)
+    if (!(ws.y_(j) > 0.0)) return false;  // a NaN fails as well
+  ws.x_.head(k).noalias() = v.transpose() * z;
+  return true;
+}
+
+double Config::residualVariance(const Workspace& ws, Eigen::Index k) const {
+  const double n = nSamples_;
+  double sum = 0.0;
+  for (Eigen::Index j = 0; j < k; ++j) sum += ws.x_(j) * ws.x_(j) / (n * ws.y_(j));
+  return 1.0 - sum;
+}
+
+void Config::singleSNP_BF_small(double z, BF* bf) const {
+  checkReady();
+  const double n = nSamples_;
+  const double s2 = priorVar_[0];
+  bf->logBF = z * z / (1.0 / s2 + n) * (n / 2.0) - 0.5 * std::log(n * s2 + 1.0);
+}
+
+void Config::singleSNP_BF_large(double z, BF* bf) const {
+  checkReady();
+  const double n = nSamples_;
+  const double v = 1.0 / (1.0 + z * z / n);
+  if (!(v > 0.0)) {
+    bf->status = 2;
+    return;
+  }
+  bf->logBF = gridAverage(nPriorVar_, [&](std::size_t g) {
+    const double s2 = priorVar_[g];
+    return z * z / (v / s2 + n) * (n / (2.0 * v)) +
+           (-(n / 2.0) * std::log(v) - 0.5 * std::log(n * s2 / v + 1.0) + (1.0 - 1.0 / v) * (n / 2.0));
+  });
+}
+
+void Config::multipleSNPs_BF_small4(const Vec& z, const Mat& R, BF* bf, Workspace& ws) const {
+  checkReady();
+  const Eigen::Index k = z.size();
+  const double n = nSamples_;
+  const double s2 = priorVar_[0];
+  if (k == 0) {
+    bf->logBF = 0.0;
+    return;
+  }
+  ws.reserve(k);
+  auto A = ws.a_.topLeftCorner(k, k);
+  A = n * R;
+  A.diagonal().array() += 1.0 / s2;
+  Eigen::PartialPivLU<Eigen::MatrixXd>& lu = ws.lu_[k];
+  lu.compute(A);
+  // One LU gives the determinant and the solve. The determinant is kept as
+  // sign and log-magnitude so that no size of configuration can overflow it.
+  int sign = permutationSign(lu.permutationP().indices());
+  double logDet = 0.0;
+  for (Eigen::Index i = 0; i < k; ++i) {
+    const double u = lu.matrixLU()(i, i);
+    if (!(u != 0.0) || std::isnan(u)) {
+      bf->status = 3;
+      return;
+    }
+    if (u < 0.0) sign = -sign;
+    logDet += std::log(std::abs(u));
+  }
+  if (sign < 0) {
+    bf->status = 3;
+    return;
+  }
+  auto x = ws.x_.head(k);
+  x.noalias() = lu.solve(z);
+  bf->logBF = (-static_cast<double>(k) / 2.0) * std::log(s2) - 0.5 * logDet + (n / 2.0) * z.dot(x);
+}
+
+void Config::multipleSNPs_BF_small4(const Vec& z, const Mat& R, BF* bf) const {
+  Workspace ws(z.size());
+  multipleSNPs_BF_small4(z, R, bf, ws);
+}
+
+void Config::multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf, Workspace& ws) const {
+  checkReady();
+  const Eigen::Index k = z.size();
+  const double n = nSamples_;
+  if (k == 0) {
+    bf->logBF = 0.0;
+    return;
+  }
+  if (!spectrum(R, z, ws)) {
+    bf->status = 3;
+    return;
+  }
+  double logDetR = 0.0;
+  for (Eigen::Index j = 0; j < k; ++j) logDetR += std::log(ws.y_(j));
+  if (!(logDetR > kMinLogDetR)) {
+    bf->status = 3;
+    return;
+  }
+  const double v = residualVariance(ws, k);
+  if (!(v > 0.0)) {
+    bf->status = 2;
+    return;
+  }
+  bf->logBF = gridAverage(nPriorVar_, [&](std::size_t g) {
+    const double s2 = priorVar_[g];
+    double quad = 0.0;
+    double product = 1.0;
+    for (Eigen::Index j = 0; j < k; ++j) {
+      const double d = n * ws.y_(j);
+      quad += ws.x_(j) * ws.x_(j) / (d + v / s2);
+      product *= d * s2 / v + 1.0;
+    }
+    return (n / (2.0 * v)) * quad + (-(n / 2.0) * std::log(v) - 0.5 * std::log(product) + (1.0 - 1.0 / v) * (n / 2.0));
+  });
+}
+
+void Config::multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf) const {
+  Workspace ws(z.size());
+  multipleSNPs_BF_large(z, R, bf, ws);
+}
+
+double Config::multipleSNPs_BF_smallAdd(double z, const Vec& r, const Chol::SummaryBF& summary, Workspace& ws) const {
+  checkReady();
+  const Eigen::Index k = summary.k;
+  // A summary without a usable factor, or correlations of another length,
+  // must not be combined into a score.
+  if (summary.invalid || r.size() != k) return kNegInf;
+  const double n = nSamples_;
+  const double s2 = priorVar_[0];
+  ws.reserve(k);
+  auto x = ws.x_.head(k);
+  x = n * r;
+  if (k > 0) summary.factor().triangularView<Eigen::Lower>().solveInPlace(x);
+  // New diagonal element of the factor; NaN when the enlarged matrix is not
+  // positive definite, which the finiteness test below rejects.
+  const double d = std::sqrt((1.0 / s2 + n) - x.squaredNorm());
+  const double logDet = summary.logDet + 2.0 * std::log(d);
+  if (!std::isfinite(logDet)) return kNegInf;
+  const auto w = summary.wk();
+  const double wNew = (z - w.dot(x)) / d;
+  const double logBF =
+      (-static_cast<double>(k + 1) / 2.0) * std::log(s2) - 0.5 * logDet + (n / 2.0) * (wNew * wNew + w.squaredNorm());
+  return std::isfinite(logBF) ? logBF : kNegInf;
+}
+
+double Config::multipleSNPs_BF_smallDelete(const Vec& z, Chol::SummaryBF* summary) const {
+  checkReady();
+  const Eigen::Index k = summary->k;
+  if (summary->invalid || z.size() != k) return kNegInf;
+  const double n = nSamples_;
+  const double s2 = priorVar_[0];
+  const auto L = summary->L.topLeftCorner(k, k);
+  double logDet = 0.0;
+  for (Eigen::Index i = 0; i < k; ++i) logDet += std::log(L(i, i));
+  summary->logDet = 2.0 * logDet;
+  auto w = summary->w.head(k);
+  w = z;
+  if (k > 0) L.triangularView<Eigen::Lower>().solveInPlace(w);
+  const double logBF =
+      (-static_cast<double>(k) / 2.0) * std::log(s2) - 0.5 * summary->logDet + (n / 2.0) * w.squaredNorm();
+  return std::isfinite(logBF) ? logBF : kNegInf;
+}
+
+double Config::multipleSNPs_BF_smallChol(const Chol::SummaryBF& summary) const {
+  checkReady();
+  if (summary.invalid) return kNegInf;
+  const double n = nSamples_;
+  const double s2 = priorVar_[0];
+  const double logBF = (-static_cast<double>(summary.k) / 2.0) * std::log(s2) - 0.5 * summary.logDet +
+                       (n / 2.0) * summary.wk().squaredNorm();
+  return std::isfinite(logBF) ? logBF : kNegInf;
+}
+
+double Config::singleSNP_loglik(double z) const {
+  const double n = nSamples_;
+  const double v = 1.0 / (1.0 + z * z / n);
+  if (!(v > 0.0)) return kNegInf;
+  return -(n / 2.0) * kLogTwoPi - (n / 2.0) * std::log(v) - (n - 1.0) / 2.0;
+}
+
+double Config::multipleSNPs_loglik(const Vec& z, const Mat& R, Workspace& ws) const {
+  const Eigen::Index k = z.size();
+  const double n = nSamples_;
+  double v = 1.0;
+  if (k > 0) {
+    if (!spectrum(R, z, ws)) return kNegInf;
+    v = residualVariance(ws, k);
+  }
+  if (!(v > 0.0)) return kNegInf;
+  return -(n / 2.0) * kLogTwoPi - (n / 2.0) * std::log(v) - (n - static_cast<double>(k)) / 2.0;
+}
+
+double Config::multipleSNPs_loglik(const Vec& z, const Mat& R) const {
+  Workspace ws(z.size());
+  return multipleSNPs_loglik(z, R, ws);
+}
+
+void Config::computeML(const Vec& z, const Mat& R, const Vec& sd, bool standardised, ML* ml) const {
+  const Eigen::Index k = z.size();
+  const double n = nSamples_;
+  Workspace ws(k);
+  double v = 1.0;
+  if (k > 0) {
+    if (!spectrum(R, z, ws)) return;
+    v = residualVariance(ws, k);
+  }
+  if (!(v > 0.0)) return;
+  const auto V = ws.v_.topLeftCorner(k, k);
+  const auto l = ws.y_.head(k);
+  // R⁻¹z = V·diag(1/l)·Vᵀz, and (R⁻¹)_ii = Σ_j V_ij² / l_j.
+  Eigen::VectorXd beta = V * (ws.x_.head(k).array() / l.array()).matrix() / std::sqrt(n);
+  Eigen::VectorXd se(k);
+  for (Eigen::Index i = 0; i < k; ++i) {
+    double sum = 0.0;
+    for (Eigen::Index j = 0; j < k; ++j) sum += V(i, j) * (V(i, j) * (v / n) * (1.0 / l(j)));
+    se(i) = std::sqrt(sum);
+  }
+  if (!standardised) {
+    beta.array() /= sd.array();
+    se.array() /= sd.array();
+  }
+  Eigen::VectorXd zscore = beta.array() / se.array();
+  Eigen::VectorXd pvalue(k);
+  for (Eigen::Index i = 0; i < k; ++i) {
+    // gamma_q(½, z²/2) is the two-sided normal tail. A standard deviation of
+    // 0 gives a NaN z-score, which would make the library throw: report NaN.
+    const double x = zscore(i) * zscore(i) / 2.0;
+    if (std::isnan(x))
+      pvalue(i) = std::numeric_limits<double>::quiet_NaN();
+    else
+      pvalue(i) = std::isinf(x) ? 0.0 : boost::math::gamma_q(0.5, x);
+  }
+  ml->beta = std::move(beta);
+  ml->se = std::move(se);
+  ml->zscore = std::move(zscore);
+  ml->pvalue = std::move(pvalue);
+  ml->loglik = -(n / 2.0) * kLogTwoPi - (n / 2.0) * std::log(v) - (n - static_cast<double>(k)) / 2.0;
+}

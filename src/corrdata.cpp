@@ -1,0 +1,180 @@
+#include "corrdata.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "error.h"
+#include "sumstatsdata.h"
+
+namespace {
+
+// |r| > limit, strictly; NaN never exceeds (the comparison is false).
+inline bool exceeds(double r, double limit) { return std::abs(r) > limit; }
+
+}  // namespace
+
+std::uint32_t CorrData::pairCount(std::uint32_t nSnps) {
+  if (nSnps > kMaxSnps) {
+    Error("\n\n", "The region holds " + std::to_string(nSnps) +
+                      " SNPs, but at most 92,682 SNPs are supported per region!");
+  }
+  const std::uint64_t n = nSnps;
+  return static_cast<std::uint32_t>(n == 0 ? 0 : n * (n - 1) / 2);
+}
+
+void CorrData::setSize(std::uint32_t nSnps) {
+  nPairs_ = pairCount(nSnps);
+  nSnps_ = nSnps;
+}
+
+void CorrData::setCorr(std::vector<double> corr) {
+  if (corr.size() != nPairs_) {
+    Error("\n\n", "Expected " + std::to_string(nPairs_) + " SNP correlations but received " +
+                      std::to_string(corr.size()) + "!");
+  }
+  corr_ = std::move(corr);
+}
+
+void CorrData::getR(SumData* sumData) const { fillSetMatrix(maxAbsR_, sumData); }
+
+void CorrData::getR(double t, SumData* sumData) const { fillSetMatrix(t, sumData); }
+
+// setIdentity keeps the matrix storage when the size is already right.
+void CorrData::fillSetMatrix(double limit, SumData* sumData) const {
+  const Eigen::Index size = static_cast<Eigen::Index>(sumData->snps.size());
+  Eigen::MatrixXd& r = sumData->R;
+  r.setIdentity(size, size);
+  const auto snps = sumData->snps.begin();
+  for (Eigen::Index a = 0; a + 1 < size && !sumData->invalid; ++a) {
+    for (Eigen::Index b = a + 1; b < size; ++b) {
+      const double value = getOneR(snps[b], snps[a]);
+      if (exceeds(value, limit)) {
+        sumData->invalid = true;
+        break;
+      }
+      r(b, a) = value;
+    }
+  }
+  r.triangularView<Eigen::StrictlyUpper>() = r.transpose();
+}
+
+void CorrData::getR(const SnpSet& s, bool check, Eigen::Ref<Eigen::MatrixXd> m) const {
+  const Eigen::Index size = static_cast<Eigen::Index>(s.size());
+  const auto snps = s.begin();
+  bool stop = false;
+  for (Eigen::Index a = 0; a + 1 < size && !stop; ++a) {
+    for (Eigen::Index b = a + 1; b < size; ++b) {
+      const double r = getOneR(snps[b], snps[a]);
+      if (check && exceeds(r, maxAbsR_)) {
+        m(0, 0) = std::numeric_limits<double>::quiet_NaN();
+        stop = true;
+        break;
+      }
+      m(b, a) = r;
+    }
+  }
+  const Eigen::Index square = std::min(m.rows(), m.cols());
+  for (Eigen::Index col = 1; col < square; ++col) {
+    for (Eigen::Index row = 0; row < col; ++row) m(row, col) = m(col, row);
+  }
+}
+
+void CorrData::getR(const SnpSet& a, const SnpSet& b, bool check,
+                    Eigen::Ref<Eigen::MatrixXd> m) const {
+  Eigen::Index col = 0;
+  for (const unsigned snpB : b) {
+    Eigen::Index row = 0;
+    for (const unsigned snpA : a) {
+      const double r = getOneR(snpA, snpB);
+      if (check && exceeds(r, maxAbsR_)) {
+        m(0, col) = std::numeric_limits<double>::quiet_NaN();
+        break;
+      }
+      m(row, col) = r;
+      ++row;
+    }
+    ++col;
+  }
+}
+
+bool CorrData::getR(std::uint32_t i, const SnpSet& s, Eigen::Ref<Eigen::VectorXd> v) const {
+  Eigen::Index k = 0;
+  for (const unsigned snp : s) {
+    const double r = getOneR(i, snp);
+    if (exceeds(r, maxAbsR_)) return true;
+    v(k++) = r;
+  }
+  return false;
+}
+
+CorrData::SnpSet CorrData::getFriends(std::uint32_t i, double t) const {
+  SnpSet friends;
+  for (std::uint32_t j = 0; j < nSnps_; ++j) {
+    if (j != i && exceeds(getOneR(j, i), t)) friends.insert(friends.end(), j);
+  }
+  return friends;
+}
+
+// Equivalent to removing the friends of each kept SNP from the ordered list:
+// a friend before the kept SNP cannot still be present (it would have removed
+// the kept one, correlations being symmetric), so only later positions are
+// scanned. Costs one read per pair of the list's distinct SNPs at most.
+void CorrData::getTags(double t, std::vector<std::uint32_t>* v) const {
+  std::vector<std::uint32_t> order;
+  order.reserve(v->size());
+  {
+    SnpSet seen;
+    for (const std::uint32_t snp : *v) {
+      if (seen.insert(snp).second) order.push_back(snp);
+    }
+  }
+  std::vector<char> kept(order.size(), 1);
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    if (!kept[p]) continue;
+    for (std::size_t q = p + 1; q < order.size(); ++q) {
+      if (kept[q] && exceeds(getOneR(order[q], order[p]), t)) kept[q] = 0;
+    }
+  }
+  v->clear();
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    if (kept[p]) v->push_back(order[p]);
+  }
+}
+
+std::vector<double> CorrData::getSummaryR(const SnpSet& s) const {
+  const std::size_t size = s.size();
+  const auto snps = s.begin();
+  std::vector<double> values;
+  values.reserve(size < 2 ? 0 : size * (size - 1) / 2);
+  double minimum = std::numeric_limits<double>::quiet_NaN();
+  double sum = 0.0;
+  for (std::size_t a = 0; a + 1 < size; ++a) {
+    for (std::size_t b = a + 1; b < size; ++b) {
+      const double x = std::abs(getOneR(snps[b], snps[a]));
+      values.push_back(x);
+      sum += x;
+      if (std::isnan(minimum) || x < minimum) minimum = x;
+    }
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (values.empty()) return {minimum, nan, nan};
+  const double mean = sum / static_cast<double>(values.size());
+  // A total order with NaN after every number: the selection below must
+  // not compare NaN with '<' (a strict weak order is required).
+  const auto nanLast = [](double x, double y) {
+    return !std::isnan(x) && (std::isnan(y) || x < y);
+  };
+  const std::size_t middle = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle),
+                   values.end(), nanLast);
+  double median = values[middle];
+  if (values.size() % 2 == 0) {
+    const double lower = *std::max_element(
+        values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), nanLast);
+    median = (median + lower) / 2.0;
+  }
+  return {minimum, mean, median};
+}

@@ -1,0 +1,408 @@
+#include "corrparser.h"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <limits>
+#include <new>
+#include <sstream>
+
+#include <locale.h>
+
+#include "corrdata.h"
+#include "error.h"
+#include "linechecks.h"
+#include "numfmt.h"
+
+namespace {
+
+const char* const kProgressLabel = "- Reading SNP correlations         : ";
+
+// Fixed bytes of a BCOR SNP record after its length field: 4 unread, the
+// rsid length (2), position (4), chromosome length (2), the two allele
+// lengths (4 each).
+constexpr std::uint64_t kRecordFixedBytes = 20;
+constexpr std::uint64_t kHeaderBytes = 32;
+
+std::uint32_t littleEndian32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t littleEndian16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint64_t littleEndian64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(littleEndian32(p)) |
+         static_cast<std::uint64_t>(littleEndian32(p + 4)) << 32;
+}
+
+// strtod in the C locale on a field inside a longer buffer: strtod stops at
+// the blank that ends the field (it skips white space only before a number),
+// so the field converts exactly when the conversion ends at its end. The
+// common decimal forms go through from_chars, which rounds the same way;
+// everything else strtod accepts (a leading '+' or white space, hexadecimal
+// forms, values out of range) takes the strtod path.
+bool convertInPlace(const char* begin, const char* end, double* value) {
+  if (begin == end) return false;
+  const std::from_chars_result fast = std::from_chars(begin, end, *value);
+  if (fast.ec == std::errc() && fast.ptr == end) return true;
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  char* stop = nullptr;
+  const double v = cLocale != static_cast<locale_t>(nullptr) ? strtod_l(begin, &stop, cLocale)
+                                                            : std::strtod(begin, &stop);
+  if (stop != end) return false;
+  *value = v;
+  return true;
+}
+
+// Reserves or sizes the packed triangle, ending the program when the memory
+// is not there rather than aborting on the exception.
+template <class Action>
+void allocate(std::uint32_t nPairs, Action action) {
+  try {
+    action();
+  } catch (const std::bad_alloc&) {
+    Error("\n\n", "Cannot allocate memory for " + std::to_string(nPairs) + " SNP correlations!");
+  }
+}
+
+}  // namespace
+
+// A binary input file that knows how many bytes remain, so that every
+// length read from the file is checked against the file before it is used.
+class CorrParser::ByteReader {
+ public:
+  explicit ByteReader(const std::string& name) : in_(name, std::ios::binary) {
+    if (!in_) return;
+    in_.seekg(0, std::ios::end);
+    const std::streamoff size = in_.tellg();
+    in_.seekg(0, std::ios::beg);
+    remaining_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  }
+  bool isOpen() const { return in_.is_open(); }
+  std::uint64_t remaining() const { return remaining_; }
+
+  // Reads n bytes; false when fewer are left.
+  bool read(void* to, std::uint64_t n) {
+    if (n > remaining_) return false;
+    in_.read(static_cast<char*>(to), static_cast<std::streamsize>(n));
+    if (static_cast<std::uint64_t>(in_.gcount()) != n) return false;
+    remaining_ -= n;
+    return true;
+  }
+  bool skip(std::uint64_t n) {
+    if (n > remaining_) return false;
+    in_.seekg(static_cast<std::streamoff>(n), std::ios::cur);
+    if (!in_) return false;
+    remaining_ -= n;
+    return true;
+  }
+
+ private:
+  std::ifstream in_;
+  std::uint64_t remaining_ = 0;
+};
+
+void CorrParser::setCounts(std::uint32_t nSamples, std::uint32_t nSnps) {
+  nPairs_ = CorrData::pairCount(nSnps);
+  nSamples_ = nSamples;
+  nSnps_ = nSnps;
+  state_ = 1;
+}
+
+void CorrParser::setFiles(const Files& files) {
+  files_ = files;
+  state_ = 2;
+}
+
+void CorrParser::printStatus(std::uint64_t row) const {
+  if (row % 1000 != 0) return;
+  const double percent = 100.0 * static_cast<double>(nParsed_) / static_cast<double>(nPairs_);
+  *out_ << "\r" << kProgressLabel << std::fixed << std::setprecision(3) << StreamNum{percent} << "%"
+        << std::flush;
+}
+
+bool CorrParser::checkRange(std::uint32_t a, std::uint32_t b, double value,
+                            const std::string& file) const {
+  if (value < -1.0 || value > 1.0) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(4) << value;
+    Error("\n\n", "Correlation " + text.str() + " between SNP " + std::to_string(a + 1ULL) +
+                      " and SNP " + std::to_string(b + 1ULL) + " in file '" + file +
+                      "' is not between -1.0 and 1.0!");
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- text LD
+
+void CorrParser::readCorr(CorrData* data) {
+  if (state_ != 2) Error("\n\n", "LD file has not been set in SNP correlations parser!");
+  if (files_.ld.empty()) Error("No filename is specified!");
+  data->setSize(nSnps_);
+  std::ifstream in(files_.ld);
+  if (!in) Error("File '" + files_.ld + "' cannot be opened!");
+  // Every value needs at least one byte of its own, so the file's size bounds
+  // what a short or corrupt file can make us reserve.
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  const std::uint64_t bound = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  allocate(nPairs_, [&] { data->corr_.reserve(std::min<std::uint64_t>(nPairs_, bound)); });
+
+  std::string line;
+  while (std::getline(in, line)) {
+    printStatus(lineCount_);
+    parseLine(line, data);
+    ++lineCount_;
+  }
+  if (lineCount_ != nSnps_) {
+    Error("\n\n", "Different number of SNPs in file '" + files_.z + "' (" +
+                      std::to_string(nSnps_) + " SNPs) and file '" + files_.ld + "' (" +
+                      std::to_string(lineCount_) + " SNPs)!");
+  }
+  state_ = 3;
+}
+
+// Fields are cut at single blanks in place on the line: two blanks make an
+// empty field, one blank at the end of the line adds none, an empty line has
+// none. Fields up to the diagonal are skipped without being looked at.
+void CorrParser::parseLine(const std::string& line, CorrData* data) {
+  std::uint64_t count = std::uint64_t{lineCount_} + 1;
+  if (line.empty()) {
+    checkNumOfSNPsLine(count);
+    return;
+  }
+  const char* field = line.data();
+  const char* const end = field + line.size();
+  for (std::uint64_t column = 0;; ++column) {
+    const void* blank = std::memchr(field, ' ', static_cast<std::size_t>(end - field));
+    const char* fieldEnd = blank ? static_cast<const char*>(blank) : end;
+    if (!blank && field == end && column > 0) break;  // after a final blank
+    if (column > lineCount_) {
+      double value = 0.0;
+      if (!convertInPlace(field, fieldEnd, &value)) {
+        // Not a number: the shared conversion reports it with its message.
+        value = stringToFloat(std::string(field, fieldEnd), files_.ld, lineCount_ + 1,
+                              static_cast<unsigned>(column + 1));
+      }
+      checkRange(lineCount_, static_cast<std::uint32_t>(column), value, files_.ld);
+      data->corr_.push_back(value);
+      ++count;
+      ++nParsed_;
+    }
+    if (!blank) break;
+    field = fieldEnd + 1;
+  }
+  checkNumOfSNPsLine(count);
+}
+
+void CorrParser::checkNumOfSNPsLine(std::uint64_t count) const {
+  if (count == nSnps_) return;
+  Error("\n\n", "Different number of SNPs in file '" + files_.z + "' (" + std::to_string(nSnps_) +
+                    " SNPs) and file '" + files_.ld + "'. Expected " + std::to_string(nSnps_) +
+                    " SNPs in row " + std::to_string(lineCount_ + 1ULL) + " in file '" +
+                    files_.ld + "' but encountered only " + std::to_string(count) + " SNPs!");
+}
+
+// ---------------------------------------------------------------- BCOR
+
+void CorrParser::corrupt(const std::string& detail) const {
+  Error("\n\n", "File '" + files_.bcor + "' is truncated or corrupt: " + detail + "!");
+}
+
+void CorrParser::readBCOR(bool force, const SumStatsData::MetaMap& map, CorrData* data) {
+  if (state_ != 2) Error("\n\n", "LD file has not been set in SNP correlations parser!");
+  if (files_.bcor.empty()) Error("No filename is specified!");
+  data->setSize(nSnps_);
+  ByteReader in(files_.bcor);
+  if (!in.isOpen()) Error("File '" + files_.bcor + "' cannot be opened!");
+  readMagicNumber(in);
+  readHeader(force, in);
+  readMeta(in, map);
+  allocate(nPairs_, [&] { data->corr_.assign(nPairs_, 0.0); });
+  readCorrBlock(in, data);
+  state_ = 3;
+}
+
+bool CorrParser::readMagicNumber(ByteReader& in) const {
+  char magic[7] = {};
+  if (!in.read(magic, sizeof magic) || std::memcmp(magic, "bcor1.1", sizeof magic) != 0) {
+    Error("File '" + files_.bcor + "' is not a file from Marlowe!");
+  }
+  return true;
+}
+
+// The rest of the 32-byte header: a skipped 64-bit field, the sample count,
+// the SNP count, the width code and a second skipped 64-bit field.
+void CorrParser::readHeader(bool force, ByteReader& in) {
+  unsigned char header[kHeaderBytes - 7];
+  if (!in.read(header, sizeof header)) corrupt("the header ends early");
+  const std::uint32_t samples = littleEndian32(header + 8);
+  nSnpsBcor_ = littleEndian32(header + 12);
+  if (!force && samples != nSamples_) {
+    Error("\n\n", "Different number of samples in file '" + files_.bcor + "' (" +
+                      std::to_string(samples) + " samples) and file '" + files_.master + "' (" +
+                      std::to_string(nSamples_) + " samples)!");
+  }
+  widthCode_ = header[16];
+  // Every record holds at least its length field and its fixed bytes.
+  if (std::uint64_t{nSnpsBcor_} * (4 + kRecordFixedBytes) > in.remaining()) {
+    corrupt("its " + std::to_string(nSnpsBcor_) + " SNP records cannot fit in the " +
+            std::to_string(in.remaining()) + " bytes after the header");
+  }
+}
+
+void CorrParser::readMeta(ByteReader& in, const SumStatsData::MetaMap& map) {
+  for (std::uint32_t k = 0; k < nSnpsBcor_; ++k) {
+    const std::string record = "SNP record " + std::to_string(k + 1ULL);
+    unsigned char lengthField[4];
+    if (!in.read(lengthField, 4)) corrupt(record + " ends early");
+    const std::uint32_t length = littleEndian32(lengthField);
+    if (length < kRecordFixedBytes) {
+      corrupt(record + " is " + std::to_string(length) + " bytes long, shorter than its " +
+              std::to_string(kRecordFixedBytes) + " fixed bytes");
+    }
+    if (length > in.remaining()) {
+      corrupt(record + " is " + std::to_string(length) + " bytes long, beyond the end of the file");
+    }
+    std::vector<unsigned char> bytes(length);
+    if (!in.read(bytes.data(), length)) corrupt(record + " ends early");
+    bufferToMeta(k, map, std::move(bytes));
+  }
+  // Every Z-file SNP must be matched exactly once: a count test alone would
+  // let a SNP recorded twice hide a missing one.
+  bool complete = bcorToZ_.size() == nSnps_;
+  std::vector<char> matched(nSnps_, 0);
+  for (const auto& entry : bcorToZ_) {
+    if (entry.second < nSnps_) matched[entry.second] = 1;
+  }
+  for (const char m : matched) complete = complete && m;
+  if (!complete) reportMissing(map);
+}
+
+// Record layout after the length field: 4 unread bytes, rsid length (2) and
+// rsid, position (4), chromosome length (2) and text, allele1 length (4) and
+// text, allele2 length (4) and text; anything after is ignored.
+void CorrParser::bufferToMeta(std::uint32_t k, const SumStatsData::MetaMap& map,
+                              std::vector<unsigned char>&& bytes) {
+  std::uint64_t at = 4;
+  const auto take = [&](std::uint64_t n) {
+    if (n > bytes.size() - at) {
+      corrupt("a text field of SNP record " + std::to_string(k + 1ULL) +
+              " runs past the end of its record");
+    }
+    const unsigned char* p = bytes.data() + at;
+    at += n;
+    return p;
+  };
+  const auto text = [&](std::uint64_t n) {
+    const unsigned char* p = take(n);
+    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+  };
+  Meta meta;
+  meta.rsid = text(littleEndian16(take(2)));
+  meta.position = littleEndian32(take(4));
+  meta.chromosome = text(littleEndian16(take(2)));
+  std::string allele1 = text(littleEndian32(take(4)));
+  std::string allele2 = text(littleEndian32(take(4)));
+  meta.alleles = {std::move(allele1), std::move(allele2)};
+  const auto found = map.left.find(meta);
+  if (found != map.left.end() && found->first == meta) bcorToZ_.emplace(k, found->second);
+}
+
+void CorrParser::reportMissing(const SumStatsData::MetaMap& map) const {
+  std::vector<char> matched(nSnps_, 0);
+  for (const auto& entry : bcorToZ_) {
+    if (entry.second < nSnps_) matched[entry.second] = 1;
+  }
+  std::ostream& out = *out_;
+  out << "\n\nMatched " << bcorToZ_.size() << " SNPs in file '" << files_.bcor << "' with "
+      << nSnps_ << " SNPs in file '" << files_.z << "'! The following SNPs in '" << files_.z
+      << "' are missing from file '" << files_.bcor << "':\n\n";
+  for (std::uint32_t i = 0; i < nSnps_; ++i) {
+    if (matched[i]) continue;
+    const auto meta = map.right.find(i);
+    out << "Line " << i;
+    if (meta != map.right.end()) {
+      const Meta& m = meta->second;
+      out << " " << m.rsid << " " << m.chromosome << " " << m.position << " " << m.allele(0)
+          << " " << m.allele(1);
+    }
+    out << std::endl;
+  }
+  out << std::endl;
+  // Ends like every failure (once only, exit status 1), with nothing on
+  // standard error: the report above is the whole message.
+  Error::fatalRaw("");
+}
+
+void CorrParser::readCorrBlock(ByteReader& in, CorrData* data) {
+  const std::uint64_t m = nSnpsBcor_;
+  if (widthCode_ > 2) {
+    if (m >= 2) printStatus(0);
+    Error("Invalid compression setting!");
+  }
+  const std::uint64_t width = std::uint64_t{2} << widthCode_;
+  // m < 2^32, so m(m-1)/2 fits 64 bits; compare by division to avoid the
+  // product with the width overflowing.
+  const std::uint64_t cells = m < 2 ? 0 : m * (m - 1) / 2;
+  if (cells > in.remaining() / width) {
+    corrupt(std::to_string(cells) + " correlations of " + std::to_string(width) +
+            " bytes cannot fit in the " + std::to_string(in.remaining()) +
+            " bytes after the SNP records");
+  }
+  constexpr std::uint32_t kUnmatched = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> zOf(static_cast<std::size_t>(m), kUnmatched);
+  for (const auto& entry : bcorToZ_) zOf[entry.first] = entry.second;
+
+  std::vector<unsigned char> row;
+  for (std::uint64_t c = 0; c + 1 < m; ++c) {
+    printStatus(c);
+    const std::uint64_t bytes = (m - 1 - c) * width;
+    if (zOf[c] == kUnmatched) {
+      if (!in.skip(bytes)) corrupt("the correlations end early");
+      continue;
+    }
+    row.resize(static_cast<std::size_t>(bytes));
+    if (!in.read(row.data(), bytes)) corrupt("the correlations end early");
+    readRow(row.data(), zOf[c], zOf, static_cast<std::uint32_t>(c + 1), data);
+  }
+  if (nParsed_ != data->nPairs()) {
+    Error("\n\n", "Parsed " + std::to_string(nParsed_) + " correlations from file '" +
+                      files_.bcor + "' but " + std::to_string(data->nPairs()) +
+                      " correlations are required for " + std::to_string(nSnps_) +
+                      " SNPs in file '" + files_.z + "!");
+  }
+}
+
+// One row of the block: elements of BCOR SNPs first, first + 1, ... against
+// the row's SNP. Values are decoded in single precision as the format
+// defines them: r = x * 2^-(8w-2) - 1, with x rounded to float first.
+void CorrParser::readRow(const unsigned char* bytes, std::uint32_t zRow,
+                         const std::vector<std::uint32_t>& zOf, std::uint32_t first,
+                         CorrData* data) {
+  const std::size_t width = std::size_t{2} << widthCode_;
+  const float scale = widthCode_ == 0 ? 0x1p-14f : widthCode_ == 1 ? 0x1p-30f : 0x1p-62f;
+  const std::uint64_t marker = std::uint64_t{0xD} << (8 * width - 4);
+  for (std::size_t i = first; i < zOf.size(); ++i, bytes += width) {
+    const std::uint32_t zCol = zOf[i];
+    if (zCol == std::numeric_limits<std::uint32_t>::max()) continue;
+    const std::uint64_t x = width == 2   ? littleEndian16(bytes)
+                            : width == 4 ? littleEndian32(bytes)
+                                         : littleEndian64(bytes);
+    double r = std::numeric_limits<double>::quiet_NaN();
+    if (x != marker) {
+      r = static_cast<double>(static_cast<float>(x) * scale - 1.0f);
+      checkRange(zRow, zCol, r, files_.bcor);
+    }
+    data->corr_[data->getIndex(zRow, zCol)] = r;
+    ++nParsed_;
+  }
+}

@@ -1,0 +1,88 @@
+#ifndef KESTREL_CORRPARSER_H
+#define KESTREL_CORRPARSER_H
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sumstatsdata.h"
+
+class CorrData;
+
+// Reads one region's SNP correlations into its CorrData, either from a text
+// LD matrix (readCorr) or from a binary BCOR file (readBCOR). Every failure
+// ends the program through Error; a BCOR file lacking Z-file SNPs gets the
+// missing-SNP report on the progress stream (standard output) instead.
+//
+// Owned by Data, which configures it (setCounts, then setFiles) and calls
+// exactly one reader once. States: 0 fresh, 1 counts set, 2 file set known,
+// 3 parsed; the parser is not reused.
+class CorrParser {
+ public:
+  // The file names used for reading and in messages; the entry of the
+  // reader that is not called may stay empty.
+  struct Files {
+    std::string ld;
+    std::string bcor;
+    std::string z;
+    std::string master;
+  };
+
+  // Progress lines (and the missing-SNP report) go to `out`.
+  explicit CorrParser(std::ostream& out = std::cout) : out_(&out) {}
+
+  // State 0 -> 1. The pair count n(n-1)/2 follows from nSnps (a region
+  // above CorrData::kMaxSnps is refused before anything is sized).
+  void setCounts(std::uint32_t nSamples, std::uint32_t nSnps);
+  // State 1 -> 2.
+  void setFiles(const Files& files);
+  std::uint32_t state() const { return state_; }
+
+  // Text LD matrix: one line per Z-file SNP; only fields right of the
+  // diagonal are read. data's counts must be set (CorrData::setSize).
+  void readCorr(CorrData* data);
+  // BCOR file: header, SNP records matched to the Z file by identity, then
+  // the packed correlations, placed at the cells of the matched SNP indices.
+  // force: --force-n-samples (the header's sample count is not compared).
+  void readBCOR(bool force, const SumStatsData::MetaMap& map, CorrData* data);
+
+  // Members read by tests and by Data after a reader has run.
+  std::uint32_t nSnpsBcor() const { return nSnpsBcor_; }
+  std::uint8_t widthCode() const { return widthCode_; }
+  const std::unordered_map<std::uint32_t, std::uint32_t>& bcorToZ() const { return bcorToZ_; }
+
+ private:
+  class ByteReader;
+
+  void parseLine(const std::string& line, CorrData* data);
+  void checkNumOfSNPsLine(std::uint64_t count) const;
+  bool checkRange(std::uint32_t a, std::uint32_t b, double value, const std::string& file) const;
+  void printStatus(std::uint64_t row) const;
+
+  bool readMagicNumber(ByteReader& in) const;
+  void readHeader(bool force, ByteReader& in);
+  void readMeta(ByteReader& in, const SumStatsData::MetaMap& map);
+  void bufferToMeta(std::uint32_t k, const SumStatsData::MetaMap& map,
+                    std::vector<unsigned char>&& bytes);
+  void reportMissing(const SumStatsData::MetaMap& map) const;
+  void readCorrBlock(ByteReader& in, CorrData* data);
+  void readRow(const unsigned char* bytes, std::uint32_t zRow,
+               const std::vector<std::uint32_t>& zOf, std::uint32_t first, CorrData* data);
+  [[noreturn]] void corrupt(const std::string& detail) const;
+
+  std::ostream* out_;
+  std::uint8_t widthCode_ = 0;
+  Files files_;
+  std::uint32_t nSamples_ = 0;
+  std::uint32_t nPairs_ = 0;
+  std::uint32_t nSnps_ = 0;
+  std::uint32_t nSnpsBcor_ = 0;
+  std::uint32_t nParsed_ = 0;
+  std::uint32_t lineCount_ = 0;
+  std::unordered_map<std::uint32_t, std::uint32_t> bcorToZ_;
+  std::uint32_t state_ = 0;
+};
+
+#endif

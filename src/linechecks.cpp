@@ -1,0 +1,157 @@
+#include "linechecks.h"
+
+#include <locale.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "error.h"
+
+namespace {
+
+// "<where> in line <line> column <column> of file '<file>'" pieces.
+std::string at(unsigned line, unsigned column) {
+  return " in line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string ofFile(const std::string& file) { return " of file '" + file + "'!"; }
+
+std::size_t readFieldCount(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  return splitFields(line).size();
+}
+
+void rewind(std::istream& in) {
+  in.clear();
+  in.seekg(0, std::ios::beg);
+}
+
+// 1-based number of the line that starts at the stream's read position,
+// counted from the start of the stream; 1 when the stream cannot tell.
+unsigned currentLineNumber(std::istream& in) {
+  const std::istream::pos_type here = in.tellg();
+  if (here == std::istream::pos_type(-1) || here == std::istream::pos_type(0)) return 1;
+  in.seekg(0, std::ios::beg);
+  unsigned line = 1;
+  const std::streamoff length = here - std::istream::pos_type(0);
+  for (std::streamoff i = 0; i < length; ++i) {
+    const int c = in.get();
+    if (c == std::char_traits<char>::eof()) break;
+    if (c == '\n') ++line;
+  }
+  in.clear();
+  in.seekg(here);
+  return line;
+}
+
+void failMissingFloat(const std::string& file, unsigned line, unsigned column) {
+  Error("\n\n", "Missing floating point value" + at(line, column) + ofFile(file));
+}
+
+}  // namespace
+
+std::vector<std::string> splitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream stream(line);
+  std::string field;
+  while (std::getline(stream, field, ' ')) fields.push_back(field);
+  return fields;
+}
+
+bool parseWholeDouble(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  // The C locale is fixed here so that the decimal mark is always ".",
+  // whatever locale the process may run under.
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  const double v =
+      cLocale != static_cast<locale_t>(nullptr) ? strtod_l(begin, &end, cLocale) : std::strtod(begin, &end);
+  if (end != begin + text.size()) return false;
+  *value = v;
+  return true;
+}
+
+void checkMinNumOfCols(std::istream& in, const std::string& file, unsigned n) {
+  if (readFieldCount(in) < n) {
+    Error("\n\n", "File '" + file + "' must contain at least " + std::to_string(n) + " column(s)!");
+  }
+  rewind(in);
+}
+
+void checkNumOfCols(std::istream& in, const std::string& file, unsigned n) {
+  if (readFieldCount(in) != n) {
+    Error("\n\n", "File '" + file + "' must contain " + std::to_string(n) + " column(s)!");
+  }
+  rewind(in);
+}
+
+void checkLine(std::istream& in, const std::string& file, const std::vector<std::string>& expected) {
+  const unsigned lineNumber = currentLineNumber(in);
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> fields = splitFields(line);
+  for (std::size_t c = 0; c < expected.size(); ++c) {
+    const std::string column = std::to_string(c + 1);
+    if (c >= fields.size()) {
+      Error("\n\n", "File '" + file + "' contains a missing value in line " + std::to_string(lineNumber) + " column " +
+                        column + "!");
+    }
+    if (fields[c] != expected[c]) {
+      Error("\n", "Expected '" + expected[c] + "'" + at(lineNumber, unsigned(c + 1)) + ofFile(file));
+    }
+  }
+}
+
+std::uint32_t stringToPosInt(const std::string& text, const std::string& file, unsigned line, unsigned column) {
+  double v = 0.0;
+  const std::string where = " positive integer value" + at(line, column) + " of file '" + file;
+  // Order of the tests: conversion, positive, whole, upper bound; so a
+  // fractional value above the bound reports the positive-integer message.
+  if (!parseWholeDouble(text, &v) || !(v > 0.0) || v != std::floor(v)) {
+    Error("\n\n", "Expected a" + where + "'!");
+  }
+  if (v > 4294967295.0) {
+    Error("\n\n", "Expected a" + where + " smaller than or equal to 4,294,967,295!");
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+double stringToMAF(const std::string& text, const std::string& file, unsigned line, unsigned column) {
+  if (text == "NA") failMissingFloat(file, line, column);
+  double v = 0.0;
+  if (!parseWholeDouble(text, &v) || !(v > 0.0 && v <= 0.5)) {
+    Error("\n\n", "Expected a floating point value greater than 0.0 and smaller or equal than 0.5" + at(line, column) +
+                      ofFile(file));
+  }
+  return v;
+}
+
+double stringToFloat(const std::string& text, const std::string& file, unsigned line, unsigned column) {
+  if (text == "NA") failMissingFloat(file, line, column);
+  double v = 0.0;
+  if (!parseWholeDouble(text, &v)) {
+    Error("\n\n", "Expected a floating point value" + at(line, column) + ofFile(file));
+  }
+  return v;
+}
+
+double stringToPosFloat(const std::string& text, const std::string& file, unsigned line, unsigned column) {
+  if (text == "NA") failMissingFloat(file, line, column);
+  double v = 0.0;
+  if (!parseWholeDouble(text, &v) || !(v > 0.0)) {
+    Error("\n\n", "Expected a positive floating point value" + at(line, column) + ofFile(file));
+  }
+  return v;
+}
+
+bool stringToBool(const std::string& text, const std::string& file, unsigned line, unsigned column) {
+  double v = 0.0;
+  if (!parseWholeDouble(text, &v) || !(v == 0.0 || v == 1.0)) {
+    Error("\n\n", "Expected a zero or one integer value" + at(line, column) + ofFile(file));
+  }
+  return v == 1.0;
+}

@@ -1,0 +1,52 @@
+#ifndef KESTREL_LINECHECKS_H
+#define KESTREL_LINECHECKS_H
+
+// Checks and conversions shared by the blank-separated text readers (Z file,
+// text LD matrix, sample files, configuration tables).
+//
+// Text conventions: a line is the text up to the next "\n" (nothing else is
+// trimmed, so a "\r" stays in the last field); fields are separated by single
+// blanks (two blanks give an empty field, a leading blank an empty first
+// field, one trailing blank adds no field, an empty line has no field); lines
+// and columns are numbered from 1. A number is read with strtod in the C
+// locale and converts only when the field is non-empty and consumed whole.
+//
+// Every failure ends the program through Error with a message naming the
+// file, line and column; none of these functions returns a failure.
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+// Splits one line into its fields by the rule above.
+std::vector<std::string> splitFields(const std::string& line);
+
+// Reads the next line, requires at least n fields, then rewinds the stream
+// to the start of the file (end-of-file state cleared).
+void checkMinNumOfCols(std::istream& in, const std::string& file, unsigned n);
+// As checkMinNumOfCols, but the line must have exactly n fields.
+void checkNumOfCols(std::istream& in, const std::string& file, unsigned n);
+
+// Reads the next line and requires its leading fields to equal `expected`
+// byte for byte; later fields are not looked at. Messages name the number of
+// the line actually read (counted from the start of the stream), and leave
+// the stream at the start of the following line.
+void checkLine(std::istream& in, const std::string& file, const std::vector<std::string>& expected);
+
+// Whole number in 1 .. 4,294,967,295.
+std::uint32_t stringToPosInt(const std::string& text, const std::string& file, unsigned line, unsigned column);
+// Allele frequency in (0, 0.5]; "NA" is reported as a missing value.
+double stringToMAF(const std::string& text, const std::string& file, unsigned line, unsigned column);
+// Any number (infinities and NaN included); "NA" is a missing value.
+double stringToFloat(const std::string& text, const std::string& file, unsigned line, unsigned column);
+// A number > 0 (positive infinity included); "NA" is a missing value.
+double stringToPosFloat(const std::string& text, const std::string& file, unsigned line, unsigned column);
+// A number equal to 0 (false) or 1 (true).
+bool stringToBool(const std::string& text, const std::string& file, unsigned line, unsigned column);
+
+// strtod in the C locale over the whole text: false for an empty text or
+// one with anything left over. `value` is set only on success.
+bool parseWholeDouble(const std::string& text, double* value);
+
+#endif

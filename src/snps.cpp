@@ -1,0 +1,150 @@
+#include "snps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+
+#include "error.h"
+#include "logmath.h"
+#include "numfmt.h"
+
+void SNPs::init(const MetaMap& metaMap) {
+  for (const auto& relation : metaMap.right) {
+    SNP& record = snpMap_[relation.first];
+    record.meta = relation.second;
+    record.index = relation.first;
+  }
+}
+
+double SNPs::computeExpec() const {
+  const std::uint32_t n = size();
+  if (n == 0) return 0.0;
+  // Index order rather than hash order, so that the sum is reproducible.
+  double a = snpMap_.at(0).logProb;
+  for (std::uint32_t i = 1; i < n; ++i) a = logmath::logSumExp2(a, snpMap_.at(i).logProb);
+  return std::exp(a);
+}
+
+void SNPs::expProb(unsigned /*nConfigs*/) {
+  for (auto& entry : snpMap_) entry.second.prob = std::exp(entry.second.logProb);
+}
+
+double SNPs::priorSnpCount() const {
+  return static_cast<double>(snpCount_ != 0 ? snpCount_ : size());
+}
+
+double SNPs::computePriorProb(const std::vector<double>& logPriorK) const {
+  const double m = priorSnpCount();
+  double q = 0.0;
+  for (std::size_t k = 1; k <= logPriorK.size(); ++k)
+    q += static_cast<double>(k) / m * std::exp(logPriorK[k - 1]);
+  return q;
+}
+
+double SNPs::computePriorOdds(double p) const {
+  // A probability of 1 has infinite odds; lowering it by eps keeps the
+  // log10 Bayes factor of a SNP present in every configuration finite.
+  const double q = p > 1.0 - eps_ ? p - eps_ : p;
+  return q / (1.0 - q);
+}
+
+void SNPs::computeLogBF(unsigned /*nCausalSnps*/, const std::vector<double>& logPriorK) {
+  const double priorOdds = computePriorOdds(computePriorProb(logPriorK));
+  for (auto& entry : snpMap_) {
+    SNP& snp = entry.second;
+    snp.log10bf = std::log10(computePriorOdds(snp.prob) / priorOdds);
+  }
+}
+
+void SNPs::computeBMA() {
+  for (auto& entry : snpMap_) {
+    SNP& snp = entry.second;
+    const double e1 = snp.mean;
+    const double e2 = snp.var;
+    snp.var = e2 - e1 * e1;
+    if (snp.prob != 0.0) {  // NaN counts as non-zero
+      const double meanIncl = e1 / snp.prob;
+      snp.mean_incl = meanIncl;
+      snp.var_incl = e2 / snp.prob - meanIncl * meanIncl;
+    }
+  }
+}
+
+std::vector<std::string> SNPs::getRsIDs() const {
+  std::vector<std::string> rsids(size());
+  for (std::uint32_t i = 0; i < rsids.size(); ++i) rsids[i] = snpMap_.at(i).meta.rsid;
+  return rsids;
+}
+
+std::map<std::string, unsigned> SNPs::getRsIDsIndexes() const {
+  std::map<std::string, unsigned> indexes;
+  for (std::uint32_t i = 0; i < size(); ++i) {
+    const SNP& snp = snpMap_.at(i);
+    indexes.emplace(snp.meta.rsid, snp.index);
+  }
+  return indexes;
+}
+
+std::vector<SNP> SNPs::sortProb() const {
+  std::vector<SNP> sorted;
+  sorted.reserve(size());
+  for (std::uint32_t i = 0; i < size(); ++i) sorted.push_back(snpMap_.at(i));
+  std::sort(sorted.begin(), sorted.end(), [](const SNP& a, const SNP& b) { return a.prob > b.prob; });
+  return sorted;
+}
+
+std::vector<std::tuple<unsigned, std::string, double, double>> SNPs::getIndexesRsIDsProbs(
+    const MetaMap& metaMap) const {
+  std::vector<std::tuple<unsigned, std::string, double, double>> out;
+  out.reserve(snpMap_.size());
+  for (const auto& entry : snpMap_) {
+    const SNP& snp = entry.second;
+    out.emplace_back(snp.index, metaMap.right.at(snp.index).rsid, snp.prob, snp.logValue);
+  }
+  return out;
+}
+
+SNPs::MetaMap SNPs::getMeta() const {
+  MetaMap metaMap;
+  for (std::uint32_t i = 0; i < size(); ++i) {
+    const SNP& snp = snpMap_.at(i);
+    metaMap.insert(MetaMap::value_type(snp.meta, snp.index));
+  }
+  return metaMap;
+}
+
+void SNPs::writeStats(const std::string& file, const SumStatsData& stats) const {
+  std::ofstream out(file);
+  if (!out.is_open()) Error("File '" + file + "' cannot be opened!");
+  writeHeader(out);
+  const std::vector<SNP> sorted = sortProb();
+  const double n = static_cast<double>(sorted.size());
+  for (std::size_t h = 1; h <= sorted.size(); ++h) {
+    if (h % 10 == 1) {
+      std::cout << "\r- Writing causal SNP statistics    : " << std::fixed << std::setprecision(3)
+                << static_cast<double>(h) * 100.0 / n << "%" << std::flush;
+    }
+    const SNP& snp = sorted[h - 1];
+    writeLine(out, snp, stats.getStats(snp.index));
+  }
+}
+
+void SNPs::writeHeader(std::ostream& out) const {
+  out << "index rsid chromosome position allele1 allele2 maf beta se z prob log10bf mean sd"
+         " mean_incl sd_incl"
+      << std::endl;
+}
+
+void SNPs::writeLine(std::ostream& out, const SNP& snp, const SumData& summary) const {
+  const double beta = summary.beta(0);
+  const double se = summary.se(0);
+  const Meta& meta = snp.meta;
+  out << snp.index + 1 << ' ' << meta.rsid << ' ' << meta.chromosome << ' ' << meta.position << ' '
+      << meta.allele(0) << ' ' << meta.allele(1) << ' ' << floatToString(meta.maf) << ' '
+      << floatToString(beta) << ' ' << floatToString(se) << ' ' << floatToString(beta / se) << ' '
+      << floatToString(snp.prob) << ' ' << floatToString(snp.log10bf) << ' '
+      << floatToString(snp.mean) << ' ' << floatToString(std::sqrt(snp.var)) << ' '
+      << floatToString(snp.mean_incl) << ' ' << floatToString(std::sqrt(snp.var_incl)) << std::endl;
+}

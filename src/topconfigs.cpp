@@ -1,0 +1,419 @@
+#include "topconfigs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+#include <omp.h>
+
+#include "error.h"
+#include "linechecks.h"
+#include "log.h"
+#include "logmath.h"
+#include "numfmt.h"
+#include "postk.h"
+#include "priork.h"
+#include "snps.h"
+
+namespace {
+
+constexpr int kHeritDraws = 1000;
+constexpr unsigned kProgressEvery = 50;
+
+// The k-th of n items split over T threads: q = n/T each, one more for the
+// first n mod T threads. Returns [begin, end) of thread t.
+std::pair<std::uint32_t, std::uint32_t> staticRange(std::uint32_t n, std::uint32_t threads,
+                                                    std::uint32_t t) {
+  const std::uint32_t q = n / threads;
+  const std::uint32_t r = n % threads;
+  const std::uint32_t begin = t < r ? t * (q + 1) : r + t * q;
+  return {begin, begin + q + (t < r ? 1 : 0)};
+}
+
+}  // namespace
+
+std::string vectorToString(const Eigen::VectorXd& v) {
+  std::string text;
+  for (Eigen::Index i = 0; i < v.size(); ++i) {
+    if (i > 0) text += ',';
+    text += floatToString(v(i), 6);
+  }
+  return text;
+}
+
+void Topconfigs::computeStats(const Region& region, Log* log, SNPs* snps) {
+  // Every thread tests; Error lets only the first one report and exit.
+  if (topConfigs_.empty()) Error("\n\n", "Causal configurations have not been set!");
+  const auto thread = static_cast<std::uint32_t>(omp_get_thread_num());
+  RNG rng = seed_ ? RNG(*seed_ + thread) : RNG();
+
+#pragma omp single
+  prepare(region);
+
+  // Every thread forms the normaliser itself, from records nobody writes
+  // before the barrier below. The best record is first, so it is the pivot.
+  const double logNorm = logmath::logSumExpFirstPivot(
+      topConfigs_.size(), [this](std::size_t i) { return topConfigs_[i].logPost; });
+#pragma omp barrier
+  computeRange(region, logNorm, &rng);
+#pragma omp barrier
+#pragma omp single
+  finish(region, logNorm, log, snps);
+}
+
+void Topconfigs::prepare(const Region& region) {
+  if (!region.priorSnps) logPriorK_ = region.logPriorK;
+  logPostK_.assign(region.nCausalSnps + 1, logmath::kNegInf);
+  logPIP_.assign(region.nSnps, logmath::kNegInf);
+  sumMean_.assign(region.nSnps, 0.0);
+  sumSecondMoment_.assign(region.nSnps, 0.0);
+  progress_.store(0);
+}
+
+void Topconfigs::computeRange(const Region& region, double logNorm, RNG* rng) {
+  const auto n = static_cast<std::uint32_t>(topConfigs_.size());
+  const auto threads = static_cast<std::uint32_t>(omp_get_num_threads());
+  const auto thread = static_cast<std::uint32_t>(omp_get_thread_num());
+  const auto range = staticRange(n, threads, thread);
+  for (std::uint32_t i = range.first; i < range.second; ++i) {
+    if (thread == 0) {
+      // Approximate by design: other threads move the counter meanwhile.
+      const std::uint32_t seen = progress_.load(std::memory_order_relaxed);
+      if (seen % kProgressEvery == 0) {
+        std::cout << "\r- Computing causal SNP statistics  : " << std::fixed << std::setprecision(3)
+                  << (seen + 1) * 100.0 / n << "%" << std::flush;
+      }
+    }
+    progress_.fetch_add(1, std::memory_order_relaxed);
+    ConfigStats& cfg = topConfigs_[i];
+    computePostK(cfg, region);
+    cfg.logPost -= logNorm;
+    computeProbSNP(cfg);
+    cfg.logPost = std::exp(cfg.logPost);
+    computePostPar(region, &cfg, rng);
+    cfg.logBF /= logmath::kLn10;
+  }
+}
+
+void Topconfigs::finish(const Region& region, double logNorm, Log* log, SNPs* snps) {
+  std::cout << "\r- Computing causal SNP statistics  : done!   " << std::endl;
+  for (auto& entry : snps->snpMap()) {
+    SNP& snp = entry.second;
+    const std::uint32_t i = entry.first;
+    snp.logProb = logPIP_.at(i);
+    snp.mean = sumMean_.at(i);
+    snp.var = sumSecondMoment_.at(i);
+  }
+  region.postk->init(region.priorK0, region.k0, logPostK_);
+  printRegionalStats(logNorm, snps->computeExpec(), log);
+}
+
+void Topconfigs::computePostK(const ConfigStats& cfg, const Region& region) {
+  const auto k = static_cast<std::uint32_t>(cfg.config.size());
+  double w = cfg.logPost;
+  if (!region.priorSnps) {
+    // The prior of size k spread evenly over the C(m, k) configurations.
+    const std::uint32_t m = region.nSnps;
+    const double logChoose = logFactorial(m) - logFactorial(k) - logFactorial(m - k);
+    w = logPriorK_.at(k - 1) + cfg.logBF - logChoose;
+  }
+#pragma omp critical
+  logPostK_.at(k) = logmath::logSumExp2(logPostK_.at(k), w);
+}
+
+void Topconfigs::computeProbSNP(const ConfigStats& cfg) {
+  for (unsigned s : cfg.config) {
+#pragma omp critical
+    logPIP_.at(s) = logmath::logSumExp2(logPIP_.at(s), cfg.logPost);
+  }
+}
+
+void Topconfigs::printRegionalStats(double logNorm, double expectedK, Log* log) const {
+  const double log10Norm = logmath::lnToLog10(logNorm);
+  std::cout << "- Regional SNP heritability        : " << floatToString(regionH2Mean_, 3)
+            << " (SD: " << floatToString(regionH2SD_, 3) << " ; 95% CI: ["
+            << floatToString(regionH2Lower_, 3) << "," << floatToString(regionH2Upper_, 3) << "])"
+            << std::endl;
+  // The log shows these four in default notation at its current precision.
+  log->stream().unsetf(std::ios_base::floatfield);
+  *log << "- Regional SNP heritability        : " << StreamNum{regionH2Mean_}
+       << " (SD: " << StreamNum{regionH2SD_} << " ; 95% CI: [" << StreamNum{regionH2Lower_} << ","
+       << StreamNum{regionH2Upper_} << "])\n";
+  std::cout << "- Log10-BF of >= one causal SNP    : " << floatToString(log10Norm, 3) << std::endl;
+  *log << "- Log10-BF of >= one causal SNP    : " << floatToString(log10Norm, 6) << "\n";
+  std::cout << "- Post-expected # of causal SNPs   : " << floatToString(expectedK, 3) << std::endl;
+  *log << "- Post-expected # of causal SNPs   : " << floatToString(expectedK, 3) << "\n";
+}
+
+// --- Posterior effect sizes -------------------------------------------------
+
+void Topconfigs::computePostPar(const Region& region, ConfigStats* cfg, RNG* rng) {
+  SumData sd;
+  region.summary(cfg->config, &sd);
+  const std::uint32_t n = region.nSamples;
+  // The search path estimates sigma² from the configuration itself, whichever
+  // Bayes-factor form the search used.
+  const double sigmaSq = 1.0 - sd.z.dot(sd.R.inverse() * sd.z) / static_cast<double>(n);
+  computePostCov(sd.R, region.priorVar, sigmaSq, n, &cfg->postCovs);
+  computePostMean(sd.z, cfg->postCovs, sigmaSq, n, &cfg->postMeans);
+  computeHerit(sd.R, cfg, rng);
+  averagePostMeanVcov(cfg);
+  if (!region.stdEffects) {
+    // Standardised effects to effects per allele dosage.
+    cfg->postCov.array() /= (sd.sd * sd.sd.transpose()).array();
+    cfg->postMean.array() /= sd.sd.array();
+  }
+  addEffectSums(*cfg);
+}
+
+void Topconfigs::addEffectSums(const ConfigStats& cfg) {
+  const double p = cfg.logPost;
+  Eigen::Index j = 0;
+  for (unsigned t : cfg.config) {
+    const double mean = cfg.postMean(j);
+    const double second = mean * mean + cfg.postCov(j, j);
+#pragma omp critical
+    {
+      sumMean_.at(t) = mean * p + sumMean_.at(t);
+      sumSecondMoment_.at(t) = second * p + sumSecondMoment_.at(t);
+    }
+    ++j;
+  }
+}
+
+void Topconfigs::computePostPar(const SumData& sd, bool smallEffects, std::uint32_t nSamples,
+                                const std::vector<double>& priorVar, bool stdEffects,
+                                ConfigStats* cfg) {
+  const double sigmaSq =
+      smallEffects ? 1.0 : 1.0 - sd.z.dot(sd.R.inverse() * sd.z) / static_cast<double>(nSamples);
+  computePostCov(sd.R, priorVar, sigmaSq, nSamples, &cfg->postCovs);
+  computePostMean(sd.z, cfg->postCovs, sigmaSq, nSamples, &cfg->postMeans);
+  RNG rng = seed_ ? RNG(*seed_) : RNG();
+  computeHerit(sd.R, cfg, &rng);
+  averagePostMeanVcov(cfg);
+  if (!stdEffects) {
+    cfg->postCov.array() /= (sd.sd * sd.sd.transpose()).array();
+    cfg->postMean.array() /= sd.sd.array();
+  }
+}
+
+void Topconfigs::computePostCov(const Eigen::MatrixXd& r, std::vector<double> grid, double sigmaSq,
+                                std::uint32_t n, std::vector<Eigen::MatrixXd>* out) const {
+  const double d = static_cast<double>(n) / sigmaSq;
+  const Eigen::Index k = r.rows();
+  for (double v : grid) {
+    const Eigen::MatrixXd a = Eigen::MatrixXd::Identity(k, k) / v + d * r;
+    out->push_back(a.inverse());
+  }
+}
+
+void Topconfigs::computePostMean(const Eigen::VectorXd& z, const std::vector<Eigen::MatrixXd>& covs,
+                                 double sigmaSq, std::uint32_t n,
+                                 std::vector<Eigen::VectorXd>* out) const {
+  const double f = std::sqrt(static_cast<double>(n)) / sigmaSq;
+  for (const Eigen::MatrixXd& v : covs) out->push_back(f * (v * z));
+}
+
+void Topconfigs::averagePostMeanVcov(ConfigStats* cfg) const {
+  const Eigen::Index k = static_cast<Eigen::Index>(cfg->config.size());
+  const std::size_t g = cfg->postMeans.size();
+  Eigen::VectorXd mean = Eigen::VectorXd::Zero(k);
+  Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(k, k);
+  for (std::size_t i = 0; i < g; ++i) {
+    mean += cfg->postMeans[i];
+    cov += cfg->postCovs.at(i);
+  }
+  // Equal weights for every prior variance of the grid.
+  cfg->postMean = mean / static_cast<double>(g);
+  cfg->postCov = cov / static_cast<double>(g);
+}
+
+// --- Heritability -------------------------------------------------------------
+
+void Topconfigs::computeHerit(const Eigen::MatrixXd& r, ConfigStats* cfg, RNG* rng) {
+  std::vector<Eigen::MatrixXd> factors;
+  factors.reserve(cfg->postCovs.size());
+  for (const Eigen::MatrixXd& v : cfg->postCovs) {
+    // Used as it comes out: a covariance that is not numerically positive
+    // definite gives a partial factor rather than a failure.
+    Eigen::MatrixXd l = v.llt().matrixL();
+    factors.push_back(std::move(l));
+  }
+  const Eigen::Index k = r.cols();
+  Eigen::MatrixXd z(k, kHeritDraws);
+  for (Eigen::Index c = 0; c < kHeritDraws; ++c)
+    for (Eigen::Index i = 0; i < k; ++i) z(i, c) = rng->normal();
+  sampleHerit(z, r, factors, cfg);
+}
+
+void Topconfigs::sampleHerit(const Eigen::MatrixXd& z, const Eigen::MatrixXd& r,
+                             const std::vector<Eigen::MatrixXd>& l, ConfigStats* cfg) {
+  // h² = bᵀR₊b with R₊ = R without its negative eigenvalues, evaluated as
+  // |diag(sqrt λ₊)·Qᵀb|² so that it can never be negative.
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(r);
+  const Eigen::MatrixXd qt = eigen.eigenvectors().transpose();
+  const Eigen::VectorXd d = eigen.eigenvalues().cwiseMax(0.0).cwiseSqrt();
+  const std::size_t g = l.size();
+  Eigen::RowVectorXd draws = Eigen::RowVectorXd::Zero(z.cols());
+  double estimate = 0.0;
+  for (std::size_t i = 0; i < g; ++i) {
+    const Eigen::VectorXd& mu = cfg->postMeans.at(i);
+    const Eigen::MatrixXd& v = cfg->postCovs.at(i);
+    Eigen::MatrixXd b = l[i] * z;
+    b.colwise() += mu;
+    estimate += d.cwiseProduct(qt * mu).squaredNorm() + (r * v).trace();
+    draws += (d.asDiagonal() * (qt * b)).colwise().squaredNorm();
+  }
+  draws /= static_cast<double>(g);
+  cfg->h2Mean = estimate / static_cast<double>(g);
+  // Welford's running variance, divisor n - 1.
+  double m = draws(0);
+  double m2 = 0.0;
+  for (Eigen::Index i = 1; i < draws.size(); ++i) {
+    const double delta = draws(i) - m;
+    m += delta / static_cast<double>(i + 1);
+    m2 += (draws(i) - m) * delta;
+  }
+  cfg->h2SD = std::sqrt(m2 / static_cast<double>(draws.size() - 1));
+  const std::vector<double> values(draws.data(), draws.data() + draws.size());
+  cfg->h2Lower = percentile(values, 0.025);
+  cfg->h2Upper = percentile(values, 0.975);
+  const double p = cfg->logPost;
+#pragma omp critical
+  {
+    regionH2Mean_ += cfg->h2Mean * p;
+    regionH2SD_ += cfg->h2SD * p;
+    regionH2Lower_ += cfg->h2Lower * p;
+    regionH2Upper_ += cfg->h2Upper * p;
+  }
+}
+
+double Topconfigs::percentile(std::vector<double> values, double q) const {
+  const auto i = static_cast<std::size_t>(static_cast<double>(values.size()) * q);
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(i), values.end());
+  return values[i];
+}
+
+// --- Configuration table ------------------------------------------------------
+
+void Topconfigs::writeStats(bool indexes, const std::string& file,
+                            const std::vector<std::string>& rsids,
+                            const std::vector<double>& probK) const {
+  std::ofstream out(file);
+  if (!out.is_open()) Error("File '" + file + "' cannot be opened!");
+  writeHeader(out);
+  // The records' probabilities are normalised over configurations of at
+  // least one SNP, so prob_norm_k divides by P(k | k >= 1). Without
+  // --prior-k0, P(0) is exactly 0 and the vector is used as it is.
+  std::vector<double> pk = probK;
+  if (!pk.empty() && pk[0] != 0.0) {
+    double sum = 0.0;
+    for (std::size_t k = 1; k < pk.size(); ++k) sum += pk[k];
+    for (std::size_t k = 1; k < pk.size(); ++k) pk[k] /= sum;
+  }
+  unsigned rowCounter = 0;
+  const double n = static_cast<double>(topConfigs_.size());
+  for (const ConfigStats& c : topConfigs_) {
+    if (rowCounter % 50 == 0) {
+      std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
+                << (rowCounter + 1) * 100.0 / n << "%" << std::flush;
+    }
+    writeLine(out, indexes, rsids, c, pk.at(c.config.size()), &rowCounter);
+  }
+}
+
+void Topconfigs::writeHeader(std::ostream& out) const {
+  out << "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd" << std::endl;
+}
+
+void Topconfigs::writeLine(std::ostream& out, bool indexes, const std::vector<std::string>& rsids,
+                           const ConfigStats& c, double pk, unsigned* rowCounter) const {
+  ++*rowCounter;
+  out << *rowCounter << ' ';
+  std::string config;
+  for (unsigned s : c.config) {
+    if (!config.empty()) config += ',';
+    config += indexes ? std::to_string(s + 1) : rsids.at(s);
+  }
+  out << config << ' ';
+  const double p = c.logPost;
+  const double first = topConfigs_.empty() ? p : topConfigs_.front().logPost;
+  const double odds = p < 1e-10 ? std::numeric_limits<double>::infinity() : first / p;
+  const Eigen::VectorXd sd = c.postCov.diagonal().cwiseSqrt();
+  out.precision(6);
+  out << StreamNum{p} << ' ' << StreamNum{c.logBF} << ' ' << StreamNum{odds} << ' '
+      << c.config.size() << ' ' << StreamNum{p / pk} << ' ' << StreamNum{c.h2Mean} << ' '
+      << StreamNum{c.h2Lower} << ',' << StreamNum{c.h2Upper} << ' ' << vectorToString(c.postMean)
+      << ' ' << vectorToString(sd) << std::endl;
+}
+
+// --- Reading a configuration table ----------------------------------------------
+
+namespace {
+
+const std::vector<std::string> kReadHeader = {"rank", "config", "prob", "log10bf", "odds",
+                                              "k", "prob_norm_k", "h2", "h2_0.95CI", "mean",
+                                              "sd", "mean_incl", "sd_incl"};
+
+}  // namespace
+
+std::string readString(const std::string& file, unsigned line, unsigned column,
+                       std::istringstream& fields) {
+  std::string field;
+  if (!std::getline(fields, field, ' ')) {
+    Error("\n\n", "File '" + file + "' contains a missing value in line " + std::to_string(line) +
+                      " column " + std::to_string(column) + "!");
+  }
+  return field;
+}
+
+void Topconfigs::readStats(const std::string& file) const {
+  std::ifstream in(file);
+  if (file.empty()) Error("No filename is specified!");
+  if (!in.is_open()) Error("File '" + file + "' cannot be opened!");
+  checkNumOfCols(in, file, static_cast<unsigned>(kReadHeader.size()));
+  checkLine(in, file, kReadHeader);
+  std::string text;
+  unsigned line = 0;
+  while (std::getline(in, text)) {
+    ++line;
+    std::istringstream fields(text);
+    std::vector<std::string> values(11);
+    for (unsigned c = 1; c <= 11; ++c) values[c - 1] = readString(file, line, c, fields);
+    const double prob = stringToFloat(values[2], file, line, 3);
+    std::cout << "rsids = " << values[1] << " prob = " << StreamNum{prob} << " mean = " << values[9]
+              << " sd = " << values[10] << "\n";
+  }
+}
+
+void Topconfigs::sumMaps(const std::map<unsigned, double>& a, std::map<unsigned, double>& b) const {
+  for (const auto& [key, v] : a) {
+    double& w = b.at(key);
+    if (v == logmath::kNegInf) continue;
+    const double hi = std::max(v, w);
+    const double lo = std::min(v, w);
+    w = hi + std::log1p(std::exp(lo - hi));
+  }
+}
+
+double Topconfigs::getNormConst(double ConfigStats::*member) const {
+  return logmath::logSumExpFirstPivot(
+      topConfigs_.size(), [&](std::size_t i) { return topConfigs_[i].*member; });
+}
+
+double Topconfigs::standardDev(std::vector<double> values) const {
+  const std::size_t n = values.size();
+  if (n < 2) return 0.0;
+  double mean = values[0];
+  double m2 = 0.0;
+  for (std::size_t j = 1; j < n; ++j) {
+    const double d = values[j] - mean;
+    mean += d / static_cast<double>(j + 1);
+    m2 += (values[j] - mean) * d;
+  }
+  return std::sqrt(m2 / static_cast<double>(n - 1));
+}

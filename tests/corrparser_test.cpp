@@ -1,0 +1,517 @@
+#include "corrparser.h"
+
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corrdata.h"
+#include "error.h"
+#include "priork.h"
+#include "sumstatsparser.h"
+#include "support/bcorwriter.h"
+#include "support/fatal_regex.h"
+
+namespace {
+
+using testsupport::BcorContent;
+using testsupport::BcorSnp;
+using testsupport::fatalRegex;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const std::string kZ = "region.z";
+const std::string kMaster = "master.txt";
+
+std::string tempPath(const std::string& name) { return testing::TempDir() + "corrparser_" + name; }
+
+std::string writeText(const std::string& name, const std::string& content) {
+  const std::string path = tempPath(name);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  return path;
+}
+
+// A Z-file SNP map of n SNPs rs<i>, chromosome 1, position 100 + i, A/G.
+SumStatsData region(std::uint32_t n) {
+  SumStatsData store;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    store.insertMeta(Meta{"rs" + std::to_string(i), "1", 100 + i, {"A", "G"}}, i);
+  }
+  return store;
+}
+
+BcorSnp bcorSnp(std::uint32_t i) { return BcorSnp{"rs" + std::to_string(i), "1", 100 + i, "A", "G", ""}; }
+
+// Reads a text LD file of an n-SNP region; progress goes to `out`.
+CorrData readText(const std::string& path, std::uint32_t n, std::ostream& out) {
+  CorrParser parser(out);
+  parser.setCounts(1000, n);
+  parser.setFiles({path, "", kZ, kMaster});
+  CorrData data;
+  parser.readCorr(&data);
+  EXPECT_EQ(parser.state(), 3u);
+  return data;
+}
+
+CorrData readText(const std::string& path, std::uint32_t n) {
+  std::ostringstream out;
+  return readText(path, n, out);
+}
+
+CorrData readBcor(const std::string& path, const SumStatsData& z, std::ostream& out,
+                  std::uint32_t nSamples = 1000, bool force = false) {
+  CorrParser parser(out);
+  parser.setCounts(nSamples, static_cast<std::uint32_t>(z.metaMap().size()));
+  parser.setFiles({"", path, kZ, kMaster});
+  CorrData data;
+  parser.readBCOR(force, z.metaMap(), &data);
+  EXPECT_EQ(parser.state(), 3u);
+  return data;
+}
+
+CorrData readBcor(const std::string& path, const SumStatsData& z) {
+  std::ostringstream out;
+  return readBcor(path, z, out);
+}
+
+bool sameCells(const std::vector<double>& a, const std::vector<double>& b, double tolerance) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (std::isnan(a[k]) != std::isnan(b[k])) return false;
+    if (!std::isnan(a[k]) && std::abs(a[k] - b[k]) > tolerance) return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------- text LD
+
+TEST(CorrParserTextTest, FullSquareAndPaddedUpperTriangleGiveTheSamePairs) {
+  const std::vector<double> expected{0.5, -0.2, 0.1};
+  const std::string dir = KESTREL_TEST_DATA_DIR;
+  EXPECT_EQ(readText(dir + "/ld_full_square.ld", 3).corr(), expected);
+  EXPECT_EQ(readText(dir + "/ld_upper_padded.ld", 3).corr(), expected);
+  // The last line may be empty or hold a single field; a final line end
+  // starts no further line.
+  EXPECT_EQ(readText(writeText("last_empty.ld", "1 0.5 -0.2\nx 1 0.1\n\n"), 3).corr(), expected);
+  EXPECT_EQ(readText(writeText("last_one.ld", "1 0.5 -0.2\nx 1 0.1\n1"), 3).corr(), expected);
+  // Left of the diagonal nothing is looked at; bounds and nan are accepted.
+  const CorrData edges = readText(writeText("edges.ld", "1 -1 1\n7 1 nan\n\n"), 3);
+  EXPECT_EQ(edges.corr()[0], -1.0);
+  EXPECT_EQ(edges.corr()[1], 1.0);
+  EXPECT_TRUE(std::isnan(edges.corr()[2]));
+  // strtod's other forms: a leading '+', hexadecimal, an exponent.
+  EXPECT_EQ(readText(writeText("forms.ld", "1 +0.25 0x1p-2\n1 1 -25e-2\n1 1 1"), 3).corr(),
+            (std::vector<double>{0.25, 0.25, -0.25}));
+  EXPECT_EQ(readText(writeText("one.ld", "1\n"), 1).corr(), std::vector<double>{});
+}
+
+struct TextCase {
+  const char* name;
+  const char* content;
+  std::string message;  // after "\n\nError : ", with LD standing for the file
+};
+
+TEST(CorrParserTextDeathTest, EveryViolationNamesRowAndFile) {
+  const std::string width = "Different number of SNPs in file 'region.z' (3 SNPs) and file 'LD'. ";
+  const std::vector<TextCase> cases = {
+      {"row_two_short", "1 0.5 0.2\n0.5 1\n", width + "Expected 3 SNPs in row 2 in file 'LD' but encountered only 2 SNPs!"},
+      {"row_one_long", "1 0.5 0.2 0.3\n", width + "Expected 3 SNPs in row 1 in file 'LD' but encountered only 4 SNPs!"},
+      {"row_one_single", "1\n", width + "Expected 3 SNPs in row 1 in file 'LD' but encountered only 1 SNPs!"},
+      {"fourth_line", "1 0.5 0.2\n1 1 0.1\n1 1 1\n\n", width + "Expected 3 SNPs in row 4 in file 'LD' but encountered only 4 SNPs!"},
+      {"two_lines", "1 0.5 0.2\n1 1 0.1\n", "Different number of SNPs in file 'region.z' (3 SNPs) and file 'LD' (2 SNPs)!"},
+      {"empty_file", "", "Different number of SNPs in file 'region.z' (3 SNPs) and file 'LD' (0 SNPs)!"},
+      {"above_one", "1 1.0000001 0\n1 1 0\n1 1 1\n", "Correlation 1.0000 between SNP 1 and SNP 2 in file 'LD' is not between -1.0 and 1.0!"},
+      {"below_minus_one", "1 0 0\n1 1 -1.5\n1 1 1\n", "Correlation -1.5000 between SNP 2 and SNP 3 in file 'LD' is not between -1.0 and 1.0!"},
+      {"na_value", "1 0 NA\n", "Missing floating point value in line 1 column 3 of file 'LD'!"},
+      {"crlf", "1 0.5 0.2\r\n1 1 0.1\r\n1 1 1\r\n", "Expected a floating point value in line 1 column 3 of file 'LD'!"},
+      {"comma", "1 0,5 0.2\n", "Expected a floating point value in line 1 column 2 of file 'LD'!"},
+      {"double_blank", "1 0.5  0.2\n", "Expected a floating point value in line 1 column 3 of file 'LD'!"},
+      {"tab_field", "1 0.5 \t\n", "Expected a floating point value in line 1 column 3 of file 'LD'!"},
+  };
+  for (const TextCase& c : cases) {
+    const std::string path = writeText(std::string(c.name) + ".ld", c.content);
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("'LD'")) != std::string::npos;) {
+      message.replace(at, 4, "'" + path + "'");
+    }
+    EXPECT_EXIT(readText(path, 3), testing::ExitedWithCode(kFatalExitStatus),
+                fatalRegex("\n\n", message))
+        << c.name;
+  }
+}
+
+TEST(CorrParserTextDeathTest, FileAndStateProblems) {
+  EXPECT_EXIT(readText("", 3), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("No filename is specified!"));
+  EXPECT_EXIT(readText(tempPath("absent.ld"), 3), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("File '" + tempPath("absent.ld") + "' cannot be opened!"));
+  EXPECT_EXIT(
+      {
+        CorrParser parser;
+        CorrData data;
+        parser.setCounts(1, 3);
+        parser.readCorr(&data);
+      },
+      testing::ExitedWithCode(kFatalExitStatus),
+      fatalRegex("\n\n", "LD file has not been set in SNP correlations parser!"));
+  EXPECT_EXIT(CorrParser().setCounts(1, 92683), testing::ExitedWithCode(kFatalExitStatus),
+              "supported per region!");
+}
+
+// Before lines 1, 1001 and 2001 of a 2,500-SNP matrix; the percentage is of
+// the values parsed so far, rows r holding 2500 - r values.
+TEST(CorrParserTextTest, ProgressLineEveryThousandRows) {
+  const std::uint32_t n = 2500;
+  std::string text;
+  for (std::uint32_t r = 1; r <= n; ++r) {
+    text += std::string(r, ' ');  // r empty fields up to the diagonal
+    for (std::uint32_t c = r + 1; c <= n; ++c) text += c == r + 1 ? "0" : " 0";
+    text += "\n";
+  }
+  std::ostringstream out;
+  const CorrData data = readText(writeText("progress.ld", text), n, out);
+  EXPECT_EQ(data.corr().size(), std::size_t{n} * (n - 1) / 2);
+  const double pairs = n * (n - 1) / 2.0;
+  const auto before = [&](double row) { return (2 * n - 1 - row) * row / 2; };  // sum of n - r
+  std::ostringstream expected;
+  expected << std::fixed << std::setprecision(3);
+  for (const double row : {0.0, 1000.0, 2000.0}) {
+    expected << "\r- Reading SNP correlations         : " << 100.0 * before(row) / pairs << "%";
+  }
+  EXPECT_EQ(out.str(), expected.str());
+}
+
+// ------------------------------------------------------------------ BCOR
+
+// A 6-SNP matrix with a missing value, read from text and from BCOR at each
+// width: equal within the quantisation step of the width (2^-(8w-2)), plus
+// the single-precision rounding of the decoded value (2^-24 relative near 1).
+TEST(CorrParserBcorTest, SameMatrixAsTextWithinQuantisation) {
+  const std::uint32_t n = 6;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  std::vector<std::vector<double>> r(n, std::vector<double>(n, 1.0));
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t j = i + 1; j < n; ++j) r[i][j] = r[j][i] = value(rng);
+  }
+  r[1][4] = r[4][1] = kNaN;
+  std::ostringstream text;
+  text.precision(17);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      text << (j ? " " : "");
+      if (std::isnan(r[i][j])) {
+        text << "nan";
+      } else {
+        text << r[i][j];
+      }
+    }
+    text << "\n";
+  }
+  const SumStatsData z = region(n);
+  const CorrData fromText = readText(writeText("six.ld", text.str()), n);
+  for (unsigned width = 0; width < 3; ++width) {
+    BcorContent content{1000, width, {}, testsupport::bcorElements(r, width)};
+    for (std::uint32_t i = 0; i < n; ++i) content.snps.push_back(bcorSnp(i));
+    const std::string path = tempPath("six_" + std::to_string(width) + ".bcor");
+    testsupport::writeBytes(path, testsupport::bcorBytes(content));
+    const double step = std::ldexp(1.0, -(8 * static_cast<int>(testsupport::bcorWidthBytes(width)) - 2));
+    const double tolerance = step + std::ldexp(1.0, -23);
+    EXPECT_TRUE(sameCells(readBcor(path, z).corr(), fromText.corr(), tolerance)) << width;
+  }
+}
+
+std::string writeBcor(const std::string& name, const BcorContent& content) {
+  const std::string path = tempPath(name);
+  testsupport::writeBytes(path, testsupport::bcorBytes(content));
+  return path;
+}
+
+BcorContent inOrder(std::uint32_t n, unsigned width, std::vector<std::uint64_t> elements) {
+  BcorContent content{1000, width, {}, std::move(elements)};
+  for (std::uint32_t i = 0; i < n; ++i) content.snps.push_back(bcorSnp(i));
+  return content;
+}
+
+TEST(CorrParserBcorTest, ElementDecodingAtEachWidth) {
+  struct Case {
+    unsigned width;
+    std::uint64_t x;
+    double r;
+  };
+  const std::vector<Case> cases = {
+      {0, 0x4000, 0.0},       {0, 0x8000, 1.0},
+      {0, 0x0000, -1.0},      {0, 0x2000, -0.5},
+      {0, 0xD000, kNaN},      {1, 1ull << 30, 0.0},
+      {1, 1ull << 31, 1.0},   {1, (1ull << 30) + 1, 0.0},  // rounds away in single precision
+      {1, (1ull << 30) + 128, std::ldexp(1.0, -23)},       {1, 0xD0000000, kNaN},
+      {2, 1ull << 62, 0.0},   {2, 1ull << 63, 1.0},
+      {2, 0xD000000000000000, kNaN}, {2, (1ull << 62) + (1ull << 37), 0.0},
+      {2, (1ull << 62) + (1ull << 40), std::ldexp(1.0, -22)},
+  };
+  const SumStatsData z = region(2);
+  for (const Case& c : cases) {
+    const std::string path = writeBcor("element.bcor", inOrder(2, c.width, {c.x}));
+    const double got = readBcor(path, z).corr().at(0);
+    EXPECT_TRUE(std::isnan(c.r) ? std::isnan(got) : got == c.r) << c.width << " " << c.x << " " << got;
+  }
+  const std::string path = writeBcor("above_one.bcor", inOrder(2, 0, {0x8001}));
+  EXPECT_EXIT(readBcor(path, z), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("\n\n", "Correlation 1.0001 between SNP 1 and SNP 2 in file '" + path +
+                                     "' is not between -1.0 and 1.0!"));
+}
+
+// The Z file's SNPs in another order, with extra BCOR SNPs among them (one
+// record longer than its fields) and a missing value between two of them:
+// the same cells as the file in Z-file order.
+TEST(CorrParserBcorTest, OrderAndExtraSnpsDoNotChangeTheCells) {
+  const std::uint32_t n = 5;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  // BCOR order: extra 100, Z 3, Z 0, extra 101, Z 4, Z 2, Z 1.
+  const std::vector<int> order{-1, 3, 0, -2, 4, 2, 1};
+  const std::size_t m = order.size();
+  std::vector<std::vector<double>> zr(n, std::vector<double>(n, 1.0));
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t j = i + 1; j < n; ++j) zr[i][j] = zr[j][i] = value(rng);
+  }
+  zr[1][3] = zr[3][1] = kNaN;
+  std::vector<std::vector<double>> br(m, std::vector<double>(m, 1.0));
+  for (std::size_t a = 0; a < m; ++a) {
+    for (std::size_t b = a + 1; b < m; ++b) {
+      const bool extra = order[a] < 0 || order[b] < 0;
+      br[a][b] = br[b][a] = extra ? 3.0 : zr[static_cast<std::size_t>(order[a])][static_cast<std::size_t>(order[b])];
+    }
+  }
+  for (unsigned width = 0; width < 3; ++width) {
+    BcorContent shuffled{1000, width, {}, {}};
+    for (const int k : order) {
+      shuffled.snps.push_back(k < 0 ? BcorSnp{"extra" + std::to_string(-k), "2", 7, "C", "T", ""}
+                                    : bcorSnp(static_cast<std::uint32_t>(k)));
+    }
+    shuffled.snps[2].trailing = "ignored bytes";
+    shuffled.elements = testsupport::bcorElements(br, width);
+    // An extra SNP's elements are never decoded: 3.0 encodes above the range.
+    const SumStatsData z = region(n);
+    const CorrData a = readBcor(writeBcor("shuffled.bcor", shuffled), z);
+    const CorrData b =
+        readBcor(writeBcor("ordered.bcor", inOrder(n, width, testsupport::bcorElements(zr, width))), z);
+    EXPECT_TRUE(sameCells(a.corr(), b.corr(), 0.0)) << width;
+    EXPECT_TRUE(std::isnan(a.getOneR(3, 1)));
+    EXPECT_FALSE(std::isnan(a.getOneR(0, 1)));
+  }
+}
+
+std::string missingReport(const std::string& bcor, std::size_t matched, std::uint32_t n,
+                          const std::string& lines) {
+  return "\n\nMatched " + std::to_string(matched) + " SNPs in file '" + bcor + "' with " +
+         std::to_string(n) + " SNPs in file 'region.z'! The following SNPs in 'region.z' are "
+         "missing from file '" + bcor + "':\n\n" + lines + "\n";
+}
+
+TEST(CorrParserBcorDeathTest, MissingSnpReportEndsTheRun) {
+  const SumStatsData z = region(4);
+  // SNP 1 absent, SNP 2 present with its alleles swapped.
+  BcorContent content = inOrder(4, 0, std::vector<std::uint64_t>(6, 0x4000));
+  content.snps[1] = BcorSnp{"other", "1", 101, "A", "G", ""};
+  std::swap(content.snps[2].allele1, content.snps[2].allele2);
+  const std::string path = writeBcor("missing.bcor", content);
+  const std::string report = missingReport(path, 2, 4, "Line 1 rs1 1 101 A G\nLine 2 rs2 1 102 A G\n");
+  // On the parser's stream (here standard error, to see the exact text).
+  EXPECT_EXIT(readBcor(path, z, std::cerr), testing::ExitedWithCode(kFatalExitStatus),
+              "^" + testsupport::escapeRegex(report) + "$");
+  // On standard output by default, with nothing on standard error.
+  EXPECT_EXIT(
+      {
+        CorrParser parser;
+        parser.setCounts(1000, 4);
+        parser.setFiles({"", path, kZ, kMaster});
+        CorrData data;
+        parser.readBCOR(false, z.metaMap(), &data);
+      },
+      testing::ExitedWithCode(kFatalExitStatus), "^$");
+}
+
+// One Z SNP recorded twice: with another missing, the count matches but
+// the report still lists the missing one; with none missing, the count
+// differs and the report's list is empty.
+TEST(CorrParserBcorDeathTest, DuplicateRecordsAreReported) {
+  const SumStatsData z = region(3);
+  BcorContent hiding = inOrder(3, 0, std::vector<std::uint64_t>(3, 0x4000));
+  hiding.snps[2] = bcorSnp(1);
+  const std::string hidingPath = writeBcor("duplicate_hiding.bcor", hiding);
+  EXPECT_EXIT(readBcor(hidingPath, z, std::cerr), testing::ExitedWithCode(kFatalExitStatus),
+              "^" + testsupport::escapeRegex(missingReport(hidingPath, 3, 3, "Line 2 rs2 1 102 A G\n")) + "$");
+  BcorContent extra = inOrder(3, 0, std::vector<std::uint64_t>(6, 0x4000));
+  extra.snps.push_back(bcorSnp(0));
+  const std::string extraPath = writeBcor("duplicate_extra.bcor", extra);
+  EXPECT_EXIT(readBcor(extraPath, z, std::cerr), testing::ExitedWithCode(kFatalExitStatus),
+              "^" + testsupport::escapeRegex(missingReport(extraPath, 4, 3, "")) + "$");
+}
+
+TEST(CorrParserBcorDeathTest, HeaderChecks) {
+  const SumStatsData z = region(3);
+  BcorContent content = inOrder(3, 0, std::vector<std::uint64_t>(3, 0x4000));
+  content.nSamples = 5000;
+  const std::string path = writeBcor("samples.bcor", content);
+  std::ostringstream out;
+  EXPECT_EXIT(readBcor(path, z, out, 4000), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("\n\n", "Different number of samples in file '" + path +
+                                     "' (5000 samples) and file 'master.txt' (4000 samples)!"));
+  EXPECT_EQ(readBcor(path, z, out, 4000, true).corr(), std::vector<double>(3, 0.0));
+
+  std::string bytes = testsupport::bcorBytes(inOrder(3, 0, std::vector<std::uint64_t>(3, 0x4000)));
+  bytes[6] = '0';  // bcor1.0
+  const std::string old = tempPath("old_magic.bcor");
+  testsupport::writeBytes(old, bytes);
+  EXPECT_EXIT(readBcor(old, z), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("File '" + old + "' is not a file from Marlowe!"));
+
+  content = inOrder(3, 3, std::vector<std::uint64_t>{});
+  const std::string wide = writeBcor("width3.bcor", content);
+  EXPECT_EXIT(readBcor(wide, z), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("Invalid compression setting!"));
+  EXPECT_EXIT(readBcor(tempPath("absent.bcor"), z), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("File '" + tempPath("absent.bcor") + "' cannot be opened!"));
+}
+
+// Before rows 0, 1000 and 2000 of a 2,500-SNP block.
+TEST(CorrParserBcorTest, ProgressLineEveryThousandRows) {
+  const std::uint32_t n = 2500;
+  const std::uint64_t pairs = std::uint64_t{n} * (n - 1) / 2;
+  const std::string path = writeBcor("progress.bcor", inOrder(n, 0, std::vector<std::uint64_t>(pairs, 0x4000)));
+  std::ostringstream out;
+  const CorrData data = readBcor(path, region(n), out);
+  EXPECT_EQ(data.corr(), std::vector<double>(pairs, 0.0));
+  std::ostringstream expected;
+  expected << std::fixed << std::setprecision(3);
+  for (const double row : {0.0, 1000.0, 2000.0}) {
+    const double before = (2 * n - 1 - row) * row / 2;
+    expected << "\r- Reading SNP correlations         : " << 100.0 * before / double(pairs) << "%";
+  }
+  EXPECT_EQ(out.str(), expected.str());
+}
+
+// A 3-SNP width-0 file: header 32 bytes, records of 30 bytes at 32, 62 and
+// 92, the block of three 2-byte cells at 122, 128 bytes in all.
+std::string smallBcor() {
+  return testsupport::bcorBytes(inOrder(3, 0, {0x4000, 0x5000, 0x6000}));
+}
+
+TEST(CorrParserBcorTest, SmallFixtureLayout) {
+  const std::string bytes = smallBcor();
+  ASSERT_EQ(bytes.size(), 128u);
+  const std::string path = tempPath("small.bcor");
+  testsupport::writeBytes(path, bytes);
+  EXPECT_EQ(readBcor(path, region(3)).corr(), (std::vector<double>{0.0, 0.25, 0.5}));
+}
+
+TEST(CorrParserBcorDeathTest, CorruptFilesEndWithOneMessageNamingTheFile) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string detail;  // after "is truncated or corrupt: "; empty: not a BCOR file
+  };
+  const std::string base = smallBcor();
+  const auto cut = [&](std::size_t size) { return base.substr(0, size); };
+  const auto edit = [&](std::size_t at, std::uint32_t value, unsigned bytes) {
+    std::string changed = base;
+    for (unsigned b = 0; b < bytes; ++b) changed[at + b] = static_cast<char>((value >> (8 * b)) & 0xFF);
+    return changed;
+  };
+  std::vector<Case> cases = {
+      {"cut_magic", cut(5), ""},
+      {"bad_magic", "BCOR1.1" + base.substr(7), ""},
+      {"cut_header", cut(20), "the header ends early"},
+      {"cut_records", cut(40), "its 3 SNP records cannot fit in the 8 bytes after the header"},
+      {"cut_last_record", cut(120), "SNP record 3 is 26 bytes long, beyond the end of the file"},
+      {"cut_block", cut(124), "3 correlations of 2 bytes cannot fit in the 2 bytes after the SNP records"},
+      {"short_block", cut(127), "3 correlations of 2 bytes cannot fit in the 5 bytes after the SNP records"},
+      {"huge_count", edit(19, 0xFFFFFFFF, 4), "its 4294967295 SNP records cannot fit in the 96 bytes after the header"},
+      {"length_below_fixed", edit(32, 19, 4), "SNP record 1 is 19 bytes long, shorter than its 20 fixed bytes"},
+      {"length_beyond_file", edit(32, 0xFFFFFFF0, 4), "SNP record 1 is 4294967280 bytes long, beyond the end of the file"},
+      {"length_below_fields", edit(32, 21, 4), "a text field of SNP record 1 runs past the end of its record"},
+      {"rsid_past_record", edit(32 + 8, 0xFFFF, 2), "a text field of SNP record 1 runs past the end of its record"},
+      {"chromosome_past_record", edit(62 + 17, 0xFFFF, 2), "a text field of SNP record 2 runs past the end of its record"},
+      {"allele2_past_record", edit(92 + 25, 0x7FFFFFFF, 4), "a text field of SNP record 3 runs past the end of its record"},
+      {"count_into_block", edit(19, 4, 4), "SNP record 4 is 1342193664 bytes long, beyond the end of the file"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = tempPath(std::string(c.name) + ".bcor");
+    testsupport::writeBytes(path, c.bytes);
+    const std::string expected =
+        c.detail.empty() ? fatalRegex("File '" + path + "' is not a file from Marlowe!")
+                         : fatalRegex("\n\n", "File '" + path + "' is truncated or corrupt: " + c.detail + "!");
+    EXPECT_EXIT(readBcor(path, region(3)), testing::ExitedWithCode(kFatalExitStatus), expected) << c.name;
+  }
+}
+
+// Cut short inside every section (magic, header fields, record lengths and
+// texts, the block): always one of the two messages, never a crash.
+TEST(CorrParserBcorDeathTest, EveryTruncationFailsCleanly) {
+  const std::string base = smallBcor();
+  for (const std::size_t size : {0, 3, 6, 7, 8, 15, 19, 23, 24, 31, 32, 35, 36, 41, 61, 62, 63, 66,
+                                 91, 92, 96, 110, 121, 122, 123, 125}) {
+    const std::string path = tempPath("cut.bcor");
+    testsupport::writeBytes(path, base.substr(0, size));
+    const std::string file = testsupport::escapeRegex(path);
+    EXPECT_EXIT(readBcor(path, region(3)), testing::ExitedWithCode(kFatalExitStatus),
+                "^(\n\nError : File '" + file + "' is truncated or corrupt: [^\n]*!|Error : File '" +
+                    file + "' is not a file from Marlowe!)\n\n$")
+        << size;
+  }
+}
+
+std::string exampleFile(const std::string& name) {
+  const std::string dataDir = KESTREL_TEST_DATA_DIR;
+  return dataDir.substr(0, dataDir.rfind('/')) + "/../example/" + name;
+}
+
+// The shipped example: its LD file against a plain token-by-token reading
+// of the same file, then a BCOR file of that matrix with the Z file's SNPs
+// in reverse order, read at each width within the quantisation step (plus
+// the single-precision rounding of the decoded value).
+TEST(CorrParserExampleTest, ExampleMatrixFromTextAndBcor) {
+  SumStatsData z;
+  Priork priork;
+  std::ostringstream spinner;
+  SumStatsParser zParser;
+  zParser.setZFile(exampleFile("region1.z"));
+  const std::uint32_t n = zParser.readSumStats(false, false, &z, &priork, spinner);
+  ASSERT_EQ(n, 500u);
+  const CorrData text = readText(exampleFile("region.ld"), n);
+  std::ifstream in(exampleFile("region.ld"));
+  std::vector<std::vector<double>> dense;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    dense.emplace_back();
+    for (std::string field; fields >> field;) dense.back().push_back(std::strtod(field.c_str(), nullptr));
+  }
+  ASSERT_EQ(dense.size(), n);
+  std::size_t cell = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t j = i + 1; j < n; ++j) ASSERT_EQ(text.corr()[cell++], dense[i][j]);
+  }
+  std::vector<std::vector<double>> reversed(n, std::vector<double>(n));
+  for (std::uint32_t a = 0; a < n; ++a) {
+    for (std::uint32_t b = 0; b < n; ++b) reversed[a][b] = dense[n - 1 - a][n - 1 - b];
+  }
+  for (unsigned width = 0; width < 3; ++width) {
+    BcorContent content{574, width, {}, testsupport::bcorElements(reversed, width)};
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const Meta& meta = z.meta(n - 1 - k);
+      content.snps.push_back({meta.rsid, meta.chromosome, meta.position, meta.allele(0), meta.allele(1), ""});
+    }
+    const std::string path = writeBcor("example.bcor", content);
+    std::ostringstream out;
+    const CorrData bcor = readBcor(path, z, out, 574);
+    const double step = std::ldexp(1.0, -(8 * static_cast<int>(testsupport::bcorWidthBytes(width)) - 2));
+    EXPECT_TRUE(sameCells(bcor.corr(), text.corr(), step + std::ldexp(1.0, -23))) << width;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+#include "sumstatsparser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "priork.h"
+#include "sumstatsdata.h"
+#include "support/fatal_regex.h"
+
+namespace {
+
+using testsupport::fatalRegex;
+
+const std::string kHeader = "rsid chromosome position allele1 allele2 maf beta se";
+
+std::string writeZ(const std::string& name, const std::string& text) {
+  const std::string path = testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+struct Read {
+  SumStatsData stats;
+  Priork priork;
+  unsigned count = 0;
+  std::string progress;
+};
+
+Read readZ(const std::string& file, bool priorSnps, bool flipBeta) {
+  Read r;
+  SumStatsParser parser;
+  parser.setZFile(file);
+  std::ostringstream progress;
+  r.count = parser.readSumStats(priorSnps, flipBeta, &r.stats, &r.priork, progress);
+  r.progress = progress.str();
+  return r;
+}
+
+TEST(SumStatsParserTest, ReadsValuesInFileOrder) {
+  const std::string file = writeZ("z_plain.z", kHeader +
+                                                   " extra\n"
+                                                   "rs1 1 100 A G 0.5 0.2 0.1 x y\n"
+                                                   "rs1 1 200 A G 1e-8 -inf 2\n"
+                                                   "rs3 X 0x10 C T 0.25 nan inf\n");
+  const Read r = readZ(file, false, false);
+  EXPECT_EQ(r.count, 3u);
+  ASSERT_EQ(r.stats.size(), 3u);
+  EXPECT_EQ(r.stats.stats(0).beta, 0.2);
+  EXPECT_EQ(r.stats.stats(0).se, 0.1);
+  EXPECT_EQ(r.stats.stats(0).z, 0.2 / 0.1);
+  EXPECT_EQ(r.stats.stats(1).beta, -std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(r.stats.stats(2).beta));
+  const Meta& first = r.stats.meta(0);
+  EXPECT_EQ(first.rsid, "rs1");
+  EXPECT_EQ(first.chromosome, "1");
+  EXPECT_EQ(first.position, 100u);
+  EXPECT_EQ(first.alleles, (std::vector<std::string>{"A", "G"}));
+  EXPECT_EQ(first.maf, 0.5);
+  EXPECT_EQ(first.sd, std::sqrt(0.5));
+  EXPECT_EQ(r.stats.meta(2).position, 16u);
+  EXPECT_EQ(r.stats.metaMap().left.at(Meta{"rs1", "1", 200, {"A", "G"}}), 1u);
+  EXPECT_TRUE(r.priork.logProbCausal().empty());
+  EXPECT_EQ(r.progress, "");  // fewer than 5 SNPs draw nothing
+}
+
+TEST(SumStatsParserTest, OptionalColumnsAreIgnoredWithoutTheirOptions) {
+  const std::string file = writeZ("z_ignored.z", kHeader +
+                                                     " prob flip\n"
+                                                     "a 1 1 A G 0.1 0.2 0.1 7 2\n"
+                                                     "b 1 2 A G 0.1 0.3 0.1 NA yes\n");
+  const Read r = readZ(file, false, false);
+  EXPECT_EQ(r.stats.stats(0).beta, 0.2);
+  EXPECT_TRUE(r.priork.logProbCausal().empty());
+}
+
+TEST(SumStatsParserTest, FlipNegatesBetaAndZ) {
+  for (const bool priorSnps : {false, true}) {
+    const std::string header = kHeader + (priorSnps ? " prob flip\n" : " flip\n");
+    const std::string prob = priorSnps ? " 0.5" : "";
+    const std::string file =
+        writeZ("z_flip.z", header + "a 1 1 A G 0.1 0.2 0.1" + prob + " 1\n" + "b 1 2 A G 0.1 0.2 0.1" + prob + " 0\n" +
+                               "c 1 3 A G 0.1 0.2 0.1" + prob + " -0\n");
+    const Read r = readZ(file, priorSnps, true);
+    EXPECT_EQ(r.stats.stats(0).beta, -0.2);
+    EXPECT_EQ(r.stats.stats(0).z, -2.0);
+    EXPECT_EQ(r.stats.stats(1).beta, 0.2);
+    EXPECT_EQ(r.stats.stats(1).z, 2.0);
+    EXPECT_EQ(r.stats.stats(2).beta, 0.2);
+  }
+}
+
+TEST(SumStatsParserTest, PriorProbabilitiesIncludingBothEnds) {
+  const std::string file = writeZ("z_prob.z", kHeader +
+                                                  " prob\n"
+                                                  "a 1 1 A G 0.1 0.2 0.1 0\n"
+                                                  "b 1 2 A G 0.1 0.2 0.1 1\n"
+                                                  "c 1 3 A G 0.1 0.2 0.1 0.25\n");
+  Read r = readZ(file, true, false);
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(r.priork.logProbCausal(), (std::vector<double>{-inf, 0.0, std::log(0.25)}));
+  EXPECT_EQ(r.priork.logProbNotCausal(), (std::vector<double>{0.0, -inf, std::log1p(-0.25)}));
+  EXPECT_EQ(r.priork.state(), 0);  // the switch to per-SNP mode is the caller's
+  r.priork.initPerSnp();
+  // Sets built by insertion: GCC 12 at -O3 warns falsely on a two-element
+  // initializer list of flat_set.
+  Priork::SnpSet certain;
+  certain.insert(1);
+  EXPECT_EQ(r.priork.getProbConfig(certain), std::log(0.75));
+  certain.insert(0);
+  EXPECT_EQ(r.priork.getProbConfig(certain), -inf);
+}
+
+TEST(SumStatsParserTest, SpinnerAndCount) {
+  std::string text = kHeader + "\n";
+  for (int i = 0; i < 12; ++i) text += "rs" + std::to_string(i) + " 1 " + std::to_string(i + 1) + " A G 0.1 0.2 0.1\n";
+  const Read r = readZ(writeZ("z_twelve.z", text), false, false);
+  EXPECT_EQ(r.count, 12u);
+  EXPECT_EQ(r.stats.meta(0).rsid, "rs0");
+  const std::string label = "- Reading summary statistics       : ";
+  EXPECT_EQ(label.size(), 37u);
+  EXPECT_EQ(r.progress, "\r" + label + "+\r" + label + "-");
+}
+
+TEST(SumStatsParserTest, NoLineEndAfterLastLineAndRepeatedRsidElsewhere) {
+  const std::string file = writeZ("z_no_final_newline.z", kHeader +
+                                                              "\n"
+                                                              "rs1 1 100 A G 0.1 0.2 0.1\n"
+                                                              "rs1 1 101 A G 0.1 0.2 0.1");
+  EXPECT_EQ(readZ(file, false, false).count, 2u);
+}
+
+// The shipped example's Z file, found beside the test directory.
+std::string exampleFile(const std::string& name) {
+  const std::string dataDir = KESTREL_TEST_DATA_DIR;
+  return dataDir.substr(0, dataDir.rfind('/')) + "/../example/" + name;
+}
+
+TEST(SumStatsParserTest, ExampleRegionsLoad) {
+  for (const std::string name : {"region1.z", "region2.z"}) {
+    const Read r = readZ(exampleFile(name), false, false);
+    EXPECT_EQ(r.count, 500u);
+    EXPECT_EQ(r.stats.meta(0).rsid, "snp0351");
+    EXPECT_EQ(r.stats.metaMap().size(), 500u);
+  }
+  EXPECT_EQ(readZ(exampleFile("region1.z"), false, false).stats.stats(0).beta, 0.28508036);
+}
+
+struct ErrorCase {
+  std::string name;
+  std::string text;
+  bool priorSnps;
+  bool flipBeta;
+  std::string prefix;
+  std::string message;  // "<file>" stands for the file name
+};
+
+std::string substituteFile(std::string message, const std::string& file) {
+  const std::string tag = "<file>";
+  for (std::size_t at = message.find(tag); at != std::string::npos; at = message.find(tag)) {
+    message.replace(at, tag.size(), file);
+  }
+  return message;
+}
+
+// One Z file per message of the reader: the file text, the options, and the
+// whole of standard error.
+TEST(SumStatsParserDeathTest, EveryMessage) {
+  const std::string ok = "a 1 1 A G 0.1 0.2 0.1\n";
+  const std::string nn = "\n\n";
+  const std::vector<ErrorCase> cases = {
+      {"z_empty.z", "", false, false, nn, "File '<file>' must contain at least 8 column(s)!"},
+      {"z_short_header_prob.z", kHeader + "\n", true, false, nn, "File '<file>' must contain at least 9 column(s)!"},
+      {"z_eleven_columns.z", kHeader + " prob flip x\n" + ok, true, true, nn,
+       "File '<file>' must contain 10 column(s)!"},
+      {"z_nine_columns.z", kHeader + " prob\n" + ok, true, true, nn, "File '<file>' must contain 10 column(s)!"},
+      {"z_flip_named_prob.z", kHeader + " prob\n", false, true, "\n",
+       "Expected 'flip' in line 1 column 9 of file '<file>'!"},
+      {"z_wrong_header.z", "rsid chr position allele1 allele2 maf beta se\n", false, false, "\n",
+       "Expected 'chromosome' in line 1 column 2 of file '<file>'!"},
+      {"z_crlf_header.z", kHeader + "\r\n" + ok, false, false, "\n",
+       "Expected 'se' in line 1 column 8 of file '<file>'!"},
+      {"z_missing_column.z", kHeader + "\n" + ok + "b 1 2 A G 0.1 0.2\n", false, false, nn,
+       "File '<file>' contains a missing value in line 3 column 8!"},
+      {"z_empty_last_line.z", kHeader + "\n" + ok + "b 1 2 A G 0.1 0.2 0.1\n\n", false, false, nn,
+       "File '<file>' contains a missing value in line 4 column 1!"},
+      {"z_crlf_data.z", kHeader + "\n" + ok + "b 1 2 A G 0.1 0.2 0.1\r\n", false, false, nn,
+       "Expected a positive floating point value in line 3 column 8 of file '<file>'!"},
+      // An empty rsid shifts every column: "G" reaches the maf column.
+      {"z_leading_blank.z", kHeader + "\n" + " a 1 1 A G 0.1 0.2 0.1\n", false, false, nn,
+       "Expected a floating point value greater than 0.0 and smaller or equal than 0.5 in line 2 "
+       "column 6 of file '<file>'!"},
+      {"z_bad_position.z", kHeader + "\n" + "a 1 1.5 A G 0.1 0.2 0.1\n", false, false, nn,
+       "Expected a positive integer value in line 2 column 3 of file '<file>'!"},
+      {"z_position_too_large.z", kHeader + "\n" + "a 1 4294967296 A G 0.1 0.2 0.1\n", false, false, nn,
+       "Expected a positive integer value in line 2 column 3 of file '<file> smaller than or "
+       "equal to 4,294,967,295!"},
+      {"z_missing_allele.z", kHeader + "\n" + "a 1 1 A\n", false, false, nn,
+       "File '<file>' contains a missing value in line 2 column 5!"},
+      {"z_duplicate.z", kHeader + "\n" + ok + "a 1 1 A G 0.2 0.3 0.1\n", false, false, nn,
+       "File '<file>' contains a duplicated SNP with rsID 'a' in line 3!"},
+      // The duplicate test comes before the maf column is read.
+      {"z_duplicate_bad_maf.z", kHeader + "\n" + ok + "a 1 1 A G x\n", false, false, nn,
+       "File '<file>' contains a duplicated SNP with rsID 'a' in line 3!"},
+      {"z_maf_na.z", kHeader + "\n" + "a 1 1 A G NA 0.2 0.1\n", false, false, nn,
+       "Missing floating point value in line 2 column 6 of file '<file>'!"},
+      {"z_maf_zero.z", kHeader + "\n" + "a 1 1 A G 0 0.2 0.1\n", false, false, nn,
+       "Expected a floating point value greater than 0.0 and smaller or equal than 0.5 in line 2 "
+       "column 6 of file '<file>'!"},
+      {"z_beta_na.z", kHeader + "\n" + "a 1 1 A G 0.1 NA 0.1\n", false, false, nn,
+       "Missing floating point value in line 2 column 7 of file '<file>'!"},
+      {"z_beta_text.z", kHeader + "\n" + "a 1 1 A G 0.1 0,2 0.1\n", false, false, nn,
+       "Expected a floating point value in line 2 column 7 of file '<file>'!"},
+      {"z_se_zero.z", kHeader + "\n" + "a 1 1 A G 0.1 0.2 0\n", false, false, nn,
+       "Expected a positive floating point value in line 2 column 8 of file '<file>'!"},
+      {"z_prob_missing.z", kHeader + " prob\n" + ok, true, false, nn,
+       "File '<file>' contains a missing value in line 2 column 9!"},
+      {"z_prob_above_one.z", kHeader + " prob\n" + "a 1 1 A G 0.1 0.2 0.1 1.5\n", true, false, nn,
+       "Expected a floating point value between 0.0 and 1.0 in line 2 column 9 of file '<file>'!"},
+      {"z_prob_negative.z", kHeader + " prob\n" + "a 1 1 A G 0.1 0.2 0.1 -0.1\n", true, false, nn,
+       "Expected a floating point value between 0.0 and 1.0 in line 2 column 9 of file '<file>'!"},
+      {"z_prob_na.z", kHeader + " prob\n" + "a 1 1 A G 0.1 0.2 0.1 NA\n", true, false, nn,
+       "Expected a floating point value between 0.0 and 1.0 in line 2 column 9 of file '<file>'!"},
+      {"z_prob_nan.z", kHeader + " prob\n" + "a 1 1 A G 0.1 0.2 0.1 nan\n", true, false, nn,
+       "Expected a floating point value between 0.0 and 1.0 in line 2 column 9 of file '<file>'!"},
+      {"z_flip_two.z", kHeader + " flip\n" + "a 1 1 A G 0.1 0.2 0.1 2\n", false, true, nn,
+       "Expected a zero or one integer value in line 2 column 9 of file '<file>'!"},
+      {"z_flip_missing_both.z", kHeader + " prob flip\n" + "a 1 1 A G 0.1 0.2 0.1 0.5\n", true, true, nn,
+       "File '<file>' contains a missing value in line 2 column 10!"},
+      {"z_flip_bad_both.z", kHeader + " prob flip\n" + "a 1 1 A G 0.1 0.2 0.1 0.5 yes\n", true, true, nn,
+       "Expected a zero or one integer value in line 2 column 10 of file '<file>'!"},
+      {"z_no_snps.z", kHeader + "\n", false, false, nn, "File '<file>' contains no SNPs!"},
+      {"z_one_snp.z", kHeader + "\n" + ok, false, false, nn, "File '<file>' contains only 1 SNP!"},
+  };
+  for (const ErrorCase& c : cases) {
+    const std::string file = writeZ(c.name, c.text);
+    EXPECT_EXIT(readZ(file, c.priorSnps, c.flipBeta), testing::ExitedWithCode(kFatalExitStatus),
+                fatalRegex(c.prefix, substituteFile(c.message, file)))
+        << c.name;
+  }
+  EXPECT_EXIT(readZ("", false, false), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("No filename is specified!"));
+  EXPECT_EXIT(readZ("/nonexistent/region.z", false, false), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("File '/nonexistent/region.z' cannot be opened!"));
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#ifndef KESTREL_TESTS_SUPPORT_FATAL_REGEX_H
+#define KESTREL_TESTS_SUPPORT_FATAL_REGEX_H
+
+// Regular expressions that match the exact standard-error text of a fatal
+// error with a prefix, for EXPECT_EXIT. The prefix-less form and the regex
+// escaping live in test_support.h.
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace testsupport {
+
+// The whole of standard error for Error(prefix, message).
+inline std::string fatalRegex(const std::string& prefix, const std::string& message) {
+  return "^" + escapeRegex(prefix + "Error : " + message + "\n\n") + "$";
+}
+
+}  // namespace testsupport
+
+#endif
