@@ -104,6 +104,7 @@ void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& dat
   deleted_.resize(withDelete ? k : 0, config);
   added_.resize(withAdd ? nAdd : 0, config);
   changed_.resize(k * nAdd, SnpSet());
+  neighboursScored_ += deleted_.size() + added_.size() + changed_.size();
   cholPath_ = withDelete && data.smallEffects() && k >= kCholMinSnps;
   if (cholPath_) getSummaryBF(false, config, data);
 }
@@ -127,7 +128,6 @@ void Move::prepareWorkspaces(const Data& data) {
       ws.R[m].resize(m, m);
       ws.r[m].resize(m);
     }
-    ws.snps.reserve(maxSize);
     ws.scorer.reserve(maxSize);
   }
 }
@@ -261,7 +261,7 @@ void Move::processSingle(std::uint32_t i, const Data& data, Neighborhood& delete
   } else {
     config_->multipleSNPs_BF_large(z, R, &bf, ws.scorer);
   }
-  finish(i, bf.logBF, snps, data, deleted);
+  finish(i, bf.logBF, data, deleted);
 }
 
 void Move::processSingleChol(std::uint32_t i, const Data& data, Neighborhood& deleted) {
@@ -269,12 +269,11 @@ void Move::processSingleChol(std::uint32_t i, const Data& data, Neighborhood& de
   Eigen::VectorXd& z = workspaces_[threadNum()].z[snps.size()];
   data.sumStatsData().getZ(snps, z);
   const double logBF = config_->multipleSNPs_BF_smallDelete(z, &summary_);
-  finish(i, logBF, snps, data, deleted);
+  finish(i, logBF, data, deleted);
 }
 
 void Move::processThreaded(const Data& data, Neighborhood& nbh) {
   const StaticRange range = staticRange(static_cast<std::uint32_t>(nbh.size()));
-  Workspace& ws = workspaces_[threadNum()];
   const std::uint32_t end = range.begin + range.count;
   for (std::uint32_t j = range.begin; j < end; ++j) {
     const unsigned c = *nbh.getSNPs(j).begin();
@@ -285,9 +284,7 @@ void Move::processThreaded(const Data& data, Neighborhood& nbh) {
     } else {
       config_->singleSNP_BF_large(z, &bf);
     }
-    ws.snps.clear();
-    ws.snps.insert(c);
-    finish(j, bf.logBF, ws.snps, data, nbh);
+    finish(j, bf.logBF, data, nbh);
   }
 #pragma omp barrier
 }
@@ -329,16 +326,13 @@ void Move::processThreaded(std::uint32_t offset, const SnpSet& base, const SnpSe
         }
         logBF = bf.logBF;
       }
-      ws.snps = base;
-      ws.snps.insert(c);
-      finish(offset + j, logBF, ws.snps, data, nbh);
+      finish(offset + j, logBF, data, nbh);
     }
   }
 #pragma omp barrier
 }
 
-void Move::finish(std::uint32_t j, double logBF, const SnpSet& snps, const Data& data,
-                  Neighborhood& nbh) const {
+void Move::finish(std::uint32_t j, double logBF, const Data& data, Neighborhood& nbh) const {
   nbh.setLogBF(j, logBF);
-  nbh.setLogPost(j, data.priork().getProbConfig(snps) + nbh.getLogBF(j));
+  nbh.setLogPost(j, data.priork().getProbConfig(nbh.getSNPs(j)) + nbh.getLogBF(j));
 }

@@ -59,6 +59,8 @@ class Move {
   const Neighborhood& deleted() const { return deleted_; }
   const Neighborhood& added() const { return added_; }
   const Neighborhood& changed() const { return changed_; }
+  // Neighbours formed and scored by every step so far.
+  std::uint64_t neighboursScored() const { return neighboursScored_; }
 
  private:
   // Scratch of one thread, indexed by configuration size m = 0 .. K + 1, so
@@ -67,7 +69,6 @@ class Move {
     std::vector<Eigen::VectorXd> z;  // z-scores of a configuration
     std::vector<Eigen::MatrixXd> R;  // its correlation matrix
     std::vector<Eigen::VectorXd> r;  // correlations of one candidate with a base
-    SnpSet snps;                     // SNP set of the neighbour being scored
     Config::Workspace scorer;        // the Bayes-factor kernels' scratch
   };
 
@@ -103,9 +104,8 @@ class Move {
   // of list, by the general way or, with chol, against summary_.
   void processThreaded(std::uint32_t offset, const SnpSet& base, const SnpSet& list,
                        const Data& data, bool chol, Neighborhood& nbh);
-  // Stores logBF and the log posterior of entry j whose SNP set is snps.
-  void finish(std::uint32_t j, double logBF, const SnpSet& snps, const Data& data,
-              Neighborhood& nbh) const;
+  // Stores logBF and the log posterior (logBF + log prior) of entry j.
+  void finish(std::uint32_t j, double logBF, const Data& data, Neighborhood& nbh) const;
 
   Neighborhood picked_;
   Neighborhood deleted_;
@@ -123,6 +123,7 @@ class Move {
   bool cholPath_ = false;
   std::optional<Config> config_;  // scorer of the region, built at the first step
   std::vector<Workspace> workspaces_;
+  std::uint64_t neighboursScored_ = 0;
 };
 
 #endif

@@ -86,7 +86,6 @@ void Search::processSingleSNPs() {
   }
   const StaticRange range = staticRange(n);
   const Config config(data_.nSamples(), data_.priorVar());
-  SnpSet snp;
   for (std::uint32_t j = range.begin; j < range.begin + range.count; ++j) {
     const unsigned c = *(candidates_.begin() + j);
     BF bf;  // logBF preset to minus infinity
@@ -97,9 +96,8 @@ void Search::processSingleSNPs() {
       config.singleSNP_BF_large(z, &bf);
     }
     singleSNPs_.setLogBF(j, bf.logBF);
-    snp.clear();
-    snp.insert(c);
-    singleSNPs_.setLogPost(j, singleSNPs_.getLogBF(j) + data_.priork().getProbConfig(snp));
+    singleSNPs_.setLogPost(j, singleSNPs_.getLogBF(j) +
+                                  data_.priork().getProbConfig(singleSNPs_.getSNPs(j)));
   }
 #pragma omp barrier
 #pragma omp single

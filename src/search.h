@@ -63,6 +63,7 @@ class Search {
   void printAfterConvCond(std::uint32_t a, std::ostream& out, Log& log);
 
   const Hashtable& hashtable() const { return hashtable_; }
+  const Move& move() const { return move_; }
   bool converged() const { return converged_; }
   const SnpSet& candidates() const { return candidates_; }
   const SnpSet& current() const { return current_; }
