@@ -155,8 +155,13 @@ TEST(NeighborhoodTest, CredSetAgainstDirectComputation) {
     ASSERT_EQ(got.count(s), 1u);
     // Sums of five terms and exp/log round trips: well within 1e-14.
     EXPECT_NEAR(got.at(s).prob, weight[s] / total, 1e-14);
-    EXPECT_NEAR(got.at(s).logValue, logBF[s] + std::exp(logPrior[s]) / priorSum - logNorm, 1e-14);
+    // The value adds the log of the member's prior weight within the set.
+    EXPECT_NEAR(got.at(s).logValue, logBF[s] + std::log(std::exp(logPrior[s]) / priorSum) - logNorm, 1e-14);
   }
+  // The set's log Bayes factor (log-sum-exp of the values) is the log of the
+  // prior-weighted sum of the members' conditional Bayes factors.
+  const double setLogBF = std::log(std::exp(got.at(1).logValue) + std::exp(got.at(3).logValue));
+  EXPECT_NEAR(setLogBF, std::log((0.2 * std::exp(4.0) + 0.3 * std::exp(3.5)) / priorSum) - logNorm, 1e-14);
   for (unsigned s = 0; s < 5; ++s) EXPECT_EQ(bf[s], logBF[s] - logNorm) << s;  // -inf stays -inf
   EXPECT_EQ(bf[5], -99.0);  // no record: untouched
 }
@@ -170,7 +175,7 @@ TEST(NeighborhoodTest, CredSetEdgeCases) {
     ASSERT_FALSE(nbh.getCredSet(SnpSet{}, logNorm, 0.95, bf, &members));
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(members[0].index, 0u);
-    EXPECT_EQ(members[0].logValue, 10.0 + 1.0);  // a lone member has prior weight 1
+    EXPECT_EQ(members[0].logValue, 10.0);  // a lone member has prior weight 1, ln 1 = 0
   }
   {  // one configuration: probability 1
     Neighborhood nbh = credNeighborhood({-3.0}, {std::log(0.5)});
