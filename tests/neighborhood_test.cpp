@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "snps.h"
 
 namespace {
 
@@ -218,6 +219,32 @@ TEST(NeighborhoodTest, CredSetMemberIsTheSNPOutsideTheRest) {
   EXPECT_EQ(bf[2], 2.0);
   EXPECT_EQ(bf[0], 0.0);
   EXPECT_EQ(bf[5], -99.0);  // the rest's SNP keeps its value
+}
+
+TEST(NeighborhoodTest, CredSetIntoSnpRecordsMatchesTheMemberList) {
+  const std::vector<double> logBF{1.0, 4.0, -kInf, 3.5, 0.2};
+  const std::vector<double> logPrior{std::log(0.1), std::log(0.2), std::log(0.3), std::log(0.3), std::log(0.1)};
+  Neighborhood listed = credNeighborhood(logBF, logPrior);
+  Neighborhood recorded = credNeighborhood(logBF, logPrior);
+  Eigen::VectorXd bfListed = Eigen::VectorXd::Zero(5);
+  Eigen::VectorXd bfRecorded = Eigen::VectorXd::Zero(5);
+  std::vector<CredMember> members;
+  SNPs records;
+  ASSERT_FALSE(listed.getCredSet(SnpSet{}, 0.3, 0.9, bfListed, &members));
+  ASSERT_FALSE(recorded.getCredSet(SnpSet{}, 0.3, 0.9, bfRecorded, &records));
+  EXPECT_EQ(bfListed, bfRecorded);
+  ASSERT_EQ(records.size(), members.size());
+  for (const CredMember& m : members) {
+    const SNP& snp = records.snpMap().at(m.index);
+    EXPECT_EQ(snp.index, m.index);
+    EXPECT_EQ(snp.prob, m.prob);
+    EXPECT_EQ(snp.logValue, m.logValue);
+  }
+  // A failed normalisation leaves the container empty.
+  Neighborhood rejected = credNeighborhood({-kInf, -kInf}, {0.0, 0.0});
+  SNPs none;
+  EXPECT_TRUE(rejected.getCredSet(SnpSet{}, 0.0, 0.9, bfListed, &none));
+  EXPECT_EQ(none.size(), 0u);
 }
 
 }  // namespace
