@@ -1,12 +1,11 @@
 #ifndef KESTREL_CRED_H
 #define KESTREL_CRED_H
 
+#include <Eigen/Dense>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <Eigen/Dense>
 
 #include "config.h"
 #include "configs.h"
@@ -48,8 +47,8 @@ class Cred {
   // probabilities and bf with the conditional log Bayes factors, and appends
   // the signal's set to the entry (empty when every replacement is
   // rejected). Returns true in that case.
-  bool computeCredSet(unsigned entry, unsigned snp, double probCredSet, const Data& data,
-                      Eigen::Ref<Eigen::VectorXd> w, Eigen::Ref<Eigen::VectorXd> bf);
+  bool computeCredSet(unsigned entry, unsigned snp, double probCredSet, const Data& data, Eigen::Ref<Eigen::VectorXd> w,
+                      Eigen::Ref<Eigen::VectorXd> bf);
   // Scores rest + {s} for every record of the neighbourhood (log prior into
   // logLik, logBF, logPost), reduces each record to {s}, writes the
   // normalised probabilities into w and returns logBF(rest) (0 when empty).
@@ -57,8 +56,7 @@ class Cred {
                      Neighborhood* neighborhood) const;
   // Natural-log Bayes factor of a configuration; minus infinity when it holds
   // a pair above --corr-config or the scorer rejects it.
-  double computeStats(const SnpSet& snps, const Config& config, const Data& data,
-                      Config::Workspace& workspace) const;
+  double computeStats(const SnpSet& snps, const Config& config, const Data& data, Config::Workspace& workspace) const;
 
   // Set numbers of the entry by decreasing set Bayes factor; sets without a
   // value (empty sets) last.

@@ -1,10 +1,9 @@
 #ifndef KESTREL_NEIGHBORHOOD_H
 #define KESTREL_NEIGHBORHOOD_H
 
+#include <Eigen/Dense>
 #include <cstddef>
 #include <vector>
-
-#include <Eigen/Dense>
 
 #include "configs.h"
 

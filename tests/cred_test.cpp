@@ -1,5 +1,7 @@
 #include "cred.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -9,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "data.h"
 #include "error.h"
@@ -23,9 +23,9 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr unsigned kN = 5000;      // |z| ≤ 7 keeps every SNP in the small-effect form
-constexpr double kS2 = 0.0025;     // the default prior variance
-constexpr double kLimit = 0.95;    // --corr-config
+constexpr unsigned kN = 5000;       // |z| ≤ 7 keeps every SNP in the small-effect form
+constexpr double kS2 = 0.0025;      // the default prior variance
+constexpr double kLimit = 0.95;     // --corr-config
 constexpr double kCoverage = 0.95;  // --prob-cred-set
 
 // A region written to a temp dir and read through Data: SNP i is "rs<i>" with
@@ -45,8 +45,8 @@ class Region {
     }
     writeFile(dir_.path() / "r.z", zText.str());
     writeFile(dir_.path() / "r.ld", ldText.str());
-    const Regionfiles files(DatasetFiles{
-        {"z", dir_.file("r.z")}, {"ld", dir_.file("r.ld")}, {"n_samples", std::to_string(kN)}});
+    const Regionfiles files(
+        DatasetFiles{{"z", dir_.file("r.z")}, {"ld", dir_.file("r.ld")}, {"n_samples", std::to_string(kN)}});
     FlagMap flags;
     flags.insert("sss", {0, ""});
     Flag::Values values;
@@ -469,6 +469,23 @@ TEST(CredDeathTest, UnopenableFileIsFatal) {
   EXPECT_EXIT(cred.writeBF(false, dir + "out.cred", region.data().sumStatsData().metaMap()),
               testing::ExitedWithCode(kFatalExitStatus),
               testsupport::fatalRegex("File '" + dir + "out.bf1' cannot be opened!"));
+}
+
+}  // namespace
+
+namespace {
+
+// Golden files of the two-signal region (entry k = 2 with P = 0.8): the
+// exact bytes that a run writes, reviewed against the enumeration above.
+TEST(CredTest, TwoSignalFilesMatchTheGoldenFiles) {
+  Region region(kTwoSignalZ, twoBlocks(), 3);
+  const Cred cred = region.compute({{SnpSet{1, 5}, 0.8, 2}});
+  const std::string credFile = region.dir().file("two_signals.cred");
+  cred.write(false, credFile);
+  cred.writeBF(false, credFile, region.data().sumStatsData().metaMap());
+  const std::string golden = std::string(KESTREL_TEST_DATA_DIR) + "/cred_two_signals";
+  EXPECT_EQ(testsupport::readFile(region.dir().file("two_signals.cred2")), testsupport::readFile(golden + ".cred2"));
+  EXPECT_EQ(testsupport::readFile(region.dir().file("two_signals.bf2")), testsupport::readFile(golden + ".bf2"));
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "neighborhood.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <map>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "error.h"
 #include "snps.h"
@@ -164,7 +164,7 @@ TEST(NeighborhoodTest, CredSetAgainstDirectComputation) {
   const double setLogBF = std::log(std::exp(got.at(1).logValue) + std::exp(got.at(3).logValue));
   EXPECT_NEAR(setLogBF, std::log((0.2 * std::exp(4.0) + 0.3 * std::exp(3.5)) / priorSum) - logNorm, 1e-14);
   for (unsigned s = 0; s < 5; ++s) EXPECT_EQ(bf[s], logBF[s] - logNorm) << s;  // -inf stays -inf
-  EXPECT_EQ(bf[5], -99.0);  // no record: untouched
+  EXPECT_EQ(bf[5], -99.0);                                                     // no record: untouched
 }
 
 TEST(NeighborhoodTest, CredSetEdgeCases) {
