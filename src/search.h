@@ -8,6 +8,7 @@
 #include <boost/container/flat_set.hpp>
 
 #include "configs.h"
+#include "cred.h"
 #include "flag.h"
 #include "hashtable.h"
 #include "masterfile.h"
@@ -96,6 +97,7 @@ class Search {
   std::vector<double> snpLogMass_;
   RNG rng_;
   SNPs snps_;
+  Cred cred_;
   SnpSet candidates_;
   Flag::Values values_;
 };
