@@ -1,0 +1,338 @@
+#include "move.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include <omp.h>
+
+#include "data.h"
+#include "error.h"
+#include "hashtable.h"
+#include "logmath.h"
+
+namespace {
+
+const char* const kEmptyNeighborhood =
+    "Cannot continue shotgun stochastic search because of empty neighborhood! This could happen "
+    "if all causal configurations in the neighborhood include too correlated pairs of SNPs.";
+
+// The Cholesky updates pay off from five SNPs on; below that a direct
+// factorisation of the small matrix is as cheap.
+constexpr std::uint32_t kCholMinSnps = 5;
+
+std::uint32_t threadNum() { return static_cast<std::uint32_t>(omp_get_thread_num()); }
+std::uint32_t teamSize() { return static_cast<std::uint32_t>(omp_get_num_threads()); }
+
+// The i-th SNP of a set, in ascending order.
+unsigned nth(const SnpSet& s, std::uint32_t i) { return *(s.begin() + i); }
+
+}  // namespace
+
+StaticRange staticRange(std::uint32_t n, std::uint32_t thread, std::uint32_t nThreads) {
+  const std::uint32_t q = n / nThreads;
+  const std::uint32_t r = n % nThreads;
+  if (thread < r) return {thread * (q + 1), q + 1};
+  return {thread * q + r, q};
+}
+
+StaticRange staticRange(std::uint32_t n) { return staticRange(n, threadNum(), teamSize()); }
+
+Move::Move() = default;
+
+Move::Move(std::uint32_t seed) : rng_(seed) {}
+
+void Move::operator()(const SnpSet& config, const SnpSet& candidates, const Data& data,
+                      Hashtable* store, std::vector<double>* snpMass) {
+  const auto k = static_cast<std::uint32_t>(config.size());
+  if (k == 1) {
+    noDeleteMove(config, candidates, data, store, snpMass);
+  } else if (k == data.nCausalSnps()) {
+    noAddMove(config, candidates, data, store, snpMass);
+  } else {
+    allMoves(config, candidates, data, store, snpMass);
+  }
+#pragma omp barrier
+}
+
+void Move::noDeleteMove(const SnpSet& config, const SnpSet& candidates, const Data& data,
+                        Hashtable* store, std::vector<double>* snpMass) {
+#pragma omp single
+  setUp(config, candidates, data, false, true);
+  processChange(config, data, changed_);
+  processAdd(config, data, added_);
+#pragma omp single
+  drawAndOffer({&changed_, &added_}, store, snpMass);
+}
+
+void Move::noAddMove(const SnpSet& config, const SnpSet& candidates, const Data& data,
+                     Hashtable* store, std::vector<double>* snpMass) {
+#pragma omp single
+  setUp(config, candidates, data, true, false);
+  processDeleteChange(config, data, deleted_, changed_);
+#pragma omp single
+  drawAndOffer({&deleted_, &changed_}, store, snpMass);
+}
+
+void Move::allMoves(const SnpSet& config, const SnpSet& candidates, const Data& data,
+                    Hashtable* store, std::vector<double>* snpMass) {
+#pragma omp single
+  setUp(config, candidates, data, true, true);
+  // The add neighbours go first: the delete/change loop replaces the
+  // Cholesky summary position by position.
+  processAdd(config, data, added_);
+  processDeleteChange(config, data, deleted_, changed_);
+#pragma omp single
+  drawAndOffer({&deleted_, &changed_, &added_}, store, snpMass);
+}
+
+void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& data,
+                 bool withDelete, bool withAdd) {
+  prepareWorkspaces(data);
+  setDiff(config, candidates);
+  // others_ is candidates minus config: its size is the number of candidates
+  // outside the configuration even if config were not a subset.
+  const auto k = static_cast<std::uint32_t>(config.size());
+  const auto nAdd = static_cast<std::uint32_t>(others_.size());
+  if (withDelete) {
+    k_ = k;
+    nAdd_ = nAdd;
+    nChange_ = k * nAdd;
+  }
+  picked_.resize(0, SnpSet());
+  picked_.configs().reserve(withDelete && withAdd ? 3 : 2);
+  deleted_.resize(withDelete ? k : 0, config);
+  added_.resize(withAdd ? nAdd : 0, config);
+  changed_.resize(k * nAdd, SnpSet());
+  neighboursScored_ += deleted_.size() + added_.size() + changed_.size();
+  cholPath_ = withDelete && data.smallEffects() && k >= kCholMinSnps;
+  if (cholPath_) getSummaryBF(false, config, data);
+}
+
+void Move::prepareWorkspaces(const Data& data) {
+  if (!config_) config_.emplace(data.nSamples(), data.priorVar());
+  const std::uint32_t nThreads = teamSize();
+  const std::uint32_t maxSize = data.nCausalSnps() + 1;
+  summary_.reserve(maxSize);
+  savedSummary_.reserve(maxSize);
+  if (workspaces_.size() >= nThreads && !workspaces_.empty() &&
+      workspaces_[0].z.size() > maxSize)
+    return;
+  workspaces_.resize(std::max<std::uint32_t>(nThreads, 1));
+  for (Workspace& ws : workspaces_) {
+    ws.z.resize(maxSize + 1);
+    ws.R.resize(maxSize + 1);
+    ws.r.resize(maxSize + 1);
+    for (std::uint32_t m = 0; m <= maxSize; ++m) {
+      ws.z[m].resize(m);
+      ws.R[m].resize(m, m);
+      ws.r[m].resize(m);
+    }
+    ws.scorer.reserve(maxSize);
+  }
+}
+
+void Move::drawAndOffer(const std::vector<Neighborhood*>& order, Hashtable* store,
+                        std::vector<double>* snpMass) {
+  // All draws first: the threshold search relies on the sort made by the draw.
+  for (Neighborhood* nbh : order) picked_.insert(nbh->sampleConfig(&rng_));
+  for (Neighborhood* nbh : order) {
+    // An empty store takes every finite configuration.
+    const double threshold = store->frontLogPost();
+    store->insert(nbh->getTopConfigs(threshold), snpMass);
+  }
+}
+
+SnpSet Move::sampleConfig(const Data& /*data*/) {
+  const ConfigStats next = picked_.sampleConfig(&rng_);
+  if (next.config.empty()) Error{kEmptyNeighborhood};
+  return next.config;
+}
+
+void Move::setDiff(const SnpSet& config, const SnpSet& candidates) {
+  others_.clear();
+  std::set_difference(candidates.begin(), candidates.end(), config.begin(), config.end(),
+                      std::inserter(others_, others_.end()));
+}
+
+SnpSet Move::getSNPsMostCorr(const SnpSet& s, const Data& data) const {
+  const auto m = static_cast<Eigen::Index>(s.size());
+  Eigen::VectorXd zS(m);
+  data.sumStatsData().getZ(s, zS);
+  Eigen::MatrixXd rSS = Eigen::MatrixXd::Identity(m, m);
+  if (m > 0) data.corrData().getR(s, false, rSS);
+  // R_SS⁻¹ z_S once for all candidates (LU with partial pivoting).
+  const Eigen::VectorXd w = m > 0 ? Eigen::VectorXd(rSS.partialPivLu().solve(zS)) : zS;
+  const double sqrtN = std::sqrt(static_cast<double>(data.nSamples()));
+  std::vector<double> v;
+  v.reserve(others_.size());
+  Eigen::VectorXd r(m);
+  for (unsigned c : others_) {
+    for (Eigen::Index a = 0; a < m; ++a) r(a) = data.corrData().getOneR(c, nth(s, a));
+    v.push_back((data.sumStatsData().stats(c).z - r.dot(w)) / sqrtN);
+  }
+  std::vector<std::uint32_t> order(v.size());
+  std::iota(order.begin(), order.end(), 0U);
+  std::stable_sort(order.begin(), order.end(), [&v](std::uint32_t a, std::uint32_t b) {
+    return std::fabs(v[a]) > std::fabs(v[b]);
+  });
+  const std::size_t n = std::min<std::size_t>(data.values().nSnpsTopCorr, order.size());
+  SnpSet result;
+  result.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) result.insert(nth(others_, order[j]));
+  return result;
+}
+
+void Move::getSummaryBF(bool flag, const SnpSet& config, const Data& data) {
+  SumData sumData;
+  data.sumStatsData().getZ(config, &sumData);
+  data.corrData().getR(&sumData);
+  if (sumData.invalid) return;
+  chol_.getSummaryBF(flag, sumData.z, sumData.R, data.nSamples(), data.priorVar().front(),
+                     &summary_);
+}
+
+void Move::processAdd(const SnpSet& config, const Data& data, Neighborhood& added) {
+#pragma omp single
+  {
+    std::uint32_t j = 0;
+    for (unsigned c : others_) added.configs()[j++].config.insert(c);
+  }
+  processThreaded(0, config, others_, data, cholPath_, added);
+}
+
+void Move::processDeleteChange(const SnpSet& config, const Data& data, Neighborhood& deleted,
+                               Neighborhood& changed) {
+  const bool topCorr = data.flags().has("n_snps_top_corr");
+  if (cholPath_) {
+#pragma omp single
+    savedSummary_ = summary_;
+  }
+  std::uint32_t offset = 0;
+  for (std::uint32_t i = 0; i < config.size(); ++i) {
+#pragma omp single
+    {
+      if (cholPath_) chol_.extract(i, &summary_);
+      deleted.configs()[i].config.erase(nth(config, i));
+      if (cholPath_) {
+        processSingleChol(i, data, deleted);
+      } else {
+        processSingle(i, data, deleted);
+      }
+      if (topCorr) topCorr_ = getSNPsMostCorr(deleted.getSNPs(i), data);
+      changed.changeSNPs(deleted.getSNPs(i), topCorr ? topCorr_ : others_, offset);
+    }
+    processThreaded(offset, deleted.getSNPs(i), topCorr ? topCorr_ : others_, data, cholPath_,
+                    changed);
+    if (cholPath_) {
+#pragma omp single
+      summary_ = savedSummary_;
+    }
+    offset += nAdd_;
+  }
+}
+
+void Move::processChange(const SnpSet& config, const Data& data, Neighborhood& changed) {
+#pragma omp single
+  {
+    if (!config.empty()) {
+      for (std::uint32_t i = 0; i < config.size(); ++i) {
+        SnpSet base = config;
+        base.erase(nth(config, i));
+        changed.changeSNPs(base, others_, i * static_cast<std::uint32_t>(others_.size()));
+      }
+    }
+  }
+  processThreaded(data, changed);
+}
+
+void Move::processSingle(std::uint32_t i, const Data& data, Neighborhood& deleted) {
+  // A subset of the current configuration: no pair can exceed --corr-config.
+  const SnpSet& snps = deleted.getSNPs(i);
+  Workspace& ws = workspaces_[threadNum()];
+  Eigen::VectorXd& z = ws.z[snps.size()];
+  Eigen::MatrixXd& R = ws.R[snps.size()];
+  data.sumStatsData().getZ(snps, z);
+  R.setIdentity();
+  data.corrData().getR(snps, false, R);
+  BF bf;
+  if (data.smallEffects()) {
+    config_->multipleSNPs_BF_small4(z, R, &bf, ws.scorer);
+  } else {
+    config_->multipleSNPs_BF_large(z, R, &bf, ws.scorer);
+  }
+  finish(i, bf.logBF, data, deleted);
+}
+
+void Move::processSingleChol(std::uint32_t i, const Data& data, Neighborhood& deleted) {
+  const SnpSet& snps = deleted.getSNPs(i);
+  Eigen::VectorXd& z = workspaces_[threadNum()].z[snps.size()];
+  data.sumStatsData().getZ(snps, z);
+  const double logBF = config_->multipleSNPs_BF_smallDelete(z, &summary_);
+  finish(i, logBF, data, deleted);
+}
+
+void Move::processThreaded(const Data& data, Neighborhood& nbh) {
+  const StaticRange range = staticRange(static_cast<std::uint32_t>(nbh.size()));
+  const std::uint32_t end = range.begin + range.count;
+  for (std::uint32_t j = range.begin; j < end; ++j) {
+    const unsigned c = *nbh.getSNPs(j).begin();
+    BF bf;  // logBF preset to minus infinity
+    const double z = data.sumStatsData().stats(c).z;
+    if (data.smallEffects()) {
+      config_->singleSNP_BF_small(z, &bf);
+    } else {
+      config_->singleSNP_BF_large(z, &bf);
+    }
+    finish(j, bf.logBF, data, nbh);
+  }
+#pragma omp barrier
+}
+
+void Move::processThreaded(std::uint32_t offset, const SnpSet& base, const SnpSet& list,
+                           const Data& data, bool chol, Neighborhood& nbh) {
+  const StaticRange range = staticRange(static_cast<std::uint32_t>(list.size()));
+  if (range.count > 0) {
+    Workspace& ws = workspaces_[threadNum()];
+    const auto m = static_cast<Eigen::Index>(base.size());
+    Eigen::VectorXd& r = ws.r[m];
+    Eigen::VectorXd& z = ws.z[m + 1];
+    Eigen::MatrixXd& R = ws.R[m + 1];
+    if (!chol) {
+      // The base's statistics once per block; each neighbour then only
+      // overwrites the candidate's slot, row and column.
+      data.sumStatsData().getZ(base, z.head(m));
+      R.setIdentity();
+      data.corrData().getR(base, true, R);
+    }
+    const std::uint32_t end = range.begin + range.count;
+    for (std::uint32_t j = range.begin; j < end; ++j) {
+      const unsigned c = nth(list, j);
+      if (data.corrData().getR(c, base, r)) continue;  // a pair above --corr-config
+      const double zc = data.sumStatsData().stats(c).z;
+      double logBF = logmath::kNegInf;
+      if (chol) {
+        if (!std::isfinite(r(0))) continue;
+        logBF = config_->multipleSNPs_BF_smallAdd(zc, r, summary_, ws.scorer);
+      } else {
+        z(m) = zc;
+        R.row(m).head(m) = r.transpose();
+        R.col(m).head(m) = r;
+        BF bf;  // logBF preset to minus infinity
+        if (data.smallEffects()) {
+          config_->multipleSNPs_BF_small4(z, R, &bf, ws.scorer);
+        } else {
+          config_->multipleSNPs_BF_large(z, R, &bf, ws.scorer);
+        }
+        logBF = bf.logBF;
+      }
+      finish(offset + j, logBF, data, nbh);
+    }
+  }
+#pragma omp barrier
+}
+
+void Move::finish(std::uint32_t j, double logBF, const Data& data, Neighborhood& nbh) const {
+  nbh.setLogBF(j, logBF);
+  nbh.setLogPost(j, data.priork().getProbConfig(nbh.getSNPs(j)) + nbh.getLogBF(j));
+}

@@ -1,0 +1,129 @@
+#ifndef KESTREL_MOVE_H
+#define KESTREL_MOVE_H
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <boost/container/flat_set.hpp>
+
+#include "chol.h"
+#include "config.h"
+#include "configs.h"
+#include "neighborhood.h"
+
+class Data;
+class Hashtable;
+
+// The share [begin, begin + count) of n items that the calling thread of the
+// current OpenMP team scores: q = n / T items each, one more for the first
+// n mod T threads. Outside a parallel region the caller gets everything.
+struct StaticRange {
+  std::uint32_t begin;
+  std::uint32_t count;
+};
+StaticRange staticRange(std::uint32_t n);
+StaticRange staticRange(std::uint32_t n, std::uint32_t thread, std::uint32_t nThreads);
+
+// One step of the shotgun stochastic search: the delete, change and add
+// neighbourhoods of the current configuration, their scores (log Bayes factor
+// and log posterior), the offers to the store of top configurations and the
+// draw of the next configuration.
+//
+// A member of Search; one object serves every step of one dataset. Every
+// thread of the search's OpenMP team enters operator() with the same
+// arguments; forming the neighbourhoods, the draws and every change of the
+// store happen in `single` constructs, the scoring is split statically over
+// the team. Each thread scores with its own workspace, sized once for the
+// largest configuration, so that no neighbour allocates. Only each thread's
+// own candidates' LD rows are read.
+class Move {
+ public:
+  // The step's random source is seeded from the clock.
+  Move();
+  // Fixed seed (tests).
+  explicit Move(std::uint32_t seed);
+
+  // One step; called by every thread of the team, returns on every thread
+  // after a closing barrier. config is a non-empty subset of candidates.
+  void operator()(const SnpSet& config, const SnpSet& candidates, const Data& data,
+                  Hashtable* store, std::vector<double>* snpMass);
+
+  // The next current configuration, drawn from the configurations picked in
+  // the last step; one thread only. An empty draw is fatal.
+  SnpSet sampleConfig(const Data& data);
+
+  // The neighbourhoods of the last step, for inspection.
+  const Neighborhood& picked() const { return picked_; }
+  const Neighborhood& deleted() const { return deleted_; }
+  const Neighborhood& added() const { return added_; }
+  const Neighborhood& changed() const { return changed_; }
+  // Neighbours formed and scored by every step so far.
+  std::uint64_t neighboursScored() const { return neighboursScored_; }
+
+ private:
+  // Scratch of one thread, indexed by configuration size m = 0 .. K + 1, so
+  // that every vector and matrix has exactly the size a scorer needs.
+  struct Workspace {
+    std::vector<Eigen::VectorXd> z;  // z-scores of a configuration
+    std::vector<Eigen::MatrixXd> R;  // its correlation matrix
+    std::vector<Eigen::VectorXd> r;  // correlations of one candidate with a base
+    Config::Workspace scorer;        // the Bayes-factor kernels' scratch
+  };
+
+  void noDeleteMove(const SnpSet& config, const SnpSet& candidates, const Data& data,
+                    Hashtable* store, std::vector<double>* snpMass);
+  void noAddMove(const SnpSet& config, const SnpSet& candidates, const Data& data,
+                 Hashtable* store, std::vector<double>* snpMass);
+  void allMoves(const SnpSet& config, const SnpSet& candidates, const Data& data,
+                Hashtable* store, std::vector<double>* snpMass);
+
+  // Set-up of a step (inside a single construct).
+  void setUp(const SnpSet& config, const SnpSet& candidates, const Data& data, bool withDelete,
+             bool withAdd);
+  void prepareWorkspaces(const Data& data);
+  // Draws one configuration per neighbourhood, then offers each neighbourhood
+  // to the store (inside a single construct).
+  void drawAndOffer(const std::vector<Neighborhood*>& order, Hashtable* store,
+                    std::vector<double>* snpMass);
+
+  void setDiff(const SnpSet& config, const SnpSet& candidates);
+  SnpSet getSNPsMostCorr(const SnpSet& s, const Data& data) const;
+  void getSummaryBF(bool flag, const SnpSet& config, const Data& data);
+
+  void processAdd(const SnpSet& config, const Data& data, Neighborhood& added);
+  void processDeleteChange(const SnpSet& config, const Data& data, Neighborhood& deleted,
+                           Neighborhood& changed);
+  void processChange(const SnpSet& config, const Data& data, Neighborhood& changed);
+  void processSingle(std::uint32_t i, const Data& data, Neighborhood& deleted);
+  void processSingleChol(std::uint32_t i, const Data& data, Neighborhood& deleted);
+  // Scores the single-SNP entries of nbh (change neighbours of one SNP).
+  void processThreaded(const Data& data, Neighborhood& nbh);
+  // Scores entries offset + j, j < list size, of nbh: base plus the j-th SNP
+  // of list, by the general way or, with chol, against summary_.
+  void processThreaded(std::uint32_t offset, const SnpSet& base, const SnpSet& list,
+                       const Data& data, bool chol, Neighborhood& nbh);
+  // Stores logBF and the log posterior (logBF + log prior) of entry j.
+  void finish(std::uint32_t j, double logBF, const Data& data, Neighborhood& nbh) const;
+
+  Neighborhood picked_;
+  Neighborhood deleted_;
+  Neighborhood added_;
+  Neighborhood changed_;
+  std::uint32_t k_ = 0;
+  std::uint32_t nAdd_ = 0;
+  std::uint32_t nChange_ = 0;
+  Chol::SummaryBF summary_;
+  Chol::SummaryBF savedSummary_;  // the current configuration's, restored after each deletion
+  Chol chol_;
+  SnpSet others_;
+  SnpSet topCorr_;
+  RNG rng_;
+  bool cholPath_ = false;
+  std::optional<Config> config_;  // scorer of the region, built at the first step
+  std::vector<Workspace> workspaces_;
+  std::uint64_t neighboursScored_ = 0;
+};
+
+#endif

@@ -1,0 +1,244 @@
+#include "search.h"
+
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+
+#include <omp.h>
+
+#include "config.h"
+#include "data.h"
+#include "error.h"
+#include "log.h"
+#include "logmath.h"
+
+namespace {
+
+const char* const kNoCandidates =
+    "Cannot run shotgun stochastic search because no SNP is left to search! This could happen if "
+    "no SNP passes the p-value threshold of '--pvalue-snps'.";
+
+bool isThread0() { return omp_get_thread_num() == 0; }
+
+}  // namespace
+
+Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
+               const Regionfiles& regionfiles, Data& data)
+    : data_(data),
+      regionfiles_(regionfiles),
+      flagMap_(flagMap),
+      masterfile_(masterfile),
+      candidates_(data.usedSnps()),
+      values_(values) {
+  snpConvCounters_.assign(data.nSnps(), 0);
+  snpLogMass_.assign(data.nSnps(), logmath::kNegInf);
+}
+
+Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
+               const Regionfiles& regionfiles, Data& data, std::uint32_t seed)
+    : move_(seed),
+      data_(data),
+      regionfiles_(regionfiles),
+      flagMap_(flagMap),
+      masterfile_(masterfile),
+      rng_(seed + 1),
+      candidates_(data.usedSnps()),
+      values_(values) {
+  snpConvCounters_.assign(data.nSnps(), 0);
+  snpLogMass_.assign(data.nSnps(), logmath::kNegInf);
+}
+
+void Search::run(Log& log) { run(std::cout, log); }
+
+void Search::run(std::ostream& out, Log& log) {
+#pragma omp single
+  {
+    if (candidates_.empty()) Error{kNoCandidates};
+    out << "0 configurations evaluated (0.000/100%)" << std::flush;
+    hashtable_.setTrackSnpMass(flagMap_.has("discard-snps"));
+    hashtable_.setCapacity(values_.nConfigsTop);
+    // Reset here, on one thread, so that no two threads write them at once.
+    converged_ = false;
+    convCounter_ = 0;
+  }
+  processSingleSNPs();
+  if (data_.nCausalSnps() > 1) {
+    if (isThread0())
+      out << "\r- " << hashtable_.count() << " configurations evaluated (0.000/100%)";
+    const std::uint32_t iterations = performSSS(out);
+    if (isThread0()) printAfterConv(iterations, out, log);
+    return;
+  }
+  if (!isThread0()) return;
+  out << "\r- " << hashtable_.count() << " configurations evaluated             " << std::endl;
+  if (log.enabled())
+    log << "- " << hashtable_.count() << " configurations evaluated             \n";
+}
+
+void Search::processSingleSNPs() {
+  const auto n = static_cast<std::uint32_t>(candidates_.size());
+#pragma omp single
+  {
+    singleSNPs_.resize(n, SnpSet());
+    singleSNPs_.changeSNPs(SnpSet(), candidates_, 0);
+  }
+  const StaticRange range = staticRange(n);
+  const Config config(data_.nSamples(), data_.priorVar());
+  for (std::uint32_t j = range.begin; j < range.begin + range.count; ++j) {
+    const unsigned c = *(candidates_.begin() + j);
+    BF bf;  // logBF preset to minus infinity
+    const double z = data_.sumStatsData().stats(c).z;
+    if (data_.smallEffects()) {
+      config.singleSNP_BF_small(z, &bf);
+    } else {
+      config.singleSNP_BF_large(z, &bf);
+    }
+    singleSNPs_.setLogBF(j, bf.logBF);
+    singleSNPs_.setLogPost(j, singleSNPs_.getLogBF(j) +
+                                  data_.priork().getProbConfig(singleSNPs_.getSNPs(j)));
+  }
+#pragma omp barrier
+#pragma omp single
+  hashtable_.insert(singleSNPs_.configs(), &snpLogMass_);
+}
+
+std::uint32_t Search::performSSS(std::ostream& out) {
+#pragma omp single
+  {
+    current_.clear();
+    current_.insert(drawCandidate());
+  }
+  const bool master = isThread0();
+  double prevLogMass = logmath::kNegInf;
+  for (std::uint32_t i = 0;; ++i) {
+    // converged_ is written by thread 0 only, before the barrier that closes
+    // every iteration, so every thread sees the same value here.
+    if (i >= values_.nIter || converged_) return i;
+    if (master) {
+      prevLogMass = hashtable_.logMass();
+      if (flagMap_.has("discard-snps")) snpLogMassPrev_ = snpLogMass_;
+    }
+    move_(current_, candidates_, data_, &hashtable_, &snpLogMass_);
+#pragma omp single
+    current_ = move_.sampleConfig(data_);
+    if (master) {
+      if (i % 50 == 0) printIter(i, out);
+      checkConv(prevLogMass);
+      checkCurrentConfig();
+    }
+#pragma omp barrier
+  }
+}
+
+void Search::checkConv(double prevLogMass) {
+  const double logMass = hashtable_.logMass();
+  const double r = std::exp(prevLogMass - logMass);
+  if (values_.probConvSssTol > 1.0 - r) {
+    ++convCounter_;
+  } else {
+    convCounter_ = 0;
+  }
+  const bool discard = flagMap_.has("discard-snps");
+  if (discard) {
+    for (unsigned s : candidates_) {
+      const double d = snpLogMass_.at(s) - logMass;
+      if (values_.probSnpsTol > d &&
+          values_.probConvSnpsTol > 1.0 - std::exp(snpLogMassPrev_.at(s) - prevLogMass - d)) {
+        ++snpConvCounters_.at(s);
+      } else {
+        snpConvCounters_.at(s) = 0;
+      }
+    }
+  }
+  if (convCounter_ == values_.nConvSss) converged_ = true;
+  if (discard) {
+    for (auto it = candidates_.begin(); it != candidates_.end();) {
+      it = snpConvCounters_[*it] == values_.nConvSnps ? candidates_.erase(it) : it + 1;
+    }
+  }
+}
+
+void Search::checkCurrentConfig() {
+  if (!flagMap_.has("discard-snps")) return;
+  for (auto it = current_.begin(); it != current_.end();) {
+    it = candidates_.count(*it) == 0 ? current_.erase(it) : it + 1;
+  }
+  if (current_.empty()) current_.insert(drawCandidate());
+}
+
+unsigned Search::drawCandidate() {
+  const auto n = static_cast<std::uint32_t>(candidates_.size());
+  if (n == 0) Error{kNoCandidates};
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    if (rng_.uniform() * static_cast<double>(n - i) < 1.0) return *(candidates_.begin() + i);
+  }
+  return *(candidates_.begin() + (n - 1));
+}
+
+void Search::printIter(std::uint32_t i) { printIter(i, std::cout); }
+
+void Search::printIter(std::uint32_t i, std::ostream& out) {
+  if (!isThread0() || i % 50 != 0) return;
+  out << "\r- " << hashtable_.count() << " configurations evaluated (" << std::fixed
+      << std::setprecision(3) << 100.0 * i / values_.nIter << "/100%)" << std::flush;
+}
+
+void Search::printAfterConv(std::uint32_t i, Log& log) { printAfterConv(i, std::cout, log); }
+
+void Search::printAfterConv(std::uint32_t i, std::ostream& out, Log& log) {
+  if (!isThread0()) return;
+  const double percent = 100.0 * i / values_.nIter;
+  out << "\r- " << hashtable_.count() << " configurations evaluated (" << std::fixed
+      << std::setprecision(3) << percent << "/100%)";
+  if (log.enabled()) {
+    log << "- " << hashtable_.count() << " configurations evaluated (" << std::fixed
+        << std::setprecision(3) << percent << "/100%)";
+  }
+  if (converged_) {
+    out << " : converged after " << i << " iterations" << std::endl;
+    log << " : converged after " << i << " iterations" << "\n";
+  } else {
+    out << " : reached maximum number of iterations" << std::endl;
+    log << " : reached maximum number of iterations" << "\n";
+  }
+}
+
+void Search::printAfterConvCond(std::uint32_t a, Log& log) {
+  printAfterConvCond(a, std::cout, log);
+}
+
+void Search::printAfterConvCond(std::uint32_t a, std::ostream& out, Log& log) {
+  out << "\r- " << condConfigs_.size() << " configurations evaluated (" << a << "/"
+      << values_.nCausalSnps << ")";
+  log << "- " << condConfigs_.size() << " configurations evaluated (" << a << "/"
+      << values_.nCausalSnps << ")";
+  if (converged_) {
+    out << " : converged after " << a - 1 << " causal SNPs" << std::endl;
+    log << " : converged after " << a - 1 << " causal SNPs" << "\n";
+  } else {
+    out << " : reached maximum number of allowed causal SNPs" << std::endl;
+    log << " : reached maximum number of allowed causal SNPs" << "\n";
+  }
+}
+
+void Search::computeStats(Log* /*log*/) {
+  // TODO(stats): hand the list to Topconfigs and run its statistics:
+  //   single { topconfigs_.configs = hashtable_.getTopConfigs(); }
+  //   every thread: topconfigs_.computeStats(&data_, log, &snps_);
+#pragma omp single
+  topConfigs_ = hashtable_.getTopConfigs();
+}
+
+// TODO(cond): the stepwise conditional search.
+void Search::runCond(Log& /*log*/) { Error("The stepwise conditional search is not built yet!"); }
+
+// TODO(stats): credible sets and result files.
+void Search::computeCredSets(bool /*cond*/, bool /*print*/) {
+  Error("Credible sets are not built yet!");
+}
+
+void Search::writeCredSets(Log& /*log*/) const { Error("Credible sets are not built yet!"); }
+
+void Search::writeStats(Log& /*log*/) { Error("Result tables are not built yet!"); }
+
+void Search::computeCondZ() { Error("Conditional z-scores are not built yet!"); }

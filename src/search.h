@@ -1,0 +1,101 @@
+#ifndef KESTREL_SEARCH_H
+#define KESTREL_SEARCH_H
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include <boost/container/flat_set.hpp>
+
+#include "configs.h"
+#include "flag.h"
+#include "hashtable.h"
+#include "masterfile.h"
+#include "move.h"
+#include "neighborhood.h"
+#include "regionfiles.h"
+
+class Data;
+class Log;
+
+// The search state of one dataset: the shotgun stochastic search (SSS) on the
+// OpenMP team of --sss, its store of the best configurations, its progress
+// lines and the hand-off of the stored configurations to the statistics; the
+// stepwise conditional search of --cond uses the same object on one thread.
+//
+// Built by the driver after Data::init, on the main thread; refers to the
+// region's Data, which it only reads during the search. Every thread of the
+// team enters run and computeStats; shared state changes only inside
+// `single` constructs, thread 0 alone prints and tests convergence.
+class Search {
+ public:
+  // The random sources (the step's, then the search's) are clock-seeded.
+  Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
+         const Regionfiles& regionfiles, Data& data);
+  // Fixed seeds (tests): the step's source gets seed, the search's seed + 1.
+  Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
+         const Regionfiles& regionfiles, Data& data, std::uint32_t seed);
+
+  // The SSS of the dataset; every thread of the team calls it.
+  void run(Log& log);
+  void run(std::ostream& out, Log& log);
+  // The stepwise conditional search, on the calling thread alone.
+  void runCond(Log& log);
+
+  // Hands the stored configurations, best first, to the posterior statistics;
+  // every thread of the team calls it.
+  void computeStats(Log* log);
+  void computeCredSets(bool cond, bool print);
+  void writeCredSets(Log& log) const;
+  void writeStats(Log& log);
+  void computeCondZ();
+
+  // Progress line of iteration i (thread 0, i a multiple of 50).
+  void printIter(std::uint32_t i);
+  void printIter(std::uint32_t i, std::ostream& out);
+  // Final line of the SSS after i iterations (thread 0).
+  void printAfterConv(std::uint32_t i, Log& log);
+  void printAfterConv(std::uint32_t i, std::ostream& out, Log& log);
+  // Final line of the stepwise search ending at step a.
+  void printAfterConvCond(std::uint32_t a, Log& log);
+  void printAfterConvCond(std::uint32_t a, std::ostream& out, Log& log);
+
+  const Hashtable& hashtable() const { return hashtable_; }
+  const Move& move() const { return move_; }
+  bool converged() const { return converged_; }
+  const SnpSet& candidates() const { return candidates_; }
+  const SnpSet& current() const { return current_; }
+
+ private:
+  void processSingleSNPs();
+  std::uint32_t performSSS(std::ostream& out);
+  void checkConv(double prevLogMass);
+  void checkCurrentConfig();
+  // One candidate drawn uniformly with the search's source.
+  unsigned drawCandidate();
+
+  Move move_;
+  Neighborhood singleSNPs_;
+  SnpSet selected_;
+  double selectedLogLik_ = 0.0;
+  std::vector<ConfigStats> condConfigs_;
+  double chisqThreshold_ = 29.71679;
+  bool converged_ = false;
+  SnpSet current_;
+  Hashtable hashtable_;
+  Data& data_;
+  Regionfiles regionfiles_;
+  FlagMap flagMap_;
+  Masterfile masterfile_;
+  std::uint32_t convCounter_ = 0;
+  std::vector<std::uint32_t> snpConvCounters_;
+  std::vector<double> snpLogMassPrev_;
+  std::vector<double> snpLogMass_;
+  RNG rng_;
+  SnpSet candidates_;
+  Flag::Values values_;
+  // TODO(stats): replaced by the Topconfigs, SNPs, Cred and Condz members.
+  std::vector<ConfigStats> topConfigs_;
+};
+
+#endif

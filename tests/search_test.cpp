@@ -1,0 +1,337 @@
+#include "search.h"
+
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include "data.h"
+#include "error.h"
+#include "log.h"
+#include "masterfile.h"
+#include "move.h"
+#include "support/search_region.h"
+
+namespace {
+
+using searchtest::enumerate;
+using searchtest::fatalRegex;
+using searchtest::Region;
+using searchtest::RegionData;
+
+// Eight SNPs with AR(1) LD; |z| up to 5.2 against n = 10000 keeps every SNP
+// in the small-effect form, n = 500 moves the region to the large-effect form.
+Region eightSnps(std::uint32_t n = 10000) {
+  return Region{{1.2, 4.5, -3.8, 0.3, 2.9, -1.1, 5.2, 0.7}, n, searchtest::arLd(8, 0.5)};
+}
+
+// Weaker signals with a flatter posterior, which the search walks widely;
+// with n = 100 every SNP has z²/n above 0.0101: the large-effect form.
+Region flatEightSnps(std::uint32_t n = 10000) {
+  return Region{{1.2, 2.1, -1.8, 0.3, 1.5, -1.1, 2.4, 0.7}, n, searchtest::arLd(8, 0.5)};
+}
+
+Flag::Values searchValues(unsigned K, unsigned capacity, unsigned nIter) {
+  Flag::Values v;
+  v.nCausalSnps = K;
+  v.nConfigsTop = capacity;
+  v.nIter = nIter;
+  v.probConvSssTol = 0.0;  // 0 > 1 - r never holds: no convergence
+  return v;
+}
+
+// Runs the whole search of rd on a team of `threads` threads.
+std::string runSearch(Search& search, int threads, Log& log) {
+  std::ostringstream out;
+#pragma omp parallel num_threads(threads)
+  search.run(out, log);
+  return out.str();
+}
+
+std::string readFile(const std::string& name) {
+  std::ifstream in(name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Counts of configurations depend on the clock-free but walk-dependent
+// search; the golden lines mask them.
+std::string maskCounts(const std::string& text) {
+  return std::regex_replace(text, std::regex("- [0-9]+ configurations"), "- # configurations");
+}
+
+TEST(StaticRange, SplitsItemsOverTheTeam) {
+  struct Case {
+    std::uint32_t n, threads;
+    std::vector<StaticRange> expected;
+  };
+  const std::vector<Case> cases = {
+      {10, 4, {{0, 3}, {3, 3}, {6, 2}, {8, 2}}},
+      {3, 5, {{0, 1}, {1, 1}, {2, 1}, {3, 0}, {3, 0}}},
+      {0, 2, {{0, 0}, {0, 0}}},
+      {7, 1, {{0, 7}}},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t t = 0; t < c.threads; ++t) {
+      const StaticRange r = staticRange(c.n, t, c.threads);
+      EXPECT_EQ(r.begin, c.expected[t].begin) << c.n << " items, thread " << t;
+      EXPECT_EQ(r.count, c.expected[t].count) << c.n << " items, thread " << t;
+    }
+  }
+}
+
+struct BruteCase {
+  const char* name;
+  bool largeEffects;
+  unsigned K;
+  unsigned capacity;
+  unsigned nIter;
+};
+
+class SearchAgainstEnumeration : public testing::TestWithParam<BruteCase> {};
+
+// The store ends with exactly the best configurations of the region: every
+// configuration that beats the store's final worst one is a neighbour of
+// some visited configuration, so it was offered and kept. The same seed on 1
+// and 4 threads gives the same store, bit for bit.
+TEST_P(SearchAgainstEnumeration, StoreHoldsTheExactTopConfigurations) {
+  const BruteCase& c = GetParam();
+  RegionData rd(flatEightSnps(c.largeEffects ? 100 : 10000), searchValues(c.K, c.capacity, c.nIter));
+  ASSERT_EQ(rd.data->smallEffects(), !c.largeEffects);
+  const std::vector<searchtest::Scored> exact =
+      enumerate(*rd.data, rd.data->usedSnps(), c.K, rd.values.corrConfig);
+
+  std::vector<std::vector<ConfigStats>> held;
+  for (int threads : {1, 4}) {
+    Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 17);
+    Log log;
+    runSearch(search, threads, log);
+    EXPECT_FALSE(search.converged());
+    held.push_back(search.hashtable().getTopConfigs());
+  }
+  // No step offers a configuration below the store's worst one, and the
+  // single-SNP pass fills the store first: it ends with every configuration
+  // at least as good as the worst single SNP, up to its capacity.
+  double worstSingle = std::numeric_limits<double>::infinity();
+  for (const searchtest::Scored& s : exact)
+    if (s.config.size() == 1) worstSingle = std::min(worstSingle, s.logPost);
+  std::size_t reachable = 0;
+  for (const searchtest::Scored& s : exact) reachable += s.logPost >= worstSingle ? 1 : 0;
+  const std::vector<ConfigStats>& top = held[0];
+  ASSERT_EQ(top.size(), std::min<std::size_t>(c.capacity, reachable));
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    EXPECT_EQ(top[i].config, exact[i].config) << "rank " << i;
+    // Dense LLT densities against the search's LU / Cholesky-update scores on
+    // well-conditioned matrices of at most 6x6: agreement to ~1e-13 relative
+    // on values below 100; 1e-9 absolute leaves room for the rounding.
+    EXPECT_NEAR(top[i].logPost, exact[i].logPost, 1e-9) << "rank " << i;
+  }
+  ASSERT_EQ(held[1].size(), top.size());
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    EXPECT_EQ(held[1][i].config, top[i].config) << "rank " << i;
+    EXPECT_EQ(held[1][i].logPost, top[i].logPost) << "rank " << i;
+    EXPECT_EQ(held[1][i].logBF, top[i].logBF) << "rank " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, SearchAgainstEnumeration,
+    testing::Values(BruteCase{"SmallK2", false, 2, 10, 300},
+                    BruteCase{"SmallK3", false, 3, 15, 400},
+                    BruteCase{"SmallK3HoldsAllAboveWorstSingle", false, 3, 1000, 400},
+                    BruteCase{"SmallK5", false, 5, 20, 400},
+                    BruteCase{"LargeK3", true, 3, 10, 400}),
+    [](const testing::TestParamInfo<BruteCase>& param) { return param.param.name; });
+
+// Six strong, weakly correlated signals draw the walk to configurations of
+// five SNPs, whose neighbours the Cholesky updates score (K = 6: add and
+// change; K = 5: change only). The walk is too peaked to visit every
+// configuration, so the test checks every kept score against the dense
+// reference, the best configurations exactly, and that six-SNP ones were
+// reached.
+TEST(SearchRun, CholeskyPathScoresMatchTheDenseReference) {
+  const Region strong{{5.0, -4.5, 4.8, 0.3, 5.2, -4.9, 0.7, 4.6}, 10000, searchtest::arLd(8, 0.2)};
+  for (unsigned K : {5U, 6U}) {
+    RegionData rd(strong, searchValues(K, 200, 300));
+    ASSERT_TRUE(rd.data->smallEffects());
+    const std::vector<searchtest::Scored> exact =
+        enumerate(*rd.data, rd.data->usedSnps(), K, rd.values.corrConfig);
+    std::map<SnpSet, double> reference;
+    for (const searchtest::Scored& s : exact) reference[s.config] = s.logPost;
+    Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 23);
+    Log log;
+    runSearch(search, 4, log);
+    const std::vector<ConfigStats> top = search.hashtable().getTopConfigs();
+    std::size_t largest = 0;
+    for (const ConfigStats& c : top) {
+      largest = std::max(largest, c.config.size());
+      // As in StoreHoldsTheExactTopConfigurations.
+      EXPECT_NEAR(c.logPost, reference.at(c.config), 1e-9);
+    }
+    EXPECT_EQ(largest, K);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(top.at(i).config, exact.at(i).config);
+  }
+}
+
+TEST(SearchRun, SameSeedSameStoreOnAnyTeamSize) {
+  RegionData rd(eightSnps(), searchValues(4, 50, 60));
+  std::vector<std::vector<ConfigStats>> held;
+  std::vector<std::uint32_t> counts;
+  for (int threads : {1, 2, 3, 8}) {
+    Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 5);
+    Log log;
+    runSearch(search, threads, log);
+    held.push_back(search.hashtable().getTopConfigs());
+    counts.push_back(search.hashtable().count());
+  }
+  for (std::size_t t = 1; t < held.size(); ++t) {
+    EXPECT_EQ(counts[t], counts[0]);
+    ASSERT_EQ(held[t].size(), held[0].size());
+    for (std::size_t i = 0; i < held[0].size(); ++i) {
+      EXPECT_EQ(held[t][i].config, held[0][i].config);
+      EXPECT_EQ(held[t][i].logPost, held[0][i].logPost);
+    }
+  }
+}
+
+TEST(SearchRun, OneCausalSnpScoresOnlySingleSnps) {
+  RegionData rd(eightSnps(), searchValues(1, 100, 1000));
+  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 3);
+  Log log;
+  log.open(rd.dir.file("k1.log"));
+  const std::string out = runSearch(search, 2, log);
+  log.open("");
+  EXPECT_EQ(out, "0 configurations evaluated (0.000/100%)\r- 8 configurations evaluated             \n");
+  EXPECT_EQ(readFile(rd.dir.file("k1.log")), "- 8 configurations evaluated             \n");
+  EXPECT_EQ(search.hashtable().size(), 8U);
+}
+
+TEST(SearchRun, ProgressAndFinalLinesWithoutConvergence) {
+  RegionData rd(eightSnps(), searchValues(2, 100, 100));
+  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 3);
+  Log log;
+  log.open(rd.dir.file("max.log"));
+  const std::string out = runSearch(search, 4, log);
+  log.open("");
+  EXPECT_EQ(maskCounts(out),
+            "0 configurations evaluated (0.000/100%)"
+            "\r- # configurations evaluated (0.000/100%)"
+            "\r- # configurations evaluated (0.000/100%)"
+            "\r- # configurations evaluated (50.000/100%)"
+            "\r- # configurations evaluated (100.000/100%) : reached maximum number of iterations\n");
+  EXPECT_EQ(maskCounts(readFile(rd.dir.file("max.log"))),
+            "- # configurations evaluated (100.000/100%) : reached maximum number of iterations\n");
+  EXPECT_FALSE(search.converged());
+}
+
+TEST(SearchRun, ConvergesAfterNConvSssQuietIterations) {
+  struct Case {
+    unsigned nIter;
+    const char* finalLine;
+  };
+  // Tolerance 1 makes every iteration count (1 > 1 - r for every finite r),
+  // so the search converges after exactly --n-conv-sss iterations, also when
+  // that is the last allowed one.
+  for (const Case& c : {Case{100000, "(0.003/100%) : converged after 3 iterations\n"},
+                        Case{3, "(100.000/100%) : converged after 3 iterations\n"}}) {
+    Flag::Values values = searchValues(3, 100, c.nIter);
+    values.probConvSssTol = 1.0;
+    values.nConvSss = 3;
+    RegionData rd(eightSnps(), values);
+    Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 3);
+    Log log;
+    log.open(rd.dir.file("conv.log"));
+    const std::string out = runSearch(search, 3, log);
+    log.open("");
+    EXPECT_TRUE(search.converged());
+    EXPECT_EQ(maskCounts(out), std::string("0 configurations evaluated (0.000/100%)"
+                                           "\r- # configurations evaluated (0.000/100%)"
+                                           "\r- # configurations evaluated (0.000/100%)"
+                                           "\r- # configurations evaluated ") +
+                                   c.finalLine);
+    EXPECT_EQ(maskCounts(readFile(rd.dir.file("conv.log"))),
+              std::string("- # configurations evaluated ") + c.finalLine);
+  }
+}
+
+TEST(SearchPrint, ProgressLineOnlyEveryFiftyIterationsOnThreadZero) {
+  RegionData rd(eightSnps(), searchValues(2, 100, 100000));
+  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 3);
+  std::ostringstream out;
+  search.printIter(49, out);
+  EXPECT_EQ(out.str(), "");
+  search.printIter(50, out);
+  EXPECT_EQ(out.str(), "\r- 0 configurations evaluated (0.050/100%)");
+  // The stream keeps fixed notation with 3 decimals for later numbers.
+  out << 0.5;
+  EXPECT_EQ(out.str(), "\r- 0 configurations evaluated (0.050/100%)0.500");
+
+  std::ostringstream other[2];
+#pragma omp parallel num_threads(2)
+  search.printIter(100, other[omp_get_thread_num()]);
+  EXPECT_EQ(other[0].str(), "\r- 0 configurations evaluated (0.100/100%)");
+  EXPECT_EQ(other[1].str(), "");
+}
+
+TEST(SearchRun, FewerCandidatesThanCausalSnps) {
+  // --pvalue-snps 1e-3 (chi-square threshold about 10.83) keeps the SNPs
+  // with |z| 4.5, 3.8 and 5.2; K = 5 exceeds them: the search still ends
+  // normally.
+  FlagMap flags;
+  searchtest::setFlag(&flags, "pvalue-snps", "1e-3");
+  Flag::Values values = searchValues(5, 100, 100);
+  values.pvalueSnps = 1e-3;
+  RegionData rd(eightSnps(), values, flags);
+  ASSERT_EQ(rd.data->usedSnps(), (SnpSet{1, 2, 6}));
+  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 9);
+  Log log;
+  runSearch(search, 4, log);
+  const std::vector<searchtest::Scored> exact =
+      enumerate(*rd.data, rd.data->usedSnps(), 5, rd.values.corrConfig);
+  const std::vector<ConfigStats> top = search.hashtable().getTopConfigs();
+  ASSERT_GE(top.size(), 3U);
+  for (std::size_t i = 0; i < top.size(); ++i) EXPECT_EQ(top[i].config, exact[i].config);
+}
+
+using SearchDeathTest = testing::Test;
+
+TEST(SearchDeathTest, NoCandidateLeftIsAClearError) {
+  FlagMap flags;
+  searchtest::setFlag(&flags, "pvalue-snps", "1e-300");
+  Flag::Values values = searchValues(3, 100, 100);
+  values.pvalueSnps = 1e-300;
+  RegionData rd(eightSnps(), values, flags);
+  ASSERT_TRUE(rd.data->usedSnps().empty());
+  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 1);
+  Log log;
+  EXPECT_EXIT(runSearch(search, 2, log), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("Cannot run shotgun stochastic search because no SNP is left to search! "
+                         "This could happen if no SNP passes the p-value threshold of "
+                         "'--pvalue-snps'."));
+}
+
+TEST(SearchDeathTest, SingleCandidateStopsWithEmptyNeighborhood) {
+  // 1e-6 (threshold about 23.9) keeps only the SNP with |z| 5.2.
+  FlagMap flags;
+  searchtest::setFlag(&flags, "pvalue-snps", "1e-6");
+  Flag::Values values = searchValues(3, 100, 100);
+  values.pvalueSnps = 1e-6;
+  RegionData rd(eightSnps(), values, flags);
+  ASSERT_EQ(rd.data->usedSnps(), (SnpSet{6}));
+  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 1);
+  Log log;
+  EXPECT_EXIT(runSearch(search, 2, log), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("Cannot continue shotgun stochastic search because of empty "
+                         "neighborhood! This could happen if all causal configurations in the "
+                         "neighborhood include too correlated pairs of SNPs."));
+}
+
+}  // namespace
