@@ -32,6 +32,7 @@ Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterf
       values_(values) {
   snpConvCounters_.assign(data.nSnps(), 0);
   snpLogMass_.assign(data.nSnps(), logmath::kNegInf);
+  snps_.init(data.sumStatsData().metaMap());
 }
 
 Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
@@ -46,6 +47,7 @@ Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterf
       values_(values) {
   snpConvCounters_.assign(data.nSnps(), 0);
   snpLogMass_.assign(data.nSnps(), logmath::kNegInf);
+  snps_.init(data.sumStatsData().metaMap());
 }
 
 void Search::run(Log& log) { run(std::cout, log); }
@@ -221,12 +223,10 @@ void Search::printAfterConvCond(std::uint32_t a, std::ostream& out, Log& log) {
   }
 }
 
-void Search::computeStats(Log* /*log*/) {
-  // TODO(stats): hand the list to Topconfigs and run its statistics:
-  //   single { topconfigs_.configs = hashtable_.getTopConfigs(); }
-  //   every thread: topconfigs_.computeStats(&data_, log, &snps_);
+void Search::computeStats(Log* log) {
 #pragma omp single
-  topConfigs_ = hashtable_.getTopConfigs();
+  topconfigs_.topConfigs() = hashtable_.getTopConfigs();
+  topconfigs_.computeStats(&data_, log, &snps_);
 }
 
 // TODO(cond): the stepwise conditional search.
@@ -239,6 +239,18 @@ void Search::computeCredSets(bool /*cond*/, bool /*print*/) {
 
 void Search::writeCredSets(Log& /*log*/) const { Error("Credible sets are not built yet!"); }
 
-void Search::writeStats(Log& /*log*/) { Error("Result tables are not built yet!"); }
+void Search::writeStats(Log& /*log*/) {
+  // TODO(cond): the stepwise-search path (flagMap_ has "cond" but not "sss").
+  const std::vector<double> probK = data_.postk().probs();
+  const std::vector<std::string> rsids = snps_.getRsIDs();
+  topconfigs_.writeStats(flagMap_.has("write-config-indexes"), regionfiles_.get("config"), rsids,
+                         probK);
+  snps_.expProb(static_cast<unsigned>(topconfigs_.topConfigs().size()));
+  if (!flagMap_.has("prior-snps"))
+    snps_.computeLogBF(values_.nCausalSnps, data_.priork().logPriorK());
+  snps_.computeBMA();
+  snps_.writeStats(regionfiles_.get("snp"), data_.sumStatsData());
+  std::cout << "\r- Writing output                   : done!   " << std::endl;
+}
 
 void Search::computeCondZ() { Error("Conditional z-scores are not built yet!"); }

@@ -14,6 +14,8 @@
 #include "move.h"
 #include "neighborhood.h"
 #include "regionfiles.h"
+#include "snps.h"
+#include "topconfigs.h"
 
 class Data;
 class Log;
@@ -83,6 +85,7 @@ class Search {
   bool converged_ = false;
   SnpSet current_;
   Hashtable hashtable_;
+  Topconfigs topconfigs_;
   Data& data_;
   Regionfiles regionfiles_;
   FlagMap flagMap_;
@@ -92,10 +95,9 @@ class Search {
   std::vector<double> snpLogMassPrev_;
   std::vector<double> snpLogMass_;
   RNG rng_;
+  SNPs snps_;
   SnpSet candidates_;
   Flag::Values values_;
-  // TODO(stats): replaced by the Topconfigs, SNPs, Cred and Condz members.
-  std::vector<ConfigStats> topConfigs_;
 };
 
 #endif
