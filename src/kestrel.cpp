@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "configparser.h"
 #include "data.h"
 #include "flag.h"
 #include "log.h"
@@ -21,13 +22,11 @@ enum class Subprogram { kConfig, kScore, kSss, kCond };
 // Work of one --config dataset (position i among the selected datasets):
 // evaluation of the configuration named by --rsids, printed to standard
 // output and the log; no result file.
-void runConfigDataset([[maybe_unused]] const FlagMap& flags, [[maybe_unused]] const Flag::Values& values,
-                      [[maybe_unused]] const Masterfile& masterfile, [[maybe_unused]] std::uint32_t i,
-                      [[maybe_unused]] Log& log) {
-  // HOOK(config evaluation), in this order:
-  //   ConfigParser parser(flags, values, masterfile);
-  //   parser.readData(i, log);
-  //   parser.run(log);
+void runConfigDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
+                      std::uint32_t i, Log& log) {
+  ConfigParser parser(flags, values, masterfile);
+  parser.readData(i, log);
+  parser.run(log);
   // The parser is destroyed when this function returns, before the run-time line.
 }
 
