@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "configparser.h"
 #include "data.h"
 #include "flag.h"
@@ -33,23 +35,24 @@ void runConfigDataset(const FlagMap& flags, const Flag::Values& values, const Ma
 
 // Work of one --sss dataset: region data, shotgun stochastic search on a team
 // of --n-threads threads, posterior summaries, credible sets, result files.
-void runSssDataset(const FlagMap& flags, const Flag::Values& values, [[maybe_unused]] const Masterfile& masterfile,
+void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
                    std::uint32_t i, Log& log) {
   Data data(flags, values, Regionfiles(masterfile.datasets()[i]));
   data.init(log);
   data.printSummaryData(log);
-  // HOOK(search):
-  //   Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[i]), data);
-  // The Search is declared after the Data, so it is destroyed first.
+  // Declared after the Data, so destroyed first.
+  Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[i]), data);
+  // The team uses the threads it was given; Eigen's own threading stays off.
+  Eigen::setNbThreads(1);
   const int threads = static_cast<int>(values.nThreads);  // at most kMaxThreads
 #pragma omp parallel num_threads(threads)
   {
-    // HOOK: search.run(log);
+    search.run(log);
 #pragma omp barrier
-    // HOOK: search.computeStats(log);
+    search.computeStats(&log);
 #pragma omp single
     {
-        // HOOK: data.postk.compute(log);
+      // HOOK: data.postk().compute(log);
     }
 #pragma omp single
     {
@@ -70,8 +73,8 @@ void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Mast
   // Declared after the Data, so it is destroyed first.
   Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[i]), data);
   search.runCond(log);
-  // HOOK(cred): search.computeCredSets(true, true);
-  //             search.writeCredSets(log);
+  search.computeCredSets(true, true);
+  search.writeCredSets(log);
   search.computeCondZ();
   search.writeStats(log);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "error.h"
+#include "snps.h"
 
 void Neighborhood::indexError(unsigned i) const {
   // i + 1 in 64 bits, so that the largest index does not print as 0.
@@ -78,11 +79,10 @@ bool Neighborhood::getCredSet(const SnpSet& rest, double logNorm, double probCre
 
   const std::size_t c = accumProbUntil(probCredSet, probs);
   const std::size_t nMembers = c < n ? c + 1 : n;
-  // Prior weight of each member within the set: its prior (held in logLik)
-  // normalised over the members. It is added to the member's value as a
-  // probability, not as a logarithm.
-  std::vector<double> priorWeight(nMembers, 0.0);
-  normalize(static_cast<unsigned>(nMembers), &ConfigStats::logLik, &priorWeight);
+  // ln π of each member: its log prior (held in logLik) less the log of the
+  // members' total prior, taken directly rather than as the log of a
+  // normalised probability, so that a tiny weight keeps its precision.
+  const double logPriorTotal = getNormConst(static_cast<unsigned>(nMembers), &ConfigStats::logLik);
 
   for (const ConfigStats& record : configs_) {
     if (record.config.empty()) continue;
@@ -94,7 +94,21 @@ bool Neighborhood::getCredSet(const SnpSet& rest, double logNorm, double probCre
     const auto added = std::find_if(record.config.begin(), record.config.end(),
                                     [&rest](unsigned snp) { return rest.find(snp) == rest.end(); });
     if (added == record.config.end()) continue;
-    members->push_back(CredMember{*added, probs[i], record.logBF + priorWeight[i] - logNorm});
+    const double logPriorWeight = record.logLik - logPriorTotal;
+    members->push_back(CredMember{*added, probs[i], record.logBF - logNorm + logPriorWeight});
+  }
+  return false;
+}
+
+bool Neighborhood::getCredSet(const SnpSet& rest, double logNorm, double probCredSet, Eigen::Ref<Eigen::VectorXd> bf,
+                              SNPs* members) {
+  std::vector<CredMember> found;
+  if (getCredSet(rest, logNorm, probCredSet, bf, &found)) return true;
+  for (const CredMember& member : found) {
+    SNP& record = members->snpMap()[member.index];
+    record.index = member.index;
+    record.prob = member.prob;
+    record.logValue = member.logValue;
   }
   return false;
 }

@@ -8,9 +8,11 @@
 
 #include "configs.h"
 
+class SNPs;
+
 // One member of a credible set as getCredSet finds it: the member's SNP, its
 // probability within the neighbourhood and its value (conditional log Bayes
-// factor plus its prior weight within the set).
+// factor plus the log of its prior weight within the set).
 struct CredMember {
   unsigned index;
   double prob;
@@ -48,9 +50,15 @@ class Neighborhood : public Configs {
   // every record (t its first SNP; records without an SNP inside bf are
   // skipped) and appends one CredMember per member of the shortest leading
   // run whose probabilities reach probCredSet (all records if none does).
-  // A member's prior weight comes from the records' logLik (their log prior).
+  // A member's value is logBF - logNorm + ln π, π its prior (held in logLik)
+  // normalised over the members: the log-sum-exp of the values is then the
+  // log of the set's prior-weighted Bayes factor.
   bool getCredSet(const SnpSet& rest, double logNorm, double probCredSet, Eigen::Ref<Eigen::VectorXd> bf,
                   std::vector<CredMember>* members);
+  // The same, with one record (index, prob, logValue) per member put into
+  // the container, keyed by the member's SNP.
+  bool getCredSet(const SnpSet& rest, double logNorm, double probCredSet, Eigen::Ref<Eigen::VectorXd> bf,
+                  SNPs* members);
   // First i with values[0] + ... + values[i] ≥ p; values.size() if none.
   std::size_t accumProbUntil(double p, const std::vector<double>& values) const;
   // Stable sort by number of SNPs, largest first.

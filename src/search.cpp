@@ -211,12 +211,34 @@ void Search::computeStats(Log* log) {
   topconfigs_.computeStats(&data_, log, &snps_);
 }
 
-// TODO(stats): credible sets and result files.
-void Search::computeCredSets(bool /*cond*/, bool /*print*/) {
-  Error("Credible sets are not built yet!");
+// Credible sets of the best configuration of each leading number of causal
+// SNPs (--sss) or of the final stepwise configuration (--cond), over every
+// SNP of the region, including those the search left out.
+void Search::computeCredSets(bool cond, bool print) {
+  for (std::uint32_t s = 0; s < data_.nSnps(); ++s) candidates_.insert(s);
+  SNPs::MetaMap meta = snps_.getMeta();
+  std::vector<CredEntry> entries;
+  if (cond) {
+    const SnpSet last = condConfigs_.empty() ? SnpSet() : condConfigs_.back().config;
+    entries.push_back(CredEntry{last, 1.0, static_cast<unsigned>(last.size())});
+  } else {
+    entries = hashtable_.getTopConfigsK(values_.probCredSet, data_.postk().getSorted());
+  }
+  cred_.init(std::move(entries), candidates_, std::move(meta));
+  if (print) std::cout << "- Computing credible sets          : " << std::flush;
+  cred_.compute(values_.probCredSet, data_);
 }
 
-void Search::writeCredSets(Log& /*log*/) const { Error("Credible sets are not built yet!"); }
+void Search::writeCredSets(Log& /*log*/) const {
+  const bool cond = flagMap_.has("cond");
+  const std::string credFile = regionfiles_.get("cred");
+  if (cond && flagMap_.has("sss")) {
+    cred_.write(false, credFile);
+    return;
+  }
+  cred_.write(cond, credFile);
+  cred_.writeBF(cond, credFile, data_.sumStatsData().metaMap());
+}
 
 void Search::writeStats(Log& /*log*/) {
   if (flagMap_.has("cond") && !flagMap_.has("sss")) {

@@ -12,6 +12,7 @@
 #include "condz.h"
 #include "config.h"
 #include "configs.h"
+#include "cred.h"
 #include "flag.h"
 #include "hashtable.h"
 #include "masterfile.h"
@@ -131,6 +132,7 @@ class Search {
   std::vector<double> snpLogMass_;
   RNG rng_;
   SNPs snps_;
+  Cred cred_;
   SnpSet candidates_;
   Flag::Values values_;
 };

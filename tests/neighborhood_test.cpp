@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "snps.h"
 
 namespace {
 
@@ -155,8 +156,13 @@ TEST(NeighborhoodTest, CredSetAgainstDirectComputation) {
     ASSERT_EQ(got.count(s), 1u);
     // Sums of five terms and exp/log round trips: well within 1e-14.
     EXPECT_NEAR(got.at(s).prob, weight[s] / total, 1e-14);
-    EXPECT_NEAR(got.at(s).logValue, logBF[s] + std::exp(logPrior[s]) / priorSum - logNorm, 1e-14);
+    // The value adds the log of the member's prior weight within the set.
+    EXPECT_NEAR(got.at(s).logValue, logBF[s] + std::log(std::exp(logPrior[s]) / priorSum) - logNorm, 1e-14);
   }
+  // The set's log Bayes factor (log-sum-exp of the values) is the log of the
+  // prior-weighted sum of the members' conditional Bayes factors.
+  const double setLogBF = std::log(std::exp(got.at(1).logValue) + std::exp(got.at(3).logValue));
+  EXPECT_NEAR(setLogBF, std::log((0.2 * std::exp(4.0) + 0.3 * std::exp(3.5)) / priorSum) - logNorm, 1e-14);
   for (unsigned s = 0; s < 5; ++s) EXPECT_EQ(bf[s], logBF[s] - logNorm) << s;  // -inf stays -inf
   EXPECT_EQ(bf[5], -99.0);  // no record: untouched
 }
@@ -170,7 +176,7 @@ TEST(NeighborhoodTest, CredSetEdgeCases) {
     ASSERT_FALSE(nbh.getCredSet(SnpSet{}, logNorm, 0.95, bf, &members));
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(members[0].index, 0u);
-    EXPECT_EQ(members[0].logValue, 10.0 + 1.0);  // a lone member has prior weight 1
+    EXPECT_EQ(members[0].logValue, 10.0);  // a lone member has prior weight 1, ln 1 = 0
   }
   {  // one configuration: probability 1
     Neighborhood nbh = credNeighborhood({-3.0}, {std::log(0.5)});
@@ -213,6 +219,32 @@ TEST(NeighborhoodTest, CredSetMemberIsTheSNPOutsideTheRest) {
   EXPECT_EQ(bf[2], 2.0);
   EXPECT_EQ(bf[0], 0.0);
   EXPECT_EQ(bf[5], -99.0);  // the rest's SNP keeps its value
+}
+
+TEST(NeighborhoodTest, CredSetIntoSnpRecordsMatchesTheMemberList) {
+  const std::vector<double> logBF{1.0, 4.0, -kInf, 3.5, 0.2};
+  const std::vector<double> logPrior{std::log(0.1), std::log(0.2), std::log(0.3), std::log(0.3), std::log(0.1)};
+  Neighborhood listed = credNeighborhood(logBF, logPrior);
+  Neighborhood recorded = credNeighborhood(logBF, logPrior);
+  Eigen::VectorXd bfListed = Eigen::VectorXd::Zero(5);
+  Eigen::VectorXd bfRecorded = Eigen::VectorXd::Zero(5);
+  std::vector<CredMember> members;
+  SNPs records;
+  ASSERT_FALSE(listed.getCredSet(SnpSet{}, 0.3, 0.9, bfListed, &members));
+  ASSERT_FALSE(recorded.getCredSet(SnpSet{}, 0.3, 0.9, bfRecorded, &records));
+  EXPECT_EQ(bfListed, bfRecorded);
+  ASSERT_EQ(records.size(), members.size());
+  for (const CredMember& m : members) {
+    const SNP& snp = records.snpMap().at(m.index);
+    EXPECT_EQ(snp.index, m.index);
+    EXPECT_EQ(snp.prob, m.prob);
+    EXPECT_EQ(snp.logValue, m.logValue);
+  }
+  // A failed normalisation leaves the container empty.
+  Neighborhood rejected = credNeighborhood({-kInf, -kInf}, {0.0, 0.0});
+  SNPs none;
+  EXPECT_TRUE(rejected.getCredSet(SnpSet{}, 0.0, 0.9, bfListed, &none));
+  EXPECT_EQ(none.size(), 0u);
 }
 
 }  // namespace

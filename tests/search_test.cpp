@@ -1,10 +1,10 @@
 #include "search.h"
 
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,10 +62,23 @@ std::string readFile(const std::string& name) {
   return text.str();
 }
 
-// Counts of configurations depend on the clock-free but walk-dependent
-// search; the golden lines mask them.
+// The counts of configurations depend on the walk; the golden lines mask
+// them: every "- <digits> configurations" becomes "- # configurations".
 std::string maskCounts(const std::string& text) {
-  return std::regex_replace(text, std::regex("- [0-9]+ configurations"), "- # configurations");
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t j = i + 2;
+    if (text.compare(i, 2, "- ") == 0) {
+      while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+      if (j > i + 2 && text.compare(j, 15, " configurations") == 0) {
+        out += "- #";
+        i = j;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
 }
 
 TEST(StaticRange, SplitsItemsOverTheTeam) {
