@@ -70,12 +70,13 @@ void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Mast
   Data data(flags, values, Regionfiles(masterfile.datasets()[i]));
   data.init(log);
   data.printSummaryData(log);
-  // HOOK(search), then
-  //   search.runCond(log);
-  //   search.computeCredSets(true, true);
-  //   search.writeCredSets(log);
-  //   search.computeCondZ();
-  //   search.writeStats(log);
+  // Declared after the Data, so it is destroyed first.
+  Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[i]), data);
+  search.runCond(log);
+  search.computeCredSets(true, true);
+  search.writeCredSets(log);
+  search.computeCondZ();
+  search.writeStats(log);
 }
 
 // The three header lines, flushed on standard output, with "\n" in the log.

@@ -205,32 +205,11 @@ void Search::printAfterConv(std::uint32_t i, std::ostream& out, Log& log) {
   }
 }
 
-void Search::printAfterConvCond(std::uint32_t a, Log& log) {
-  printAfterConvCond(a, std::cout, log);
-}
-
-void Search::printAfterConvCond(std::uint32_t a, std::ostream& out, Log& log) {
-  out << "\r- " << condConfigs_.size() << " configurations evaluated (" << a << "/"
-      << values_.nCausalSnps << ")";
-  log << "- " << condConfigs_.size() << " configurations evaluated (" << a << "/"
-      << values_.nCausalSnps << ")";
-  if (converged_) {
-    out << " : converged after " << a - 1 << " causal SNPs" << std::endl;
-    log << " : converged after " << a - 1 << " causal SNPs" << "\n";
-  } else {
-    out << " : reached maximum number of allowed causal SNPs" << std::endl;
-    log << " : reached maximum number of allowed causal SNPs" << "\n";
-  }
-}
-
 void Search::computeStats(Log* log) {
 #pragma omp single
   topconfigs_.topConfigs() = hashtable_.getTopConfigs();
   topconfigs_.computeStats(&data_, log, &snps_);
 }
-
-// TODO(cond): the stepwise conditional search.
-void Search::runCond(Log& /*log*/) { Error("The stepwise conditional search is not built yet!"); }
 
 // Credible sets of the best configuration of each leading number of causal
 // SNPs (--sss) or of the final stepwise configuration (--cond), over every
@@ -262,7 +241,11 @@ void Search::writeCredSets(Log& /*log*/) const {
 }
 
 void Search::writeStats(Log& /*log*/) {
-  // TODO(cond): the stepwise-search path (flagMap_ has "cond" but not "sss").
+  if (flagMap_.has("cond") && !flagMap_.has("sss")) {
+    writeStatsCond();
+    std::cout << "\r- Writing output                   : done!   " << std::endl;
+    return;
+  }
   const std::vector<double> probK = data_.postk().probs();
   const std::vector<std::string> rsids = snps_.getRsIDs();
   topconfigs_.writeStats(flagMap_.has("write-config-indexes"), regionfiles_.get("config"), rsids,
@@ -274,5 +257,3 @@ void Search::writeStats(Log& /*log*/) {
   snps_.writeStats(regionfiles_.get("snp"), data_.sumStatsData());
   std::cout << "\r- Writing output                   : done!   " << std::endl;
 }
-
-void Search::computeCondZ() { Error("Conditional z-scores are not built yet!"); }

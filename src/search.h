@@ -3,10 +3,14 @@
 
 #include <cstdint>
 #include <ostream>
+#include <utility>
 #include <vector>
 
+#include <Eigen/Dense>
 #include <boost/container/flat_set.hpp>
 
+#include "condz.h"
+#include "config.h"
 #include "configs.h"
 #include "cred.h"
 #include "flag.h"
@@ -42,8 +46,12 @@ class Search {
   // The SSS of the dataset; every thread of the team calls it.
   void run(Log& log);
   void run(std::ostream& out, Log& log);
-  // The stepwise conditional search, on the calling thread alone.
+  // The stepwise conditional search, on the calling thread alone: progress on
+  // out (standard output), the final line on out and the log. Leaves the
+  // accepted steps in condConfigs() (null configuration, lead SNP, one entry
+  // per accepted step; the last one is the result).
   void runCond(Log& log);
+  void runCond(std::ostream& out, Log& log);
 
   // Hands the stored configurations, best first, to the posterior statistics;
   // every thread of the team calls it.
@@ -51,6 +59,7 @@ class Search {
   void computeCredSets(bool cond, bool print);
   void writeCredSets(Log& log) const;
   void writeStats(Log& log);
+  // Conditional z-scores of the final stepwise configuration (after runCond).
   void computeCondZ();
 
   // Progress line of iteration i (thread 0, i a multiple of 50).
@@ -68,6 +77,9 @@ class Search {
   bool converged() const { return converged_; }
   const SnpSet& candidates() const { return candidates_; }
   const SnpSet& current() const { return current_; }
+  const std::vector<ConfigStats>& condConfigs() const { return condConfigs_; }
+  double chisqThreshold() const { return chisqThreshold_; }
+  const Condz& condz() const { return condz_; }
 
  private:
   void processSingleSNPs();
@@ -76,6 +88,28 @@ class Search {
   void checkCurrentConfig();
   // One candidate drawn uniformly with the search's source.
   unsigned drawCandidate();
+
+  // Stepwise conditional search (searchcond.cpp).
+  // Steps 2..K after the lead; returns the step a at which the search ended.
+  std::uint32_t performCond(std::ostream& out);
+  // Selects the SNP with the largest |z| and records the null and lead entries.
+  void processLeadSNP();
+  // One step; true when the best extension was rejected (or none exists).
+  bool addMove();
+  // The first extension with the largest log-likelihood, and that value.
+  std::pair<SnpSet, double> processMove_cond(const std::vector<SnpSet>& configs);
+  // Log-likelihood of the one-SNP configuration {snp}.
+  double computeLogLik(const unsigned& snp, const Config& config);
+  // Log-likelihood of snps = current + added, minus infinity when the added
+  // SNP fails the collinearity screen (squared multiple correlation on the
+  // current SNPs below 0.1) or some pair exceeds --corr-config. invR is the
+  // inverse of the LD matrix of the current configuration.
+  double computeLogLik(const SnpSet& snps, const SnpSet& added, const Eigen::MatrixXd& invR,
+                       const Config& config);
+  // The last stepwise entry; fatal when the stepwise search has not run.
+  const ConfigStats& finalCondConfig() const;
+  // The stepwise-search table and the conditional z-score table.
+  void writeStatsCond() const;
 
   Move move_;
   Neighborhood singleSNPs_;
@@ -87,6 +121,7 @@ class Search {
   SnpSet current_;
   Hashtable hashtable_;
   Topconfigs topconfigs_;
+  Condz condz_;
   Data& data_;
   Regionfiles regionfiles_;
   FlagMap flagMap_;
