@@ -52,13 +52,13 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
     search.computeStats(&log);
 #pragma omp single
     {
-      // HOOK: data.postk().compute(log);
+      data.postk().compute(log);
     }
 #pragma omp single
     {
-      // HOOK: search.computeCredSets(false, true);
-      //       search.writeCredSets(log);
-      //       search.writeStats(log);
+      search.computeCredSets(false, true);
+      search.writeCredSets(log);
+      search.writeStats(log);
     }
   }
 }
