@@ -173,8 +173,12 @@ SnpSet Move::getSNPsMostCorr(const SnpSet& s, const Data& data) const {
   }
   std::vector<std::uint32_t> order(v.size());
   std::iota(order.begin(), order.end(), 0U);
-  std::stable_sort(order.begin(), order.end(), [&v](std::uint32_t a, std::uint32_t b) {
-    return std::fabs(v[a]) > std::fabs(v[b]);
+  // Decreasing |v|, equal values in ascending SNP order (a stable order,
+  // made explicit by the position as tie-break); a NaN (missing
+  // correlation) ranks last so that the order stays strict.
+  for (double& x : v) x = std::isnan(x) ? -1.0 : std::fabs(x);
+  std::sort(order.begin(), order.end(), [&v](std::uint32_t a, std::uint32_t b) {
+    return v[a] != v[b] ? v[a] > v[b] : a < b;
   });
   const std::size_t n = std::min<std::size_t>(data.values().nSnpsTopCorr, order.size());
   SnpSet result;
