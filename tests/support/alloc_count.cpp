@@ -64,6 +64,15 @@ void operator delete(void* pointer) noexcept { std::free(pointer); }
 void operator delete[](void* pointer) noexcept { std::free(pointer); }
 void operator delete(void* pointer, std::size_t) noexcept { std::free(pointer); }
 void operator delete[](void* pointer, std::size_t) noexcept { std::free(pointer); }
+// The no-throw forms (used by std::stable_sort's buffer) must pair with the
+// replaced delete as well.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (!KESTREL_COUNT_MALLOC) note();
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { std::free(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { std::free(pointer); }
 
 AllocCount::AllocCount() {
   counter().store(0);
