@@ -5,11 +5,10 @@
 // z-scores of the final configuration and the two result tables.
 
 #include <algorithm>
+#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <iostream>
 #include <limits>
-
-#include <boost/math/special_functions/gamma.hpp>
 
 #include "data.h"
 #include "error.h"
@@ -53,8 +52,7 @@ void Search::runCond(Log& log) { runCond(std::cout, log); }
 void Search::runCond(std::ostream& out, Log& log) {
   // Without --cond-pvalue the threshold set at construction (p = 5e-8 to the
   // printed digits) stays.
-  if (flagMap_.has("cond-pvalue"))
-    chisqThreshold_ = 2.0 * boost::math::gamma_q_inv(0.5, values_.condPvalue);
+  if (flagMap_.has("cond-pvalue")) chisqThreshold_ = 2.0 * boost::math::gamma_q_inv(0.5, values_.condPvalue);
   // A sizing hint only: K may be far larger than the region.
   const std::uint64_t room = std::min<std::uint64_t>(values_.nCausalSnps, data_.nSnps()) + 1;
   condConfigs_.reserve(static_cast<std::size_t>(room));
@@ -161,27 +159,24 @@ double Search::computeLogLik(const SnpSet& snps, const SnpSet& added, const Eige
   return config.multipleSNPs_loglik(sumData.z, sumData.R);
 }
 
-void Search::printAfterConvCond(std::uint32_t a, Log& log) {
-  printAfterConvCond(a, std::cout, log);
-}
+void Search::printAfterConvCond(std::uint32_t a, Log& log) { printAfterConvCond(a, std::cout, log); }
 
 void Search::printAfterConvCond(std::uint32_t a, std::ostream& out, Log& log) {
-  out << "\r- " << condConfigs_.size() << " configurations evaluated (" << a << "/"
-      << values_.nCausalSnps << ")";
-  log << "- " << condConfigs_.size() << " configurations evaluated (" << a << "/"
-      << values_.nCausalSnps << ")";
+  out << "\r- " << condConfigs_.size() << " configurations evaluated (" << a << "/" << values_.nCausalSnps << ")";
+  log << "- " << condConfigs_.size() << " configurations evaluated (" << a << "/" << values_.nCausalSnps << ")";
   if (converged_) {
     out << " : converged after " << a - 1 << " causal SNPs" << std::endl;
-    log << " : converged after " << a - 1 << " causal SNPs" << "\n";
+    log << " : converged after " << a - 1 << " causal SNPs"
+        << "\n";
   } else {
     out << " : reached maximum number of allowed causal SNPs" << std::endl;
-    log << " : reached maximum number of allowed causal SNPs" << "\n";
+    log << " : reached maximum number of allowed causal SNPs"
+        << "\n";
   }
 }
 
 const ConfigStats& Search::finalCondConfig() const {
-  if (condConfigs_.empty())
-    Error("Cannot use the result of the stepwise conditional search before it has run!");
+  if (condConfigs_.empty()) Error("Cannot use the result of the stepwise conditional search before it has run!");
   return condConfigs_.back();
 }
 
@@ -192,7 +187,6 @@ void Search::computeCondZ() {
 
 void Search::writeStatsCond() const {
   const SumStatsData& stats = data_.sumStatsData();
-  writeCondZFile(regionfiles_.get("snp"), finalCondConfig().config, stats.metaMap(), stats,
-                 condz_.condZ());
+  writeCondZFile(regionfiles_.get("snp"), finalCondConfig().config, stats.metaMap(), stats, condz_.condZ());
   writeStepwiseFile(regionfiles_.get("config"), condConfigs_, snps_.getRsIDs());
 }
