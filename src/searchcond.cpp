@@ -24,9 +24,10 @@ constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 // computed with (not ln 2π).
 constexpr double kLogTwoPi = 1.837877176675133;
 
-// A candidate whose squared multiple correlation on the selected SNPs lies
-// below this bound is not added.
-constexpr double kMinMultipleR2 = 0.1;
+// Collinearity screen: a candidate whose tolerance 1 - q (q its squared
+// multiple correlation on the selected SNPs) lies below this bound is nearly
+// a linear combination of them and is not added.
+constexpr double kMinTolerance = 0.1;
 
 // The log-likelihoods use only n, but they are refused on a region whose
 // sample size or prior grid was never set, as the Bayes factors are.
@@ -152,7 +153,7 @@ double Search::computeLogLik(const SnpSet& snps, const SnpSet& added, const Eige
   Eigen::MatrixXd r = Eigen::MatrixXd::Zero(1, static_cast<Eigen::Index>(current_.size()));
   data_.corrData().getR(added, current_, false, r);
   const double q = (r * invR * r.transpose())(0, 0);
-  if (q < kMinMultipleR2) return kNegInf;
+  if (1.0 - q < kMinTolerance) return kNegInf;
   if (sumData.invalid) return kNegInf;
   checkConfig(config);
   if (snps.size() == 1) return config.singleSNP_loglik(sumData.z(0));

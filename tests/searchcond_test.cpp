@@ -147,7 +147,7 @@ struct RefResult {
 
 // The stepwise search written from its rules: lead = largest |z| (first on
 // ties); at each step every unselected SNP is tried; a candidate whose
-// squared multiple correlation on the selected SNPs is below 0.1, or that
+// tolerance 1 - R² on the selected SNPs is below 0.1, or that
 // has |r| > corrLimit with a selected SNP, scores minus infinity; the first
 // best extension is accepted when 2·(its log-likelihood - current) reaches
 // the threshold.
@@ -203,7 +203,7 @@ RefResult refStepwise(const Data& data, const Eigen::MatrixXd& R, unsigned K, do
         r(static_cast<Eigen::Index>(s)) = R(c, current[s]);
         if (std::fabs(R(c, current[s])) > corrLimit) tooCorrelated = true;
       }
-      if (r.dot(cur.solve(r)) < 0.1 || tooCorrelated) continue;
+      if (1.0 - r.dot(cur.solve(r)) < 0.1 || tooCorrelated) continue;
       std::vector<unsigned> s = current;
       s.push_back(c);
       std::sort(s.begin(), s.end());
@@ -271,15 +271,15 @@ std::vector<RefCase> refCases() {
   Eigen::VectorXd chain = Eigen::VectorXd::Zero(60);
   for (Eigen::Index i = 0; i < 60; ++i) chain(i) = (i % 2 ? -0.01 : 0.012) * (1.0 + 0.01 * i);
   return {
-      // Three signals in LD with each other, and a fourth far away whose
-      // squared multiple correlation on the others stays below 0.1.
+      // Three signals in LD with each other, and a fourth far away,
+      // independent of them.
       {"FourSignals", modelRegion(arLd(12, 0.7), sparse(12, {{1, 0.12}, {2, -0.1}, {4, 0.1}, {10, 0.08}}), 10000), 6, 0,
        0.95},
       {"FourSignalsLoosePvalue",
        modelRegion(arLd(12, 0.7), sparse(12, {{1, 0.12}, {2, -0.1}, {4, 0.1}, {10, 0.08}}), 10000), 8, 0.2, 0.95},
       {"TwinBlockedByDefaultLimit", modelRegion(twin, sparse(8, {{2, 0.15}, {3, -0.1}, {1, 0.06}}), 50000), 5, 1e-3,
        0.95},
-      {"TwinAllowedUnderLooseLimit", modelRegion(twin, sparse(8, {{2, 0.15}, {3, -0.1}, {1, 0.06}}), 50000), 5, 1e-3,
+      {"TwinUnderLooseLimit", modelRegion(twin, sparse(8, {{2, 0.15}, {3, -0.1}, {1, 0.06}}), 50000), 5, 1e-3,
        0.99},
       {"LargeEffects", modelRegion(ar8, sparse(8, {{0, 0.3}, {1, -0.2}, {3, 0.1}}), 2000), 4, 1e-4, 0.95},
       {"SixtySnpChain", modelRegion(ar60, chain, 100000), 55, 0.999999, 0.95},
@@ -340,16 +340,16 @@ TEST(StepwiseCases, CoverTheScreensAndSeveralSteps) {
     runCond(search, log);
     return search.condConfigs();
   };
-  // The far signal (SNP 10) is screened out at the default threshold and
-  // reached through SNP 7 under the loose one.
+  // The far, independent signal (SNP 10) passes the collinearity screen.
   const auto four = final(cases[0]);
-  EXPECT_EQ(four.size(), 4u);
-  EXPECT_EQ(four.back().config.count(10), 0u);
+  EXPECT_EQ(four.back().config.count(10), 1u);
   EXPECT_EQ(final(cases[1]).back().config.count(10), 1u);
   const auto blocked = final(cases[2]);
   const auto allowed = final(cases[3]);
   for (const ConfigStats& s : blocked) EXPECT_FALSE(s.config.count(2) && s.config.count(3));
-  EXPECT_TRUE(allowed.back().config.count(2) && allowed.back().config.count(3));
+  // Under the loose pair limit the twins (r = 0.97, tolerance 0.06) are still
+  // kept apart by the collinearity screen.
+  for (const ConfigStats& s : allowed) EXPECT_FALSE(s.config.count(2) && s.config.count(3));
   EXPECT_EQ(final(cases[4]).size(), 4u);
   EXPECT_FALSE(smallEffects);
   EXPECT_EQ(final(cases[5]).size(), 56u);
@@ -367,8 +367,8 @@ struct StopCase {
   std::string log;  // the log line
 };
 
-// Three causal SNPs in AR(1) LD (r² of 0.49 and 0.24 at distances 1 and 2
-// pass the collinearity screen); without noise a fourth SNP adds nothing.
+// Three causal SNPs in AR(1) LD (r² of 0.49 and 0.24 at distances 1 and 2,
+// well within the collinearity tolerance); without noise a fourth SNP adds nothing.
 Region threeCausal() { return modelRegion(arLd(6, 0.7), sparse(6, {{1, 0.15}, {2, -0.12}, {4, 0.12}}), 10000); }
 
 std::vector<StopCase> stopCases() {
@@ -520,24 +520,24 @@ TEST(StepwiseSearch, EqualBestExtensionsTakeTheLowerIndex) {
   EXPECT_EQ(configText(search.condConfigs()[2].config), "{0,1}");
 }
 
-// SNP 3 carries the strongest signal but is uncorrelated with the lead
-// (squared multiple correlation 0 < 0.1); SNP 1 is a near copy of the lead
-// (r = 0.97 > 0.95); SNP 2 has r² = 0.04 with the lead. Every candidate is
-// screened out, so step 2 is rejected even at p = 0.5.
-TEST(StepwiseSearch, ScreenedCandidatesAreNeverAdded) {
+// SNP 1 is nearly a copy of the lead (r = 0.97: tolerance 1 - 0.9409 below
+// 0.1), and the pair limit is loosened to 0.99 so that only the collinearity
+// screen can stop it; SNP 3 carries a strong signal independent of the lead
+// and SNP 2 a weak one. Step 2 takes SNP 3; SNP 1 is never added.
+TEST(StepwiseSearch, CollinearCandidatesAreNeverAdded) {
   Eigen::MatrixXd R = Eigen::MatrixXd::Identity(4, 4);
   R(0, 1) = R(1, 0) = 0.97;
   R(0, 2) = R(2, 0) = 0.2;
   R(1, 2) = R(2, 1) = 0.194;
-  Flag::Values v = condValues(3);
+  Flag::Values v = condValues(3, 0.99);
   const FlagMap f = withPvalue(&v, 0.5);
   CondRegion rd(Region{{9.0, 8.0, 3.0, 8.5}, 10000, R}, v, f);
   Search search = rd.search();
   Log log;
   runCond(search, log);
-  EXPECT_EQ(search.condConfigs().size(), 2u);
-  EXPECT_TRUE(search.converged());
-  EXPECT_EQ(configText(search.current()), "{0}");
+  ASSERT_GE(search.condConfigs().size(), 3u);
+  EXPECT_EQ(configText(search.condConfigs()[2].config), "{0,3}");
+  for (const ConfigStats& step : search.condConfigs()) EXPECT_EQ(step.config.count(1), 0u);
 }
 
 // Iteration 50 prints the shotgun search's progress line: the store's count
