@@ -5,11 +5,10 @@
 // z-scores of the final configuration and the two result tables.
 
 #include <algorithm>
+#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <iostream>
 #include <limits>
-
-#include <boost/math/special_functions/gamma.hpp>
 
 #include "data.h"
 #include "error.h"
@@ -25,9 +24,10 @@ constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 // computed with (not ln 2π).
 constexpr double kLogTwoPi = 1.837877176675133;
 
-// A candidate whose squared multiple correlation on the selected SNPs lies
-// below this bound is not added.
-constexpr double kMinMultipleR2 = 0.1;
+// Collinearity screen: a candidate whose tolerance 1 - q (q its squared
+// multiple correlation on the selected SNPs) lies below this bound is nearly
+// a linear combination of them and is not added.
+constexpr double kMinTolerance = 0.1;
 
 // The log-likelihoods use only n, but they are refused on a region whose
 // sample size or prior grid was never set, as the Bayes factors are.
@@ -53,8 +53,7 @@ void Search::runCond(Log& log) { runCond(std::cout, log); }
 void Search::runCond(std::ostream& out, Log& log) {
   // Without --cond-pvalue the threshold set at construction (p = 5e-8 to the
   // printed digits) stays.
-  if (flagMap_.has("cond-pvalue"))
-    chisqThreshold_ = 2.0 * boost::math::gamma_q_inv(0.5, values_.condPvalue);
+  if (flagMap_.has("cond-pvalue")) chisqThreshold_ = 2.0 * boost::math::gamma_q_inv(0.5, values_.condPvalue);
   // A sizing hint only: K may be far larger than the region.
   const std::uint64_t room = std::min<std::uint64_t>(values_.nCausalSnps, data_.nSnps()) + 1;
   condConfigs_.reserve(static_cast<std::size_t>(room));
@@ -154,34 +153,31 @@ double Search::computeLogLik(const SnpSet& snps, const SnpSet& added, const Eige
   Eigen::MatrixXd r = Eigen::MatrixXd::Zero(1, static_cast<Eigen::Index>(current_.size()));
   data_.corrData().getR(added, current_, false, r);
   const double q = (r * invR * r.transpose())(0, 0);
-  if (q < kMinMultipleR2) return kNegInf;
+  if (1.0 - q < kMinTolerance) return kNegInf;
   if (sumData.invalid) return kNegInf;
   checkConfig(config);
   if (snps.size() == 1) return config.singleSNP_loglik(sumData.z(0));
   return config.multipleSNPs_loglik(sumData.z, sumData.R);
 }
 
-void Search::printAfterConvCond(std::uint32_t a, Log& log) {
-  printAfterConvCond(a, std::cout, log);
-}
+void Search::printAfterConvCond(std::uint32_t a, Log& log) { printAfterConvCond(a, std::cout, log); }
 
 void Search::printAfterConvCond(std::uint32_t a, std::ostream& out, Log& log) {
-  out << "\r- " << condConfigs_.size() << " configurations evaluated (" << a << "/"
-      << values_.nCausalSnps << ")";
-  log << "- " << condConfigs_.size() << " configurations evaluated (" << a << "/"
-      << values_.nCausalSnps << ")";
+  out << "\r- " << condConfigs_.size() << " configurations evaluated (" << a << "/" << values_.nCausalSnps << ")";
+  log << "- " << condConfigs_.size() << " configurations evaluated (" << a << "/" << values_.nCausalSnps << ")";
   if (converged_) {
     out << " : converged after " << a - 1 << " causal SNPs" << std::endl;
-    log << " : converged after " << a - 1 << " causal SNPs" << "\n";
+    log << " : converged after " << a - 1 << " causal SNPs"
+        << "\n";
   } else {
     out << " : reached maximum number of allowed causal SNPs" << std::endl;
-    log << " : reached maximum number of allowed causal SNPs" << "\n";
+    log << " : reached maximum number of allowed causal SNPs"
+        << "\n";
   }
 }
 
 const ConfigStats& Search::finalCondConfig() const {
-  if (condConfigs_.empty())
-    Error("Cannot use the result of the stepwise conditional search before it has run!");
+  if (condConfigs_.empty()) Error("Cannot use the result of the stepwise conditional search before it has run!");
   return condConfigs_.back();
 }
 
@@ -192,7 +188,6 @@ void Search::computeCondZ() {
 
 void Search::writeStatsCond() const {
   const SumStatsData& stats = data_.sumStatsData();
-  writeCondZFile(regionfiles_.get("snp"), finalCondConfig().config, stats.metaMap(), stats,
-                 condz_.condZ());
+  writeCondZFile(regionfiles_.get("snp"), finalCondConfig().config, stats.metaMap(), stats, condz_.condZ());
   writeStepwiseFile(regionfiles_.get("config"), condConfigs_, snps_.getRsIDs());
 }

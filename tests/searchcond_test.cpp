@@ -5,8 +5,10 @@
 // quantile of Boost's distribution object. Also its stop rules, its progress
 // and final lines, the conditional z-scores and the two --cond tables.
 
-#include "search.h"
+#include <gtest/gtest.h>
 
+#include <Eigen/Dense>
+#include <boost/math/distributions/chi_squared.hpp>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -17,14 +19,11 @@
 #include <string>
 #include <vector>
 
-#include <Eigen/Dense>
-#include <boost/math/distributions/chi_squared.hpp>
-#include <gtest/gtest.h>
-
 #include "data.h"
 #include "error.h"
 #include "log.h"
 #include "masterfile.h"
+#include "search.h"
 #include "support/search_region.h"
 
 namespace {
@@ -59,8 +58,7 @@ struct CondRegion {
   DatasetFiles files;
   std::unique_ptr<Data> data;
 
-  CondRegion(const Region& region, const Flag::Values& v, FlagMap f = FlagMap(),
-             bool priorSnps = false)
+  CondRegion(const Region& region, const Flag::Values& v, FlagMap f = FlagMap(), bool priorSnps = false)
       : flags(std::move(f)), values(v) {
     files = writeFiles(region, priorSnps);
     searchtest::setFlag(&flags, "cond");
@@ -72,15 +70,12 @@ struct CondRegion {
     testing::internal::GetCapturedStdout();
   }
 
-  Search search() const {
-    return Search(flags, values, Masterfile(), Regionfiles(files), *data, 1);
-  }
+  Search search() const { return Search(flags, values, Masterfile(), Regionfiles(files), *data, 1); }
 
  private:
   DatasetFiles writeFiles(const Region& region, bool priorSnps) const {
     std::ofstream z(dir.file("region.z"));
-    z << "rsid chromosome position allele1 allele2 maf beta se" << (priorSnps ? " prob" : "")
-      << "\n"
+    z << "rsid chromosome position allele1 allele2 maf beta se" << (priorSnps ? " prob" : "") << "\n"
       << std::setprecision(17);
     for (std::size_t i = 0; i < region.z.size(); ++i) {
       z << "rs" << i + 1 << " 1 " << 1000 + i << " A G 0.3 " << region.z[i] / 10.0 << " 0.1"
@@ -92,9 +87,12 @@ struct CondRegion {
       for (Eigen::Index j = 0; j < region.R.cols(); ++j) ld << (j ? " " : "") << region.R(i, j);
       ld << "\n";
     }
-    return DatasetFiles{{"z", dir.file("region.z")},       {"ld", dir.file("region.ld")},
-                        {"snp", dir.file("region.snp")},   {"config", dir.file("region.config")},
-                        {"cred", dir.file("region.cred")}, {"log", dir.file("region.log")},
+    return DatasetFiles{{"z", dir.file("region.z")},
+                        {"ld", dir.file("region.ld")},
+                        {"snp", dir.file("region.snp")},
+                        {"config", dir.file("region.config")},
+                        {"cred", dir.file("region.cred")},
+                        {"log", dir.file("region.log")},
                         {"n_samples", std::to_string(region.n)}};
   }
 };
@@ -118,9 +116,7 @@ double chisqQuantile(double p) {
   return boost::math::quantile(boost::math::complement(boost::math::chi_squared(1.0), p));
 }
 
-double chisqTail(double x) {
-  return boost::math::cdf(boost::math::complement(boost::math::chi_squared(1.0), x));
-}
+double chisqTail(double x) { return boost::math::cdf(boost::math::complement(boost::math::chi_squared(1.0), x)); }
 
 // ---------------------------------------------------------------- reference
 
@@ -140,8 +136,7 @@ double refLogLik(const Eigen::VectorXd& z, const Eigen::MatrixXd& R, double n) {
     v = 1.0 - z.dot(llt.solve(z)) / n;
   }
   if (!(v > 0.0)) return kNegInf;
-  return -0.5 * n * std::log(2.0 * 3.141593) - 0.5 * n * std::log(v) -
-         0.5 * (n - static_cast<double>(z.size()));
+  return -0.5 * n * std::log(2.0 * 3.141593) - 0.5 * n * std::log(v) - 0.5 * (n - static_cast<double>(z.size()));
 }
 
 struct RefResult {
@@ -152,12 +147,11 @@ struct RefResult {
 
 // The stepwise search written from its rules: lead = largest |z| (first on
 // ties); at each step every unselected SNP is tried; a candidate whose
-// squared multiple correlation on the selected SNPs is below 0.1, or that
+// tolerance 1 - R² on the selected SNPs is below 0.1, or that
 // has |r| > corrLimit with a selected SNP, scores minus infinity; the first
 // best extension is accepted when 2·(its log-likelihood - current) reaches
 // the threshold.
-RefResult refStepwise(const Data& data, const Eigen::MatrixXd& R, unsigned K, double threshold,
-                      double corrLimit) {
+RefResult refStepwise(const Data& data, const Eigen::MatrixXd& R, unsigned K, double threshold, double corrLimit) {
   const auto m = static_cast<unsigned>(R.rows());
   const double n = data.nSamples();
   Eigen::VectorXd zAll(m);
@@ -209,7 +203,7 @@ RefResult refStepwise(const Data& data, const Eigen::MatrixXd& R, unsigned K, do
         r(static_cast<Eigen::Index>(s)) = R(c, current[s]);
         if (std::fabs(R(c, current[s])) > corrLimit) tooCorrelated = true;
       }
-      if (r.dot(cur.solve(r)) < 0.1 || tooCorrelated) continue;
+      if (1.0 - r.dot(cur.solve(r)) < 0.1 || tooCorrelated) continue;
       std::vector<unsigned> s = current;
       s.push_back(c);
       std::sort(s.begin(), s.end());
@@ -277,20 +271,17 @@ std::vector<RefCase> refCases() {
   Eigen::VectorXd chain = Eigen::VectorXd::Zero(60);
   for (Eigen::Index i = 0; i < 60; ++i) chain(i) = (i % 2 ? -0.01 : 0.012) * (1.0 + 0.01 * i);
   return {
-      // Three signals in LD with each other, and a fourth far away whose
-      // squared multiple correlation on the others stays below 0.1.
-      {"FourSignals",
-       modelRegion(arLd(12, 0.7), sparse(12, {{1, 0.12}, {2, -0.1}, {4, 0.1}, {10, 0.08}}), 10000),
-       6, 0, 0.95},
-      {"FourSignalsLoosePvalue",
-       modelRegion(arLd(12, 0.7), sparse(12, {{1, 0.12}, {2, -0.1}, {4, 0.1}, {10, 0.08}}), 10000),
-       8, 0.2, 0.95},
-      {"TwinBlockedByDefaultLimit",
-       modelRegion(twin, sparse(8, {{2, 0.15}, {3, -0.1}, {1, 0.06}}), 50000), 5, 1e-3, 0.95},
-      {"TwinAllowedUnderLooseLimit",
-       modelRegion(twin, sparse(8, {{2, 0.15}, {3, -0.1}, {1, 0.06}}), 50000), 5, 1e-3, 0.99},
-      {"LargeEffects", modelRegion(ar8, sparse(8, {{0, 0.3}, {1, -0.2}, {3, 0.1}}), 2000), 4, 1e-4,
+      // Three signals in LD with each other, and a fourth far away,
+      // independent of them.
+      {"FourSignals", modelRegion(arLd(12, 0.7), sparse(12, {{1, 0.12}, {2, -0.1}, {4, 0.1}, {10, 0.08}}), 10000), 6, 0,
        0.95},
+      {"FourSignalsLoosePvalue",
+       modelRegion(arLd(12, 0.7), sparse(12, {{1, 0.12}, {2, -0.1}, {4, 0.1}, {10, 0.08}}), 10000), 8, 0.2, 0.95},
+      {"TwinBlockedByDefaultLimit", modelRegion(twin, sparse(8, {{2, 0.15}, {3, -0.1}, {1, 0.06}}), 50000), 5, 1e-3,
+       0.95},
+      {"TwinUnderLooseLimit", modelRegion(twin, sparse(8, {{2, 0.15}, {3, -0.1}, {1, 0.06}}), 50000), 5, 1e-3,
+       0.99},
+      {"LargeEffects", modelRegion(ar8, sparse(8, {{0, 0.3}, {1, -0.2}, {3, 0.1}}), 2000), 4, 1e-4, 0.95},
       {"SixtySnpChain", modelRegion(ar60, chain, 100000), 55, 0.999999, 0.95},
   };
 }
@@ -333,9 +324,7 @@ TEST_P(StepwiseAgainstReference, EveryStepMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, StepwiseAgainstReference, testing::ValuesIn(refCases()),
-                         [](const testing::TestParamInfo<RefCase>& p) {
-                           return p.param.name;
-                         });
+                         [](const testing::TestParamInfo<RefCase>& p) { return p.param.name; });
 
 // The cases above must exercise what they are named after.
 TEST(StepwiseCases, CoverTheScreensAndSeveralSteps) {
@@ -351,16 +340,16 @@ TEST(StepwiseCases, CoverTheScreensAndSeveralSteps) {
     runCond(search, log);
     return search.condConfigs();
   };
-  // The far signal (SNP 10) is screened out at the default threshold and
-  // reached through SNP 7 under the loose one.
+  // The far, independent signal (SNP 10) passes the collinearity screen.
   const auto four = final(cases[0]);
-  EXPECT_EQ(four.size(), 4u);
-  EXPECT_EQ(four.back().config.count(10), 0u);
+  EXPECT_EQ(four.back().config.count(10), 1u);
   EXPECT_EQ(final(cases[1]).back().config.count(10), 1u);
   const auto blocked = final(cases[2]);
   const auto allowed = final(cases[3]);
   for (const ConfigStats& s : blocked) EXPECT_FALSE(s.config.count(2) && s.config.count(3));
-  EXPECT_TRUE(allowed.back().config.count(2) && allowed.back().config.count(3));
+  // Under the loose pair limit the twins (r = 0.97, tolerance 0.06) are still
+  // kept apart by the collinearity screen.
+  for (const ConfigStats& s : allowed) EXPECT_FALSE(s.config.count(2) && s.config.count(3));
   EXPECT_EQ(final(cases[4]).size(), 4u);
   EXPECT_FALSE(smallEffects);
   EXPECT_EQ(final(cases[5]).size(), 56u);
@@ -378,16 +367,13 @@ struct StopCase {
   std::string log;  // the log line
 };
 
-// Three causal SNPs in AR(1) LD (r² of 0.49 and 0.24 at distances 1 and 2
-// pass the collinearity screen); without noise a fourth SNP adds nothing.
-Region threeCausal() {
-  return modelRegion(arLd(6, 0.7), sparse(6, {{1, 0.15}, {2, -0.12}, {4, 0.12}}), 10000);
-}
+// Three causal SNPs in AR(1) LD (r² of 0.49 and 0.24 at distances 1 and 2,
+// well within the collinearity tolerance); without noise a fourth SNP adds nothing.
+Region threeCausal() { return modelRegion(arLd(6, 0.7), sparse(6, {{1, 0.15}, {2, -0.12}, {4, 0.12}}), 10000); }
 
 std::vector<StopCase> stopCases() {
   const Region weak{{1.5, -2.5, 0.4, 1.0, 0.7, -0.2}, 10000, arLd(6, 0.5)};
-  const Region allCausal =
-      modelRegion(arLd(3, 0.7), sparse(3, {{0, 0.15}, {1, -0.12}, {2, 0.12}}), 10000);
+  const Region allCausal = modelRegion(arLd(3, 0.7), sparse(3, {{0, 0.15}, {1, -0.12}, {2, 0.12}}), 10000);
   return {
       {"OneCausalSnpAllowed", threeCausal(), 1, false, 2,
        "\r- 2 configurations evaluated (1/1) : reached maximum number of allowed causal SNPs\n",
@@ -430,9 +416,7 @@ TEST_P(StepwiseStops, EntriesAndFinalLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StepwiseStops, testing::ValuesIn(stopCases()),
-                         [](const testing::TestParamInfo<StopCase>& p) {
-                           return p.param.name;
-                         });
+                         [](const testing::TestParamInfo<StopCase>& p) { return p.param.name; });
 
 TEST(StepwiseSearch, WeakLeadIsKeptBelowTheThreshold) {
   CondRegion rd(Region{{1.5, -2.5, 0.4, 1.0, 0.7, -0.2}, 10000, arLd(6, 0.5)}, condValues(5));
@@ -536,24 +520,24 @@ TEST(StepwiseSearch, EqualBestExtensionsTakeTheLowerIndex) {
   EXPECT_EQ(configText(search.condConfigs()[2].config), "{0,1}");
 }
 
-// SNP 3 carries the strongest signal but is uncorrelated with the lead
-// (squared multiple correlation 0 < 0.1); SNP 1 is a near copy of the lead
-// (r = 0.97 > 0.95); SNP 2 has r² = 0.04 with the lead. Every candidate is
-// screened out, so step 2 is rejected even at p = 0.5.
-TEST(StepwiseSearch, ScreenedCandidatesAreNeverAdded) {
+// SNP 1 is nearly a copy of the lead (r = 0.97: tolerance 1 - 0.9409 below
+// 0.1), and the pair limit is loosened to 0.99 so that only the collinearity
+// screen can stop it; SNP 3 carries a strong signal independent of the lead
+// and SNP 2 a weak one. Step 2 takes SNP 3; SNP 1 is never added.
+TEST(StepwiseSearch, CollinearCandidatesAreNeverAdded) {
   Eigen::MatrixXd R = Eigen::MatrixXd::Identity(4, 4);
   R(0, 1) = R(1, 0) = 0.97;
   R(0, 2) = R(2, 0) = 0.2;
   R(1, 2) = R(2, 1) = 0.194;
-  Flag::Values v = condValues(3);
+  Flag::Values v = condValues(3, 0.99);
   const FlagMap f = withPvalue(&v, 0.5);
   CondRegion rd(Region{{9.0, 8.0, 3.0, 8.5}, 10000, R}, v, f);
   Search search = rd.search();
   Log log;
   runCond(search, log);
-  EXPECT_EQ(search.condConfigs().size(), 2u);
-  EXPECT_TRUE(search.converged());
-  EXPECT_EQ(configText(search.current()), "{0}");
+  ASSERT_GE(search.condConfigs().size(), 3u);
+  EXPECT_EQ(configText(search.condConfigs()[2].config), "{0,3}");
+  for (const ConfigStats& step : search.condConfigs()) EXPECT_EQ(step.config.count(1), 0u);
 }
 
 // Iteration 50 prints the shotgun search's progress line: the store's count
@@ -578,8 +562,7 @@ TEST(StepwiseSearch, ProgressLineAtEveryFiftiethStep) {
 
 // Conditional z-score of every SNP on the set L, written densely:
 // (z_i - r_iL R_L⁻¹ z_L) / sqrt(1 - z_Lᵀ R_L⁻¹ z_L / n - z_i²/n + r_iL R_L⁻¹ z_L · z_i / n).
-Eigen::VectorXd refCondZ(const Eigen::VectorXd& z, const Eigen::MatrixXd& R, double n,
-                         const std::vector<unsigned>& L) {
+Eigen::VectorXd refCondZ(const Eigen::VectorXd& z, const Eigen::MatrixXd& R, double n, const std::vector<unsigned>& L) {
   const auto c = static_cast<Eigen::Index>(L.size());
   Eigen::MatrixXd RL(c, c);
   Eigen::VectorXd zL(c);
