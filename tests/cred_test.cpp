@@ -15,6 +15,9 @@
 #include "data.h"
 #include "error.h"
 #include "log.h"
+#include "masterfile.h"
+#include "search.h"
+#include "support/search_region.h"
 #include "support/test_support.h"
 
 namespace {
@@ -486,6 +489,59 @@ TEST(CredTest, TwoSignalFilesMatchTheGoldenFiles) {
   const std::string golden = std::string(KESTREL_TEST_DATA_DIR) + "/cred_two_signals";
   EXPECT_EQ(testsupport::readFile(region.dir().file("two_signals.cred2")), testsupport::readFile(golden + ".cred2"));
   EXPECT_EQ(testsupport::readFile(region.dir().file("two_signals.bf2")), testsupport::readFile(golden + ".bf2"));
+}
+
+}  // namespace
+
+namespace {
+
+// The result phase of a search: one pair of files per leading number of
+// causal SNPs, each as a Cred computed directly from the store's best
+// configuration of that size gives it, over every SNP of the region (also
+// those that --pvalue-snps kept out of the search).
+TEST(CredSearchTest, ResultPhaseWritesTheSetsOfEachLeadingNumberOfSnps) {
+  const searchtest::Region region{{1.2, 4.5, -3.8, 0.3, 2.9, -1.1, 5.2, 0.7}, 10000, searchtest::arLd(8, 0.5)};
+  Flag::Values values;
+  values.nCausalSnps = 3;
+  values.nIter = 200;
+  values.pvalueSnps = 0.05;  // |z| > 1.96: SNPs 1, 2, 4 and 6
+  FlagMap flags;
+  searchtest::setFlag(&flags, "pvalue-snps", "0.05");
+  searchtest::RegionData rd(region, values, flags);
+  ASSERT_EQ(rd.data->usedSnps(), (SnpSet{1, 2, 4, 6}));
+  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 11);
+  Log log;
+  testing::internal::CaptureStdout();
+#pragma omp parallel num_threads(2)
+  {
+    search.run(log);
+#pragma omp barrier
+    search.computeStats(&log);
+  }
+  rd.data->postk().compute(log);
+  const std::vector<CredEntry> entries =
+      search.hashtable().getTopConfigsK(values.probCredSet, rd.data->postk().getSorted());
+  search.computeCredSets(false, true);
+  search.writeCredSets(log);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("- Computing credible sets          : "), std::string::npos);
+  EXPECT_EQ(search.candidates().size(), 8u);
+
+  ASSERT_FALSE(entries.empty());
+  SnpSet all;
+  for (unsigned s = 0; s < 8; ++s) all.insert(s);
+  Cred direct;
+  direct.init(entries, all, rd.data->sumStatsData().metaMap());
+  direct.compute(values.probCredSet, *rd.data);
+  for (unsigned e = 0; e < entries.size(); ++e) {
+    const std::string k = std::to_string(entries[e].k);
+    SCOPED_TRACE("k = " + k);
+    std::ostringstream sets, bf;
+    direct.writeCredSet(sets, e, false);
+    direct.writeBFTable(bf, e, rd.data->sumStatsData().metaMap());
+    EXPECT_EQ(testsupport::readFile(rd.dir.file("region.cred" + k)), sets.str());
+    EXPECT_EQ(testsupport::readFile(rd.dir.file("region.bf" + k)), bf.str());
+  }
 }
 
 }  // namespace
