@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "error.h"
+#include "linechecks.h"
 #include "log.h"
 
 namespace {
@@ -232,14 +233,6 @@ bool applies(const Rule& rule, const FlagMap& map) {
 
 // Cuts a text at every single blank: a leading blank or two blanks in a row
 // give an empty piece, a final blank adds none.
-std::vector<std::string> splitAt(const std::string& text, char delimiter) {
-  std::vector<std::string> pieces;
-  std::istringstream in(text);
-  std::string piece;
-  while (std::getline(in, piece, delimiter)) pieces.push_back(piece);
-  return pieces;
-}
-
 // 4294967295 -> "4,294,967,295".
 std::string withThousands(std::uint64_t number) {
   std::string digits = std::to_string(number);
@@ -254,13 +247,6 @@ const std::string& valueOf(const FlagMap& map, const std::string& key) {
 }
 
 }  // namespace
-
-bool parseWholeNumber(const std::string& text, double& value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  value = std::strtod(begin, &end);
-  return end == begin + text.size();
-}
 
 void FlagMap::insert(const std::string& key, const std::pair<std::uint32_t, std::string>& entry) {
   if (has(key)) Error("Command-line flag '" + key + "' with value '" + entry.second + " has already be!");
@@ -332,7 +318,7 @@ void Flag::setPositiveInteger(const std::string&& key, T& field, std::uint64_t m
   const std::string& text = valueOf(flagMap_, key);
   double number = 0.0;
   // NaN fails the whole-number test (NaN != ceil(NaN)).
-  if (text.empty() || !parseWholeNumber(text, number) || number <= 0 || number != std::ceil(number))
+  if (text.empty() || !parseWholeDouble(text, &number) || number <= 0 || number != std::ceil(number))
     Error(message + "!");
   if (number > static_cast<double>(max)) Error(message + " smaller than or equal to " + withThousands(max) + "!");
   field = static_cast<T>(number);
@@ -342,7 +328,7 @@ template <class T>
 void Flag::setFloat(const std::string&& key, T& field) {
   const std::string& text = valueOf(flagMap_, key);
   double number = 0.0;
-  if (text.empty() || !parseWholeNumber(text, number) || std::isnan(number) || number <= 0 || number >= 1)
+  if (text.empty() || !parseWholeDouble(text, &number) || std::isnan(number) || number <= 0 || number >= 1)
     Error("'--" + key + "' must be followed by a floating point value between 0.0 and 1.0!");
   field = static_cast<T>(number);
 }
@@ -364,9 +350,9 @@ void Flag::setDataset(const std::string&& key) {
   if (text.empty()) Error{d1};
   for (char& c : text)
     if (c < '0' || c > '9') c = ' ';
-  for (const auto& piece : splitAt(text, ' ')) {
+  for (const auto& piece : splitOn(text, ' ')) {
     double number = 0.0;
-    if (!parseWholeNumber(piece, number) || number <= 0) Error{d1};
+    if (!parseWholeDouble(piece, &number) || number <= 0) Error{d1};
     if (number > 4294967295.0)
       Error("'--dataset' must be followed by a positive integer values smaller than or equal to 4,294,967,295!");
     const auto dataset = static_cast<std::uint32_t>(number);
@@ -383,9 +369,9 @@ void Flag::setPriorVar(const std::string&& key) {
     if (c == ',') c = ' ';
   values_.priorVar.clear();
   std::vector<std::string> seen;
-  for (const auto& piece : splitAt(text, ' ')) {
+  for (const auto& piece : splitOn(text, ' ')) {
     double number = 0.0;
-    if (!parseWholeNumber(piece, number) || std::isnan(number) || number <= 0) Error{p1};
+    if (!parseWholeDouble(piece, &number) || std::isnan(number) || number <= 0) Error{p1};
     // The search divides by and takes logarithms of the variance: a square
     // that overflows to infinity or underflows to 0 would poison every score.
     const double variance = number * number;
@@ -400,7 +386,7 @@ void Flag::setPriorVar(const std::string&& key) {
 void Flag::setRSIDs() {
   const std::string& text = valueOf(flagMap_, "rsids");
   if (text.empty()) Error("'--rsids' must be followed by comma-separated values!");
-  for (const auto& piece : splitAt(text, ',')) {
+  for (const auto& piece : splitOn(text, ',')) {
     if (values_.rsids.count(piece) != 0) Error("'--rsids' contains a duplicated entry!");
     values_.rsids.insert(piece);
   }

@@ -13,10 +13,6 @@
 
 class Log;
 
-// Reads a whole text as a number with strtod (C locale): leading white space
-// is skipped and nothing may follow the number. Returns false when the text is
-// not consumed to its end; an empty text reads as 0 and is consumed.
-bool parseWholeNumber(const std::string& text, double& value);
 
 // Largest --n-threads value. OpenMP takes a team size as an int and starts
 // every thread it is asked for; far beyond any machine's core count a team

@@ -53,13 +53,15 @@ void failMissingFloat(const std::string& file, unsigned line, unsigned column) {
 
 }  // namespace
 
-std::vector<std::string> splitFields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::istringstream stream(line);
-  std::string field;
-  while (std::getline(stream, field, ' ')) fields.push_back(field);
-  return fields;
+std::vector<std::string> splitOn(const std::string& text, char delimiter) {
+  std::vector<std::string> pieces;
+  std::istringstream stream(text);
+  std::string piece;
+  while (std::getline(stream, piece, delimiter)) pieces.push_back(piece);
+  return pieces;
 }
+
+std::vector<std::string> splitFields(const std::string& line) { return splitOn(line, ' '); }
 
 bool parseWholeDouble(const std::string& text, double* value) {
   if (text.empty()) return false;

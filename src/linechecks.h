@@ -21,6 +21,9 @@
 
 // Splits one line into its fields by the rule above.
 std::vector<std::string> splitFields(const std::string& line);
+// Splits at every single delimiter without trimming: two delimiters in a row
+// give an empty piece, a final delimiter ends the text without a further one.
+std::vector<std::string> splitOn(const std::string& text, char delimiter);
 
 // Reads the next line, requires at least n fields, then rewinds the stream
 // to the start of the file (end-of-file state cleared).

@@ -4,14 +4,9 @@
 #include <sstream>
 
 #include "error.h"
+#include "linechecks.h"
 
-std::vector<std::string> splitCells(const std::string& line) {
-  std::vector<std::string> cells;
-  std::istringstream in(line);
-  std::string cell;
-  while (std::getline(in, cell, ';')) cells.push_back(cell);
-  return cells;
-}
+std::vector<std::string> splitCells(const std::string& line) { return splitOn(line, ';'); }
 
 std::uint32_t Regionfiles::parse(std::uint32_t lineNumber, const std::string& line) {
   files_.clear();
@@ -57,7 +52,7 @@ void Regionfiles::setPosIntColumn(const std::string& column, const std::string& 
                             column + "' of the master file '" + masterFile_;
   double number = 0.0;
   // NaN fails the whole-number test (NaN != ceil(NaN)).
-  if (!parseWholeNumber(text, number) || number <= 0 || number != std::ceil(number)) Error(where + "'!");
+  if (!parseWholeDouble(text, &number) || number <= 0 || number != std::ceil(number)) Error(where + "'!");
   if (number > 4294967295.0) Error(where + " smaller than or equal to 4,294,967,295!");
   files_[column] = text;
 }
