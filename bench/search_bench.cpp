@@ -1,16 +1,29 @@
-// Times the shotgun stochastic search on one dataset of a master file: a
-// fixed number of iterations (convergence switched off) on teams of the given
-// sizes, reporting time per iteration and scored neighbours per second.
+// Times the shotgun stochastic search: a fixed number of iterations
+// (convergence switched off) on teams of the given sizes, reporting time per
+// iteration and scored neighbours per second.
 //
 // Usage: kestrel_bench <master file> [dataset (1-based, 1)] [iterations (2000)]
 //                      [threads ... (1 4)]
+//        kestrel_bench --synthetic <work dir> <iterations> <sizes, e.g. 1000,5000>
+//                      [threads ... (1 2 4 8)]
+//
+// The synthetic form writes, per size m, a region of m SNPs into the work
+// directory (Z file, full text LD matrix, master file) and times the search on
+// it. The LD is block diagonal: blocks of 50 SNPs with r(i, j) = rho^|i-j|
+// inside a block (an AR(1) correlation, positive definite for |rho| < 1) and 0
+// across blocks. Three causal SNPs in different blocks carry a simulated
+// effect; the z-scores are their expected values plus noise drawn with the
+// same correlation, so the region looks like a real association signal.
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +38,10 @@
 #include "search.h"
 
 namespace {
+
+constexpr unsigned kBlock = 50;
+constexpr double kRho = 0.9;
+constexpr unsigned kSamples = 5000;
 
 // The file map of data line `dataset` of a master file, read directly so
 // that the benchmark creates no result file.
@@ -45,20 +62,61 @@ DatasetFiles readDataset(const std::string& master, unsigned dataset) {
   return files;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "Usage: kestrel_bench <master file> [dataset] [iterations] [threads ...]\n";
-    return 1;
+// Writes the synthetic region of m SNPs (see the file comment) into dir and
+// returns the path of its master file.
+std::string writeRegion(unsigned m, const std::string& dir) {
+  const std::string stem = dir + "/region" + std::to_string(m);
+  std::mt19937_64 rng(20261214u + m);
+  std::normal_distribution<double> normal;
+  // AR(1) noise restarted at every block boundary has exactly the block LD.
+  std::vector<double> z(m);
+  const double innovation = std::sqrt(1.0 - kRho * kRho);
+  for (unsigned i = 0; i < m; ++i) {
+    z[i] = i % kBlock == 0 ? normal(rng) : kRho * z[i - 1] + innovation * normal(rng);
   }
-  const std::string master = argv[1];
-  const unsigned dataset = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
-  const unsigned iterations = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 2000;
-  std::vector<int> teams;
-  for (int a = 4; a < argc; ++a) teams.push_back(std::atoi(argv[a]));
-  if (teams.empty()) teams = {1, 4};
+  // Expected z of a causal SNP c at j is its effect times r(j, c).
+  const unsigned causal[] = {m / 7 + 10, m / 2 + 23, (4 * m) / 5 + 37};
+  const double effect[] = {9.0, -7.0, 6.0};
+  for (unsigned c = 0; c < 3; ++c) {
+    const unsigned block = causal[c] / kBlock;
+    for (unsigned j = block * kBlock; j < std::min(m, (block + 1) * kBlock); ++j) {
+      z[j] += effect[c] * std::pow(kRho, std::abs(static_cast<int>(j) - static_cast<int>(causal[c])));
+    }
+  }
+  const double se = 0.02;
+  std::ofstream zfile(stem + ".z");
+  zfile << "rsid chromosome position allele1 allele2 maf beta se\n";
+  for (unsigned i = 0; i < m; ++i) {
+    zfile << "rs" << i << " 1 " << 1000 + 10 * i << " A G 0.3 " << std::setprecision(9) << z[i] * se
+          << " " << se << "\n";
+  }
+  std::ofstream ld(stem + ".ld");
+  std::string row;
+  for (unsigned i = 0; i < m; ++i) {
+    row.clear();
+    char cell[32];
+    for (unsigned j = 0; j < m; ++j) {
+      if (i / kBlock != j / kBlock) {
+        row += j ? " 0" : "0";
+        continue;
+      }
+      const int lag = std::abs(static_cast<int>(i) - static_cast<int>(j));
+      std::snprintf(cell, sizeof cell, j ? " %.6f" : "%.6f", std::pow(kRho, lag));
+      row += cell;
+    }
+    row += '\n';
+    ld << row;
+  }
+  const std::string master = stem + ".master";
+  std::ofstream(master) << "z;ld;snp;config;cred;log;n_samples\n"
+                        << stem << ".z;" << stem << ".ld;" << stem << ".snp;" << stem << ".config;"
+                        << stem << ".cred;" << stem << ".log;" << kSamples << "\n";
+  return master;
+}
 
+// Reads one dataset and times the search on every team size, one line each.
+void timeDataset(const std::string& master, unsigned dataset, unsigned iterations,
+                 const std::vector<int>& teams) {
   FlagMap flags;
   flags.emplace("sss", std::make_pair(std::uint32_t{0}, std::string()));
   Flag::Values values;
@@ -71,7 +129,7 @@ int main(int argc, char** argv) {
   std::cout << "\n";
   Eigen::setNbThreads(1);
 
-  std::cout << "threads iterations seconds ms_per_iteration neighbours neighbours_per_second "
+  std::cout << "snps threads iterations seconds ms_per_iteration neighbours neighbours_per_second "
                "configurations_stored\n";
   for (int threads : teams) {
     Search search(flags, values, Masterfile(), files, data, 1);
@@ -82,9 +140,45 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto scored = static_cast<double>(search.move().neighboursScored());
-    std::cout << threads << " " << iterations << " " << std::fixed << std::setprecision(3) << seconds
-              << " " << 1000.0 * seconds / iterations << " " << std::setprecision(0) << scored << " "
-              << scored / seconds << " " << search.hashtable().count() << std::endl;
+    std::cout << data.nSnps() << " " << threads << " " << iterations << " " << std::fixed
+              << std::setprecision(3) << seconds << " " << 1000.0 * seconds / iterations << " "
+              << std::setprecision(0) << scored << " " << scored / seconds << " "
+              << search.hashtable().count() << std::defaultfloat << std::endl;
   }
+}
+
+std::vector<int> teamsFrom(int argc, char** argv, int first, std::vector<int> fallback) {
+  std::vector<int> teams;
+  for (int a = first; a < argc; ++a) teams.push_back(std::atoi(argv[a]));
+  return teams.empty() ? fallback : teams;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "Usage: kestrel_bench <master file> [dataset] [iterations] [threads ...]\n"
+                 "       kestrel_bench --synthetic <work dir> <iterations> <sizes> [threads ...]\n";
+    return 1;
+  }
+  if (std::string(argv[1]) == "--synthetic") {
+    if (argc < 5) {
+      std::cerr << "Usage: kestrel_bench --synthetic <work dir> <iterations> <sizes> [threads ...]\n";
+      return 1;
+    }
+    const std::string dir = argv[2];
+    const unsigned iterations = static_cast<unsigned>(std::atoi(argv[3]));
+    const std::vector<int> teams = teamsFrom(argc, argv, 5, {1, 2, 4, 8});
+    std::istringstream sizes(argv[4]);
+    for (std::string size; std::getline(sizes, size, ',');) {
+      const auto m = static_cast<unsigned>(std::atoi(size.c_str()));
+      timeDataset(writeRegion(m, dir), 1, iterations, teams);
+    }
+    return 0;
+  }
+  const std::string master = argv[1];
+  const unsigned dataset = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
+  const unsigned iterations = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 2000;
+  timeDataset(master, dataset, iterations, teamsFrom(argc, argv, 4, {1, 4}));
   return 0;
 }

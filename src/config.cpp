@@ -203,8 +203,11 @@ void Config::multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf, Workspace
     bf->status = 3;
     return;
   }
-  double logDetR = 0.0;
-  for (Eigen::Index j = 0; j < k; ++j) logDetR += std::log(ws.y_(j));
+  // One logarithm of the product of the eigenvalues: det R of a correlation
+  // matrix is at most 1 and a product that underflows is far below the limit.
+  double detR = 1.0;
+  for (Eigen::Index j = 0; j < k; ++j) detR *= ws.y_(j);
+  const double logDetR = std::log(detR);
   if (!(logDetR > kMinLogDetR)) {
     bf->status = 3;
     return;
@@ -214,6 +217,10 @@ void Config::multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf, Workspace
     bf->status = 2;
     return;
   }
+  // The terms that do not depend on the prior variance, once for the grid.
+  const double scale = n / (2.0 * v);
+  const double logV = -(n / 2.0) * std::log(v);
+  const double shift = (1.0 - 1.0 / v) * (n / 2.0);
   bf->logBF = gridAverage(nPriorVar_, [&](std::size_t g) {
     const double s2 = priorVar_[g];
     double quad = 0.0;
@@ -223,7 +230,7 @@ void Config::multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf, Workspace
       quad += ws.x_(j) * ws.x_(j) / (d + v / s2);
       product *= d * s2 / v + 1.0;
     }
-    return (n / (2.0 * v)) * quad + (-(n / 2.0) * std::log(v) - 0.5 * std::log(product) + (1.0 - 1.0 / v) * (n / 2.0));
+    return scale * quad + (logV - 0.5 * std::log(product) + shift);
   });
 }
 

@@ -75,6 +75,16 @@ class CorrData {
   // maxAbsR (v(k) then not written), false otherwise.
   bool getR(std::uint32_t i, const SnpSet& s, Eigen::Ref<Eigen::VectorXd> v) const;
 
+  // Hints the cache to load the cells getR(i, s, v) will read; reads and
+  // changes nothing. The search issues it a few candidates ahead: the cells
+  // of one candidate lie in different rows of the packed triangle, so each
+  // read would otherwise wait on memory in a large region.
+  void prefetchR(std::uint32_t i, const SnpSet& s) const {
+    for (const unsigned snp : s) {
+      if (snp != i) __builtin_prefetch(corr_.data() + getIndex(i, snp));
+    }
+  }
+
   // Every j != i of the region with |r(j, i)| > t, ascending.
   SnpSet getFriends(std::uint32_t i, double t) const;
   // Greedy LD pruning in the order of *v (first occurrence of a repeated SNP

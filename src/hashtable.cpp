@@ -17,7 +17,11 @@ std::size_t IntSetHasher::operator()(const SnpSet& set) const {
 }
 
 void Hashtable::insert(const std::vector<ConfigStats>& configs, std::vector<double>* snpLogMass) {
-  for (const ConfigStats& config : configs) offer(config, snpLogMass);
+  insert(configs.data(), configs.data() + configs.size(), snpLogMass);
+}
+
+void Hashtable::insert(const ConfigStats* first, const ConfigStats* last, std::vector<double>* snpLogMass) {
+  for (; first != last; ++first) offer(*first, snpLogMass);
 }
 
 void Hashtable::insert(const ConfigStats& config) {

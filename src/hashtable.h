@@ -48,6 +48,9 @@ class Hashtable {
   // and adds to logMass() and, while trackSnpMass() is set, to
   // (*snpLogMass)[s] of each of its SNPs s (indices outside it are ignored).
   void insert(const std::vector<ConfigStats>& configs, std::vector<double>* snpLogMass);
+  // The same for the records [first, last) of a caller's list, offered in
+  // place (the search offers part of a neighbourhood without copying it).
+  void insert(const ConfigStats* first, const ConfigStats* last, std::vector<double>* snpLogMass);
   // The same for one record, without per-SNP masses; safe to call from
   // several threads at once (program-wide unnamed critical section).
   void insert(const ConfigStats& config);

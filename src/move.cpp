@@ -24,6 +24,11 @@ constexpr std::uint32_t kCholMinSnps = 5;
 std::uint32_t threadNum() { return static_cast<std::uint32_t>(omp_get_thread_num()); }
 std::uint32_t teamSize() { return static_cast<std::uint32_t>(omp_get_num_threads()); }
 
+// Candidates between a prefetch of LD cells and their use: enough for the
+// memory loads of several neighbours to overlap, few enough that the lines
+// are still cached when the neighbour is scored.
+constexpr std::uint32_t kPrefetchAhead = 8;
+
 // The i-th SNP of a set, in ascending order.
 unsigned nth(const SnpSet& s, std::uint32_t i) { return *(s.begin() + i); }
 
@@ -138,8 +143,11 @@ void Move::drawAndOffer(const std::vector<Neighborhood*>& order, Hashtable* stor
   for (Neighborhood* nbh : order) picked_.insert(nbh->sampleConfig(&rng_));
   for (Neighborhood* nbh : order) {
     // An empty store takes every finite configuration.
+    // The records above the threshold are offered in place: a copy would
+    // allocate a SNP set per record.
     const double threshold = store->frontLogPost();
-    store->insert(nbh->getTopConfigs(threshold), snpMass);
+    const ConfigStats* first = nbh->configs().data();
+    store->insert(first, first + nbh->findThreshold(threshold), snpMass);
   }
 }
 
@@ -311,6 +319,7 @@ void Move::processThreaded(std::uint32_t offset, const SnpSet& base, const SnpSe
     }
     const std::uint32_t end = range.begin + range.count;
     for (std::uint32_t j = range.begin; j < end; ++j) {
+      if (j + kPrefetchAhead < end) data.corrData().prefetchR(nth(list, j + kPrefetchAhead), base);
       const unsigned c = nth(list, j);
       if (data.corrData().getR(c, base, r)) continue;  // a pair above --corr-config
       const double zc = data.sumStatsData().stats(c).z;
