@@ -38,17 +38,17 @@ std::string describe_result_code(int code) {
   return "";
 }
 
-Error::Error(const std::string& source, const std::string& spec, int code, const std::string& sql)
-    : source_(source), spec_(spec), code_(code), sql_(sql) {
+Error::Error(const std::string& source, const std::string& dbFile, int code, const std::string& sql)
+    : source_(source), dbFile_(dbFile), code_(code), sql_(sql) {
   ::Error{description()};
 }
 
 std::string Error::description() const {
-  return describe_result_code(code_) + " (using BGEN index file '" + spec_ + "')!";
+  return describe_result_code(code_) + " (using BGEN index file '" + dbFile_ + "')!";
 }
 
-ValueBindError::ValueBindError(const std::string& source, const std::string& spec, int code,
+ValueBindError::ValueBindError(const std::string& source, const std::string& dbFile, int code,
                                const std::string& parameter)
-    : Error(source, spec, code, "(unknown)"), parameter_(parameter) {}
+    : Error(source, dbFile, code, "(unknown)"), parameter_(parameter) {}
 
 }  // namespace db

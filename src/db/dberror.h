@@ -12,18 +12,18 @@ namespace db {
 // it is never thrown or caught. Not the program-wide ::Error.
 class Error : public std::exception {
  public:
-  // source: the operation that failed; spec: the database file name;
+  // source: the operation that failed; dbFile: the database file name;
   // code: the SQLite result code; sql: the statement text or "(unknown)".
-  [[noreturn]] Error(const std::string& source, const std::string& spec, int code, const std::string& sql);
+  [[noreturn]] Error(const std::string& source, const std::string& dbFile, int code, const std::string& sql);
   ~Error() noexcept override = default;
   const char* what() const noexcept override { return "db::Error"; }
 
-  // The code's text, then " (using BGEN index file '" + spec + "')!".
+  // The code's text, then " (using BGEN index file '" + dbFile + "')!".
   std::string description() const;
 
  private:
   std::string source_;
-  std::string spec_;
+  std::string dbFile_;
   int code_;
   std::string sql_;
 };
@@ -43,7 +43,7 @@ class StatementStepError : public Error {
 // A value could not be bound; parameter is the 1-based position in digits.
 class ValueBindError : public Error {
  public:
-  [[noreturn]] ValueBindError(const std::string& source, const std::string& spec, int code,
+  [[noreturn]] ValueBindError(const std::string& source, const std::string& dbFile, int code,
                               const std::string& parameter);
   ~ValueBindError() noexcept override = default;
   const char* what() const noexcept override { return "db::ValueBindError"; }
