@@ -9,20 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/records.h"
+
 #include "error.h"
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-ConfigStats record(SnpSet snps, double logPost) {
-  ConfigStats r;
-  r.config = std::move(snps);
-  r.logBF = logPost;
-  r.logPost = logPost;
-  return r;
-}
+using testsupport::kInf;
+using testsupport::kNaN;
+using testsupport::record;
 
 Configs listOf(const std::vector<double>& logPosts) {
   Configs list;

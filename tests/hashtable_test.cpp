@@ -9,18 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/records.h"
+
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-ConfigStats record(SnpSet snps, double logPost) {
-  ConfigStats r;
-  r.config = std::move(snps);
-  r.logBF = logPost;
-  r.logPost = logPost;
-  return r;
-}
+using testsupport::kInf;
+using testsupport::kNaN;
+using testsupport::record;
 
 std::set<SnpSet> heldSets(const Hashtable& store) {
   std::set<SnpSet> out;
