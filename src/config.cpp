@@ -19,6 +19,9 @@ constexpr double kLogTwoPi = 1.837877176675133;
 // ln 0.01 cut to five decimals: the large-effect form rejects configurations
 // whose correlation determinant is not above ~0.0100000019.
 constexpr double kMinLogDetR = -4.60517;
+// The same limit on the determinant itself, so that a score needs no
+// logarithm of it.
+const double kMinDetR = std::exp(kMinLogDetR);
 constexpr double kNegInf = logmath::kNegInf;
 // Cyclic Jacobi converges quadratically; a handful of sweeps suffice for
 // any symmetric matrix, the bound only guards against pathological input.
@@ -72,12 +75,6 @@ int permutationSign(const Eigen::VectorXi& indices) {
   return inversions % 2 == 0 ? 1 : -1;
 }
 
-// ln of the mean of exp(p_g) over the grid, with the largest term as pivot.
-template <class F>
-double gridAverage(std::uint32_t nGrid, F&& p) {
-  return logmath::logSumExpMaxPivot(nGrid, std::forward<F>(p)) - std::log(static_cast<double>(nGrid));
-}
-
 }  // namespace
 
 void Config::Workspace::reserve(Eigen::Index maxSnps) {
@@ -90,8 +87,17 @@ void Config::Workspace::reserve(Eigen::Index maxSnps) {
   while (static_cast<Eigen::Index>(lu_.size()) <= maxSnps) lu_.emplace_back(static_cast<Eigen::Index>(lu_.size()));
 }
 
+void Config::Base::reserve(Eigen::Index maxSnps) {
+  if (maxSnps <= V_.rows()) return;
+  V_.resize(maxSnps, maxSnps);
+  for (Eigen::VectorXd* v : {&lambda_, &zeta_, &nLambda_, &zeta2_, &zetaOverLambda_, &rho_}) v->resize(maxSnps);
+}
+
 Config::Config(std::uint32_t nSamples, std::vector<double> priorVar)
-    : nSamples_(nSamples), priorVar_(std::move(priorVar)), nPriorVar_(static_cast<std::uint32_t>(priorVar_.size())) {}
+    : nSamples_(nSamples),
+      priorVar_(std::move(priorVar)),
+      nPriorVar_(static_cast<std::uint32_t>(priorVar_.size())),
+      logNPriorVar_(std::log(static_cast<double>(nPriorVar_))) {}
 
 void Config::checkReady() const {
   if (nSamples_ == 0) Error("Number of samples has not yet been set!");
@@ -127,6 +133,17 @@ double Config::residualVariance(const Workspace& ws, Eigen::Index k) const {
   return 1.0 - sum;
 }
 
+double Config::gridAverage(const Workspace& ws) const {
+  // The largest term as pivot: each term is computed once, then summed.
+  const double* p = ws.grid_.data();
+  double pivot = p[0];
+  for (std::uint32_t g = 1; g < nPriorVar_; ++g) pivot = std::fmax(pivot, p[g]);
+  if (!std::isfinite(pivot)) return pivot;
+  double sum = 0.0;
+  for (std::uint32_t g = 0; g < nPriorVar_; ++g) sum += std::exp(p[g] - pivot);
+  return pivot + std::log(sum) - logNPriorVar_;
+}
+
 void Config::singleSNP_BF_small(double z, BF* bf) const {
   checkReady();
   const double n = nSamples_;
@@ -142,11 +159,14 @@ void Config::singleSNP_BF_large(double z, BF* bf) const {
     bf->status = 2;
     return;
   }
-  bf->logBF = gridAverage(nPriorVar_, [&](std::size_t g) {
-    const double s2 = priorVar_[g];
-    return z * z / (v / s2 + n) * (n / (2.0 * v)) +
-           (-(n / 2.0) * std::log(v) - 0.5 * std::log(n * s2 / v + 1.0) + (1.0 - 1.0 / v) * (n / 2.0));
-  });
+  bf->logBF = logmath::logSumExpMaxPivot(nPriorVar_,
+                                         [&](std::size_t g) {
+                                           const double s2 = priorVar_[g];
+                                           return z * z / (v / s2 + n) * (n / (2.0 * v)) +
+                                                  (-(n / 2.0) * std::log(v) - 0.5 * std::log(n * s2 / v + 1.0) +
+                                                   (1.0 - 1.0 / v) * (n / 2.0));
+                                         }) -
+              logNPriorVar_;
 }
 
 void Config::multipleSNPs_BF_small4(const Vec& z, const Mat& R, BF* bf, Workspace& ws) const {
@@ -203,12 +223,11 @@ void Config::multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf, Workspace
     bf->status = 3;
     return;
   }
-  // One logarithm of the product of the eigenvalues: det R of a correlation
+  // The product of the eigenvalues against the limit: det R of a correlation
   // matrix is at most 1 and a product that underflows is far below the limit.
   double detR = 1.0;
   for (Eigen::Index j = 0; j < k; ++j) detR *= ws.y_(j);
-  const double logDetR = std::log(detR);
-  if (!(logDetR > kMinLogDetR)) {
+  if (!(detR > kMinDetR)) {
     bf->status = 3;
     return;
   }
@@ -221,7 +240,8 @@ void Config::multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf, Workspace
   const double scale = n / (2.0 * v);
   const double logV = -(n / 2.0) * std::log(v);
   const double shift = (1.0 - 1.0 / v) * (n / 2.0);
-  bf->logBF = gridAverage(nPriorVar_, [&](std::size_t g) {
+  if (ws.grid_.size() < nPriorVar_) ws.grid_.resize(nPriorVar_);
+  for (std::uint32_t g = 0; g < nPriorVar_; ++g) {
     const double s2 = priorVar_[g];
     double quad = 0.0;
     double product = 1.0;
@@ -230,8 +250,99 @@ void Config::multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf, Workspace
       quad += ws.x_(j) * ws.x_(j) / (d + v / s2);
       product *= d * s2 / v + 1.0;
     }
-    return scale * quad + (logV - 0.5 * std::log(product) + shift);
-  });
+    ws.grid_[g] = scale * quad + (logV - 0.5 * std::log(product) + shift);
+  }
+  bf->logBF = gridAverage(ws);
+}
+
+void Config::prepareBase(const Vec& zb, const Mat& Rb, Base* base, Workspace& ws) const {
+  checkReady();
+  const Eigen::Index m = zb.size();
+  const double n = nSamples_;
+  base->reserve(m);
+  base->m_ = m;
+  base->valid_ = false;
+  if (m > 0 && !spectrum(Rb, zb, ws)) return;
+  double detR = 1.0;
+  double zRz = 0.0;
+  for (Eigen::Index i = 0; i < m; ++i) {
+    const double lambda = ws.y_(i);
+    const double zeta = ws.x_(i);
+    detR *= lambda;
+    zRz += zeta * zeta / lambda;
+    base->lambda_(i) = lambda;
+    base->zeta_(i) = zeta;
+    base->nLambda_(i) = n * lambda;
+    base->zeta2_(i) = zeta * zeta;
+    base->zetaOverLambda_(i) = zeta / lambda;
+  }
+  // Bordering multiplies the determinant by a Schur complement of at most
+  // 1: a base at or below the limit leaves every neighbour below it.
+  if (m > 0 && !(detR > kMinDetR)) return;
+  base->V_.topLeftCorner(m, m) = ws.v_.topLeftCorner(m, m);
+  base->detR_ = detR;
+  base->zRz_ = zRz;
+  base->valid_ = true;
+}
+
+void Config::multipleSNPs_BF_largeAdd(double z, const Vec& r, Base& base, BF* bf, Workspace& ws) const {
+  const Eigen::Index m = base.m_;
+  if (!base.valid_ || r.size() != m) {
+    bf->status = 3;
+    return;
+  }
+  const double n = nSamples_;
+  // ρ = Vᵀr; the Schur complement s = 1 − rᵀR_b⁻¹r and t = rᵀR_b⁻¹z_b.
+  double s = 1.0;
+  double t = 0.0;
+  for (Eigen::Index i = 0; i < m; ++i) {
+    double rho = 0.0;
+    for (Eigen::Index j = 0; j < m; ++j) rho += base.V_(j, i) * r(j);
+    base.rho_(i) = rho;
+    s -= rho * rho / base.lambda_(i);
+    t += rho * base.zetaOverLambda_(i);
+  }
+  // Positive definite exactly when s > 0 (a NaN correlation fails here too).
+  if (!(s > 0.0) || !(base.detR_ * s > kMinDetR)) {
+    bf->status = 3;
+    return;
+  }
+  const double u = z - t;
+  const double v = 1.0 - (base.zRz_ + u * u / s) / n;
+  if (!(v > 0.0)) {
+    bf->status = 2;
+    return;
+  }
+  const double scale = n / (2.0 * v);
+  const double logV = -(n / 2.0) * std::log(v);
+  const double shift = (1.0 - 1.0 / v) * (n / 2.0);
+  if (ws.grid_.size() < nPriorVar_) ws.grid_.resize(nPriorVar_);
+  for (std::uint32_t g = 0; g < nPriorVar_; ++g) {
+    const double s2 = priorVar_[g];
+    const double c = v / s2;
+    // With A = nR_b + cI = V diag(nλ + c) Vᵀ, the bordered matrix nR + cI
+    // has the pivot δ = n + c − n²ρᵀdiag(e)ρ, e = 1/(nλ + c), written as a sum
+    // of positive terms; its inverse's quadratic form in z and its
+    // determinant follow from A's.
+    double quad = 0.0;
+    double cross = 0.0;
+    double extra = 0.0;
+    double product = 1.0;
+    for (Eigen::Index i = 0; i < m; ++i) {
+      const double e = 1.0 / (base.nLambda_(i) + c);
+      const double rho = base.rho_(i);
+      quad += base.zeta2_(i) * e;
+      cross += rho * base.zeta_(i) * e;
+      extra += rho * rho * e / base.lambda_(i);
+      product *= base.nLambda_(i) / c + 1.0;
+    }
+    const double delta = c + n * s + n * c * extra;
+    const double w = z - n * cross;
+    quad += w * w / delta;
+    product *= delta / c;
+    ws.grid_[g] = scale * quad + (logV - 0.5 * std::log(product) + shift);
+  }
+  bf->logBF = gridAverage(ws);
 }
 
 void Config::multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf) const {

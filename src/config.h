@@ -61,12 +61,36 @@ class Config {
     Eigen::SelfAdjointEigenSolver<FixedMatrix> eigen_;
     Eigen::MatrixXd a_, v_;  // working matrix and eigenvectors
     Eigen::VectorXd x_, y_;  // working vectors
+    std::vector<double> grid_;  // one log term per prior variance
     // One LU per order: a decomposition recomputed at its own size reuses its storage.
     std::vector<Eigen::PartialPivLU<Eigen::MatrixXd>> lu_;
   };
 
   using Vec = Eigen::Ref<const Eigen::VectorXd>;
   using Mat = Eigen::Ref<const Eigen::MatrixXd>;
+
+  // The spectrum of a base configuration (m SNPs) that many configurations
+  // extend by one SNP: the scores of all neighbours of one base then need
+  // O(m²) work each instead of a decomposition of their own. Filled by
+  // prepareBase, read by multipleSNPs_BF_largeAdd; one per thread.
+  class Base {
+   public:
+    explicit Base(Eigen::Index maxSnps = 0) { reserve(maxSnps); }
+    void reserve(Eigen::Index maxSnps);
+    Eigen::Index size() const { return m_; }
+
+   private:
+    friend class Config;
+    Eigen::Index m_ = 0;
+    bool valid_ = false;      // base correlations finite, positive definite, det above the limit
+    double detR_ = 1.0;       // Π λ
+    double zRz_ = 0.0;        // z_bᵀR_b⁻¹z_b = Σ ζ²/λ
+    Eigen::MatrixXd V_;       // eigenvectors (columns)
+    Eigen::VectorXd lambda_;  // eigenvalues λ
+    Eigen::VectorXd zeta_;    // ζ = Vᵀz_b
+    Eigen::VectorXd nLambda_, zeta2_, zetaOverLambda_;  // nλ, ζ², ζ/λ
+    Eigen::VectorXd rho_;     // Vᵀr of the neighbour being scored
+  };
 
   Config(std::uint32_t nSamples, std::vector<double> priorVar);
 
@@ -82,6 +106,16 @@ class Config {
   void multipleSNPs_BF_small4(const Vec& z, const Mat& R, BF* bf) const;
   void multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf, Workspace& ws) const;
   void multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf) const;
+
+  // Spectrum of the base configuration (z-scores zb, correlations Rb) for
+  // multipleSNPs_BF_largeAdd. ws is scratch.
+  void prepareBase(const Vec& zb, const Mat& Rb, Base* base, Workspace& ws) const;
+  // Large-effect form of the base plus one SNP with z-score z and
+  // correlations r with the base SNPs (base order): the same score and the
+  // same rejections as multipleSNPs_BF_large on the bordered matrix, up to
+  // rounding. The bordered matrix is positive definite exactly when the base
+  // is and the Schur complement 1 − rᵀR_b⁻¹r is positive.
+  void multipleSNPs_BF_largeAdd(double z, const Vec& r, Base& base, BF* bf, Workspace& ws) const;
 
   // Small-effect form through a Cholesky summary (minus infinity on any
   // numerical failure and for an invalid summary).
@@ -112,10 +146,13 @@ class Config {
   static bool spectrum(const Mat& R, const Vec& z, Workspace& ws);
   // 1 − zᵀR⁻¹z/n from the spectrum held in ws.
   double residualVariance(const Workspace& ws, Eigen::Index k) const;
+  // ln of the mean of exp over the first nPriorVar_ entries of ws.grid_.
+  double gridAverage(const Workspace& ws) const;
 
   std::uint32_t nSamples_;
   std::vector<double> priorVar_;
   std::uint32_t nPriorVar_;
+  double logNPriorVar_;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #ifndef KESTREL_CORRDATA_H
 #define KESTREL_CORRDATA_H
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -74,6 +75,10 @@ class CorrData {
   // v(k) = r(i, S_k) (1.0 for S_k == i); returns true at the first pair above
   // maxAbsR (v(k) then not written), false otherwise.
   bool getR(std::uint32_t i, const SnpSet& s, Eigen::Ref<Eigen::VectorXd> v) const;
+
+  // True when the pair's correlation r is above the collinearity limit
+  // (strictly; NaN never is).
+  bool exceedsLimit(double r) const { return std::abs(r) > maxAbsR_; }
 
   // Hints the cache to load the cells getR(i, s, v) will read; reads and
   // changes nothing. The search issues it a few candidates ahead: the cells

@@ -64,6 +64,7 @@ void Move::noDeleteMove(const SnpSet& config, const SnpSet& candidates, const Da
                         Hashtable* store, std::vector<double>* snpMass) {
 #pragma omp single
   setUp(config, candidates, data, false, true);
+  gather(config, data);
   processChange(config, data, changed_);
   processAdd(config, data, added_);
 #pragma omp single
@@ -74,6 +75,7 @@ void Move::noAddMove(const SnpSet& config, const SnpSet& candidates, const Data&
                      Hashtable* store, std::vector<double>* snpMass) {
 #pragma omp single
   setUp(config, candidates, data, true, false);
+  gather(config, data);
   processDeleteChange(config, data, deleted_, changed_);
 #pragma omp single
   drawAndOffer({&deleted_, &changed_}, store, snpMass);
@@ -83,6 +85,7 @@ void Move::allMoves(const SnpSet& config, const SnpSet& candidates, const Data& 
                     Hashtable* store, std::vector<double>* snpMass) {
 #pragma omp single
   setUp(config, candidates, data, true, true);
+  gather(config, data);
   // The add neighbours go first: the delete/change loop replaces the
   // Cholesky summary position by position.
   processAdd(config, data, added_);
@@ -235,7 +238,7 @@ void Move::processDeleteChange(const SnpSet& config, const Data& data, Neighborh
       changed.changeSNPs(deleted.getSNPs(i), topCorr ? topCorr_ : others_, offset);
     }
     processThreaded(offset, deleted.getSNPs(i), topCorr ? topCorr_ : others_, data, cholPath_,
-                    changed);
+                    changed, i);
     if (cholPath_) {
 #pragma omp single
       summary_ = savedSummary_;
@@ -301,42 +304,98 @@ void Move::processThreaded(const Data& data, Neighborhood& nbh) {
 #pragma omp barrier
 }
 
+void Move::gather(const SnpSet& config, const Data& data) {
+  Workspace& ws = workspaces_[threadNum()];
+  const StaticRange range = staticRange(static_cast<std::uint32_t>(others_.size()));
+  const auto k = static_cast<std::uint32_t>(config.size());
+  ws.gatheredBegin = range.begin;
+  ws.gatheredCount = range.count;
+  const std::size_t cells = static_cast<std::size_t>(range.count) * k;
+  if (ws.gathered.size() < cells) ws.gathered.resize(cells);
+  if (ws.over.size() < range.count) {
+    ws.over.resize(range.count);
+    ws.overAt.resize(range.count);
+  }
+  // One read per (candidate, configuration SNP) pair per step: the blocks
+  // of the step need each pair up to k times. Cells below the diagonal lie
+  // in other rows of the packed triangle; they are prefetched ahead.
+  const CorrData& corr = data.corrData();
+  for (std::uint32_t j = 0; j < range.count; ++j) {
+    if (j + kPrefetchAhead < range.count) corr.prefetchR(nth(others_, range.begin + j + kPrefetchAhead), config);
+    const unsigned c = nth(others_, range.begin + j);
+    double* row = ws.gathered.data() + static_cast<std::size_t>(j) * k;
+    std::uint32_t over = 0;
+    std::uint32_t at = 0;
+    for (std::uint32_t p = 0; p < k; ++p) {
+      row[p] = corr.getOneR(c, nth(config, p));
+      if (corr.exceedsLimit(row[p])) {
+        ++over;
+        at = p;
+      }
+    }
+    ws.over[j] = over;
+    ws.overAt[j] = at;
+  }
+}
+
+bool Move::candidateR(std::uint32_t j, const SnpSet& base, const SnpSet& list, const Data& data,
+                      std::uint32_t excluded, Eigen::VectorXd& r) {
+  const Workspace& ws = workspaces_[threadNum()];
+  if (&list != &others_ || j < ws.gatheredBegin || j - ws.gatheredBegin >= ws.gatheredCount)
+    return data.corrData().getR(nth(list, j), base, r);
+  const std::uint32_t g = j - ws.gatheredBegin;
+  // The base leaves out the configuration SNP at position excluded (if any):
+  // only a pair above the limit with another position rejects the neighbour.
+  if (ws.over[g] > 1 || (ws.over[g] == 1 && ws.overAt[g] != excluded)) return true;
+  const auto k = static_cast<std::uint32_t>(base.size() + (excluded == kNoExclusion ? 0 : 1));
+  const double* row = ws.gathered.data() + static_cast<std::size_t>(g) * k;
+  Eigen::Index a = 0;
+  for (std::uint32_t p = 0; p < k; ++p) {
+    if (p != excluded) r(a++) = row[p];
+  }
+  return false;
+}
+
 void Move::processThreaded(std::uint32_t offset, const SnpSet& base, const SnpSet& list,
-                           const Data& data, bool chol, Neighborhood& nbh) {
+                           const Data& data, bool chol, Neighborhood& nbh, std::uint32_t excluded) {
   const StaticRange range = staticRange(static_cast<std::uint32_t>(list.size()));
   if (range.count > 0) {
     Workspace& ws = workspaces_[threadNum()];
     const auto m = static_cast<Eigen::Index>(base.size());
+    const bool large = !data.smallEffects();
+    const bool gathered = &list == &others_;
     Eigen::VectorXd& r = ws.r[m];
     Eigen::VectorXd& z = ws.z[m + 1];
     Eigen::MatrixXd& R = ws.R[m + 1];
     if (!chol) {
       // The base's statistics once per block; each neighbour then only
-      // overwrites the candidate's slot, row and column.
+      // overwrites the candidate's slot, row and column, or, for large
+      // effects, extends the base's spectrum by one SNP.
       data.sumStatsData().getZ(base, z.head(m));
       R.setIdentity();
       data.corrData().getR(base, true, R);
+      if (large) config_->prepareBase(z.head(m), R.topLeftCorner(m, m), &ws.base, ws.scorer);
     }
     const std::uint32_t end = range.begin + range.count;
     for (std::uint32_t j = range.begin; j < end; ++j) {
-      if (j + kPrefetchAhead < end) data.corrData().prefetchR(nth(list, j + kPrefetchAhead), base);
-      const unsigned c = nth(list, j);
-      if (data.corrData().getR(c, base, r)) continue;  // a pair above --corr-config
-      const double zc = data.sumStatsData().stats(c).z;
+      if (!gathered && j + kPrefetchAhead < end)
+        data.corrData().prefetchR(nth(list, j + kPrefetchAhead), base);
+      if (candidateR(j, base, list, data, excluded, r)) continue;  // a pair above --corr-config
+      const double zc = data.sumStatsData().stats(nth(list, j)).z;
       double logBF = logmath::kNegInf;
       if (chol) {
         if (!std::isfinite(r(0))) continue;
         logBF = config_->multipleSNPs_BF_smallAdd(zc, r, summary_, ws.scorer);
+      } else if (large) {
+        BF bf;  // logBF preset to minus infinity
+        config_->multipleSNPs_BF_largeAdd(zc, r, ws.base, &bf, ws.scorer);
+        logBF = bf.logBF;
       } else {
         z(m) = zc;
         R.row(m).head(m) = r.transpose();
         R.col(m).head(m) = r;
         BF bf;  // logBF preset to minus infinity
-        if (data.smallEffects()) {
-          config_->multipleSNPs_BF_small4(z, R, &bf, ws.scorer);
-        } else {
-          config_->multipleSNPs_BF_large(z, R, &bf, ws.scorer);
-        }
+        config_->multipleSNPs_BF_small4(z, R, &bf, ws.scorer);
         logBF = bf.logBF;
       }
       finish(offset + j, logBF, data, nbh);

@@ -70,7 +70,19 @@ class Move {
     std::vector<Eigen::MatrixXd> R;  // its correlation matrix
     std::vector<Eigen::VectorXd> r;  // correlations of one candidate with a base
     Config::Workspace scorer;        // the Bayes-factor kernels' scratch
+    Config::Base base;               // spectrum of the base of a block (large effects)
+    // The thread's share of the candidates outside the configuration,
+    // gathered once per step: row j holds candidate j's correlations with
+    // the configuration's SNPs; over[j] counts those above the collinearity
+    // limit and overAt[j] is the position of the last of them.
+    std::uint32_t gatheredBegin = 0;
+    std::uint32_t gatheredCount = 0;
+    std::vector<double> gathered;
+    std::vector<std::uint32_t> over;
+    std::vector<std::uint32_t> overAt;
   };
+  // processThreaded's marker for a base that is the whole configuration.
+  static constexpr std::uint32_t kNoExclusion = 0xffffffffu;
 
   void noDeleteMove(const SnpSet& config, const SnpSet& candidates, const Data& data,
                     Hashtable* store, std::vector<double>* snpMass);
@@ -100,10 +112,21 @@ class Move {
   void processSingleChol(std::uint32_t i, const Data& data, Neighborhood& deleted);
   // Scores the single-SNP entries of nbh (change neighbours of one SNP).
   void processThreaded(const Data& data, Neighborhood& nbh);
+  // Reads the correlations of the thread's share of others_ with the
+  // configuration's SNPs into its workspace (every thread, once per step).
+  void gather(const SnpSet& config, const Data& data);
   // Scores entries offset + j, j < list size, of nbh: base plus the j-th SNP
-  // of list, by the general way or, with chol, against summary_.
+  // of list, by the general way or, with chol, against summary_. When list
+  // is others_, base is the configuration without its SNP at position
+  // excluded (kNoExclusion: the whole configuration) and the correlations
+  // come from the gathered rows.
   void processThreaded(std::uint32_t offset, const SnpSet& base, const SnpSet& list,
-                       const Data& data, bool chol, Neighborhood& nbh);
+                       const Data& data, bool chol, Neighborhood& nbh,
+                       std::uint32_t excluded = kNoExclusion);
+  // The correlations of the j-th candidate of list with base into r; true
+  // when a pair is above the collinearity limit (r then incomplete).
+  bool candidateR(std::uint32_t j, const SnpSet& base, const SnpSet& list, const Data& data,
+                  std::uint32_t excluded, Eigen::VectorXd& r);
   // Stores logBF and the log posterior (logBF + log prior) of entry j.
   void finish(std::uint32_t j, double logBF, const Data& data, Neighborhood& nbh) const;
 
@@ -119,6 +142,7 @@ class Move {
   Chol chol_;
   SnpSet others_;
   SnpSet topCorr_;
+  std::uint32_t gatheredK_ = 0;  // configuration size of the gathered rows
   RNG rng_;
   bool cholPath_ = false;
   std::optional<Config> config_;  // scorer of the region, built at the first step

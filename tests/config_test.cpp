@@ -211,6 +211,97 @@ TEST(ConfigTest, RejectionTable) {
   }
 }
 
+// Scores the last SNP of (z, r) as an extension of the others, through
+// prepareBase and multipleSNPs_BF_largeAdd.
+BF borderedLarge(const Config& config, const Eigen::VectorXd& z, const Eigen::MatrixXd& r, Config::Base* base,
+                 Config::Workspace& ws) {
+  const Eigen::Index m = z.size() - 1;
+  config.prepareBase(z.head(m), r.topLeftCorner(m, m), base, ws);
+  BF bf;
+  bf.status = 7;
+  const Eigen::VectorXd border = r.row(m).head(m).transpose();
+  config.multipleSNPs_BF_largeAdd(z(m), border, *base, &bf, ws);
+  return bf;
+}
+
+// The bordered large-effect form against the dense reference and the direct
+// form (which decomposes the whole matrix): same scores up to rounding, same
+// rejections, for bases of 0 to 7 SNPs.
+TEST(ConfigTest, BorderedLargeFormEqualsDirectForm) {
+  const double n = 5000.0;
+  for (const auto& grid : {std::vector<double>{0.0025}, kGrid3}) {
+    const Config config(5000, grid);
+    Config::Workspace ws(1);
+    Config::Base base(1);  // grows with the base
+    for (Eigen::Index k = 1; k <= 8; ++k) {
+      for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(testing::Message() << "k=" << k << " seed=" << seed);
+        // AR(1) matrices stay above the determinant bound; the random ones
+        // fall below it from a few SNPs on and must be rejected alike.
+        const Case c = seed % 2 == 0 ? Case{kernelref::randomNormal(k, 3.0, seed + 50), kernelref::ar1(k, 0.3 + 0.1 * seed)}
+                                     : randomCase(k, seed);
+        BF direct;
+        direct.status = 7;
+        config.multipleSNPs_BF_large(c.z, c.r, &direct, ws);
+        const BF bordered = borderedLarge(config, c.z, c.r, &base, ws);
+        EXPECT_EQ(bordered.status, direct.status);
+        if (direct.status == 7) {
+          const double expected = denseLargeLogBF(c.z, c.r, n, grid);
+          EXPECT_NEAR(bordered.logBF, expected, tolerance(expected));
+        } else {
+          EXPECT_EQ(bordered.logBF, kNegInf);
+        }
+      }
+    }
+  }
+}
+
+TEST(ConfigTest, BorderedLargeFormRejections) {
+  const Config config(10000, kGrid3);
+  Config::Workspace ws;
+  Config::Base base;
+  const Eigen::Vector2d small(1.0, 1.5);
+  const struct {
+    const char* name;
+    Eigen::VectorXd z;
+    Eigen::MatrixXd r;
+    int status;
+  } rows[] = {
+      {"corr 0.99 (det 0.0199)", small, pairCorrelation(0.99), 7},
+      {"corr 0.995 (det 0.009975)", small, pairCorrelation(0.995), 3},
+      {"corr 1 (Schur complement 0)", small, pairCorrelation(1.0), 3},
+      {"zᵀR⁻¹z > n", Eigen::Vector2d(80.0, 80.0), pairCorrelation(0.0), 2},
+      {"NaN correlation", small, pairCorrelation(kNan), 3},
+      {"NaN in the base", Eigen::Vector3d(1.0, 1.5, 2.0), [] {
+         Eigen::MatrixXd r = kernelref::ar1(3, 0.5);
+         r(0, 1) = r(1, 0) = kNan;
+         return r;
+       }(), 3},
+      {"base not positive definite", Eigen::Vector3d(1.0, 1.5, 2.0), [] {
+         Eigen::MatrixXd r = Eigen::MatrixXd::Identity(3, 3);
+         r(0, 1) = r(1, 0) = 1.0;
+         return r;
+       }(), 3},
+      {"base below the determinant bound", Eigen::Vector3d(1.0, 1.5, 2.0), [] {
+         Eigen::MatrixXd r = Eigen::MatrixXd::Identity(3, 3);
+         r(0, 1) = r(1, 0) = 0.996;
+         return r;
+       }(), 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const BF bf = borderedLarge(config, row.z, row.r, &base, ws);
+    EXPECT_EQ(bf.status, row.status);
+    EXPECT_EQ(std::isfinite(bf.logBF), row.status == 7);
+  }
+  // Correlations of another length than the base: rejected, nothing read.
+  config.prepareBase(Eigen::VectorXd::Constant(2, 1.0), Eigen::MatrixXd::Identity(2, 2), &base, ws);
+  BF bf;
+  config.multipleSNPs_BF_largeAdd(1.0, Eigen::VectorXd::Zero(3), base, &bf, ws);
+  EXPECT_EQ(bf.status, 3);
+  EXPECT_EQ(bf.logBF, kNegInf);
+}
+
 TEST(ConfigTest, ResidualVarianceAtOrBelowZero) {
   // n = 8, z = (2, 2), R = I: zᵀR⁻¹z = n exactly, v = 0.
   const Config config(8, {0.01});
