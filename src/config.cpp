@@ -75,6 +75,26 @@ int permutationSign(const Eigen::VectorXi& indices) {
   return inversions % 2 == 0 ? 1 : -1;
 }
 
+// Fills grid[g] with the large-effect form's log term for the g-th prior
+// variance s2, given the residual variance v: terms(s2, &quad, &product) adds
+// zᵀ(nR + (v/s2)I)⁻¹z to quad (from 0) and multiplies product (from 1) by
+// det(I + (n·s2/v)R).
+template <class Terms>
+void fillLargeGrid(double n, double v, const std::vector<double>& priorVar, std::vector<double>* grid,
+                   Terms&& terms) {
+  // The terms that do not depend on the prior variance, once for the grid.
+  const double scale = n / (2.0 * v);
+  const double logV = -(n / 2.0) * std::log(v);
+  const double shift = (1.0 - 1.0 / v) * (n / 2.0);
+  if (grid->size() < priorVar.size()) grid->resize(priorVar.size());
+  for (std::size_t g = 0; g < priorVar.size(); ++g) {
+    double quad = 0.0;
+    double product = 1.0;
+    terms(priorVar[g], &quad, &product);
+    (*grid)[g] = scale * quad + (logV - 0.5 * std::log(product) + shift);
+  }
+}
+
 }  // namespace
 
 void Config::Workspace::reserve(Eigen::Index maxSnps) {
@@ -236,22 +256,13 @@ void Config::multipleSNPs_BF_large(const Vec& z, const Mat& R, BF* bf, Workspace
     bf->status = 2;
     return;
   }
-  // The terms that do not depend on the prior variance, once for the grid.
-  const double scale = n / (2.0 * v);
-  const double logV = -(n / 2.0) * std::log(v);
-  const double shift = (1.0 - 1.0 / v) * (n / 2.0);
-  if (ws.grid_.size() < nPriorVar_) ws.grid_.resize(nPriorVar_);
-  for (std::uint32_t g = 0; g < nPriorVar_; ++g) {
-    const double s2 = priorVar_[g];
-    double quad = 0.0;
-    double product = 1.0;
+  fillLargeGrid(n, v, priorVar_, &ws.grid_, [&](double s2, double* quad, double* product) {
     for (Eigen::Index j = 0; j < k; ++j) {
       const double d = n * ws.y_(j);
-      quad += ws.x_(j) * ws.x_(j) / (d + v / s2);
-      product *= d * s2 / v + 1.0;
+      *quad += ws.x_(j) * ws.x_(j) / (d + v / s2);
+      *product *= d * s2 / v + 1.0;
     }
-    ws.grid_[g] = scale * quad + (logV - 0.5 * std::log(product) + shift);
-  }
+  });
   bf->logBF = gridAverage(ws);
 }
 
@@ -313,35 +324,27 @@ void Config::multipleSNPs_BF_largeAdd(double z, const Vec& r, Base& base, BF* bf
     bf->status = 2;
     return;
   }
-  const double scale = n / (2.0 * v);
-  const double logV = -(n / 2.0) * std::log(v);
-  const double shift = (1.0 - 1.0 / v) * (n / 2.0);
-  if (ws.grid_.size() < nPriorVar_) ws.grid_.resize(nPriorVar_);
-  for (std::uint32_t g = 0; g < nPriorVar_; ++g) {
-    const double s2 = priorVar_[g];
+  fillLargeGrid(n, v, priorVar_, &ws.grid_, [&](double s2, double* quad, double* product) {
     const double c = v / s2;
     // With A = nR_b + cI = V diag(nλ + c) Vᵀ, the bordered matrix nR + cI
     // has the pivot δ = n + c − n²ρᵀdiag(e)ρ, e = 1/(nλ + c), written as a sum
     // of positive terms; its inverse's quadratic form in z and its
     // determinant follow from A's.
-    double quad = 0.0;
     double cross = 0.0;
     double extra = 0.0;
-    double product = 1.0;
     for (Eigen::Index i = 0; i < m; ++i) {
       const double e = 1.0 / (base.nLambda_(i) + c);
       const double rho = base.rho_(i);
-      quad += base.zeta2_(i) * e;
+      *quad += base.zeta2_(i) * e;
       cross += rho * base.zeta_(i) * e;
       extra += rho * rho * e / base.lambda_(i);
-      product *= base.nLambda_(i) / c + 1.0;
+      *product *= base.nLambda_(i) / c + 1.0;
     }
     const double delta = c + n * s + n * c * extra;
     const double w = z - n * cross;
-    quad += w * w / delta;
-    product *= delta / c;
-    ws.grid_[g] = scale * quad + (logV - 0.5 * std::log(product) + shift);
-  }
+    *quad += w * w / delta;
+    *product *= delta / c;
+  });
   bf->logBF = gridAverage(ws);
 }
 
