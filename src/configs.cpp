@@ -1,9 +1,11 @@
 #include "configs.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "error.h"
@@ -86,6 +88,15 @@ std::uint64_t descendingKey(double v) {
   return ~ascending;  // at most ~ascending(-inf) = 0xfff0..., below the NaN key
 }
 
+// The score a key was made from (-0 comes back as +0, every NaN as a NaN).
+double keyValue(std::uint64_t key) {
+  const std::uint64_t ascending = ~key;
+  const std::uint64_t bits = (ascending >> 63) ? ascending & ~(std::uint64_t{1} << 63) : ~ascending;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
 // Moves list[perm[j]] to position j for every j, following cycles, so that each
 // record is moved about once and nothing is allocated.
 void applyPermutation(std::vector<ConfigStats>* list, std::vector<std::uint32_t>* perm) {
@@ -106,17 +117,57 @@ void applyPermutation(std::vector<ConfigStats>* list, std::vector<std::uint32_t>
   }
 }
 
+// Below this length a comparison sort is as quick as the radix passes.
+constexpr std::size_t kRadixMinLength = 128;
+
+// Sorts keys by (key, index) ascending. Longer lists go through a stable
+// least-significant-digit radix sort on the key's bytes (the input is in
+// index order, so stability is the index tie-break); a byte that is the same
+// in every key costs no pass.
+void sortKeys(std::vector<SortKey>* keys) {
+  const std::size_t n = keys->size();
+  if (n < kRadixMinLength) {
+    std::sort(keys->begin(), keys->end(), [](const SortKey& a, const SortKey& b) {
+      return a.key != b.key ? a.key < b.key : a.index < b.index;
+    });
+    return;
+  }
+  constexpr int kBytes = 8;
+  std::vector<std::array<std::uint32_t, 256>> counts(kBytes);
+  for (auto& c : counts) c.fill(0);
+  for (const SortKey& k : *keys) {
+    for (int b = 0; b < kBytes; ++b) ++counts[b][(k.key >> (8 * b)) & 0xffu];
+  }
+  std::vector<SortKey> scratch(n);
+  for (int b = 0; b < kBytes; ++b) {
+    auto& count = counts[b];
+    if (std::any_of(count.begin(), count.end(), [n](std::uint32_t c) { return c == n; })) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : count) {
+      const std::uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const SortKey& k : *keys) scratch[count[(k.key >> (8 * b)) & 0xffu]++] = k;
+    keys->swap(scratch);
+  }
+}
+
+// The keys of the records' scores in list order, sorted.
+std::vector<SortKey> sortedKeys(const std::vector<ConfigStats>& list) {
+  std::vector<SortKey> keys(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    keys[i] = SortKey{descendingKey(list[i].logPost), static_cast<std::uint32_t>(i)};
+  }
+  sortKeys(&keys);
+  return keys;
+}
+
 }  // namespace
 
 void sortByLogPost(std::vector<ConfigStats>* list) {
   const std::size_t n = list->size();
-  std::vector<SortKey> keys(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    keys[i] = SortKey{descendingKey((*list)[i].logPost), static_cast<std::uint32_t>(i)};
-  }
-  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-    return a.key != b.key ? a.key < b.key : a.index < b.index;
-  });
+  const std::vector<SortKey> keys = sortedKeys(*list);
   std::vector<std::uint32_t> perm(n);
   for (std::size_t j = 0; j < n; ++j) perm[j] = keys[j].index;
   applyPermutation(list, &perm);
@@ -128,6 +179,18 @@ void sortByLogPost(std::vector<ConfigStats>* list) {
 void Configs::sort() {
   sortByLogPost(&configs_);
   sorted_ = true;
+  ranked_ = false;
+}
+
+void Configs::rank() {
+  const std::vector<SortKey> keys = sortedKeys(configs_);
+  order_.resize(keys.size());
+  rankedLogPost_.resize(keys.size());
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    order_[j] = keys[j].index;
+    rankedLogPost_[j] = keyValue(keys[j].key);
+  }
+  ranked_ = true;
 }
 
 namespace {
@@ -145,7 +208,7 @@ std::string snpIndexList(const SnpSet& config) {
 }  // namespace
 
 double Configs::getNormConst() const {
-  return logmath::logSumExpFirstPivot(configs_.size(), [this](std::size_t i) { return configs_[i].logPost; });
+  return logmath::logSumExpFirstPivot(configs_.size(), [this](std::size_t i) { return logPostAt(i); });
 }
 
 double Configs::getNormConst(unsigned n, double ConfigStats::*member) const {
@@ -159,10 +222,10 @@ bool Configs::normalize(std::vector<double>* probs) const {
   if (std::isnan(c)) return true;
   if (probs->size() < configs_.size()) probs->resize(configs_.size());
   for (std::size_t i = 0; i < configs_.size(); ++i) {
-    const double p = std::exp(configs_[i].logPost - c);
+    const double p = std::exp(logPostAt(i) - c);
     if (std::isnan(p)) {
       Error("\n\n",
-            "Posterior probability of configuration with SNPs '" + snpIndexList(configs_[i].config) + " (+1)' is NA!");
+            "Posterior probability of configuration with SNPs '" + snpIndexList(ranked(i).config) + " (+1)' is NA!");
     }
     (*probs)[i] = p;
   }
@@ -188,7 +251,7 @@ std::size_t Configs::findThreshold(double x) const {
   while (count > 0) {
     const std::size_t half = count / 2;
     const std::size_t mid = first + half;
-    const double v = configs_[mid].logPost;
+    const double v = logPostAt(mid);
     if (std::isfinite(v) && x > v) {
       count = half;
     } else {
@@ -203,13 +266,13 @@ ConfigStats Configs::sampleConfig(RNG* rng) {
   const bool anyNotInfinite = std::any_of(configs_.begin(), configs_.end(),
                                           [](const ConfigStats& c) { return !std::isinf(c.logPost); });
   if (!anyNotInfinite) return ConfigStats();
-  sort();
+  if (!sorted_ && !ranked_) sort();
   std::vector<double> weights(configs_.size(), 0.0);
   // A NaN normalising constant needs a +inf or NaN score, which the scorers
   // never produce; there is then nothing sound to draw from.
   if (normalize(&weights)) return ConfigStats();
-  if (configs_.size() < 2) return configs_[0];
-  return configs_[drawIndex(weights, rng->uniform())];
+  if (configs_.size() < 2) return ranked(0);
+  return ranked(drawIndex(weights, rng->uniform()));
 }
 
 std::size_t Configs::drawIndex(const std::vector<double>& weights, double u) {
@@ -229,6 +292,19 @@ std::size_t Configs::drawIndex(const std::vector<double>& weights, double u) {
   std::fill(cumulative.begin() + static_cast<std::ptrdiff_t>(lastPositive), cumulative.end(), 1.0);
   const auto pos = std::lower_bound(cumulative.begin(), cumulative.end(), u);
   return static_cast<std::size_t>(pos - cumulative.begin());
+}
+
+void Configs::reshape(std::size_t n) {
+  configs_.resize(n);
+  unorder();
+}
+
+void Configs::setRecord(std::size_t i, const SnpSet& base, unsigned snp) {
+  ConfigStats& record = configs_[i];
+  record.config = base;  // reuses the set's storage
+  record.config.insert(snp);
+  record.logBF = -std::numeric_limits<double>::infinity();
+  record.logPost = -std::numeric_limits<double>::infinity();
 }
 
 void Configs::changeSNPs(const SnpSet& base, const SnpSet& snps, unsigned offset) {

@@ -81,6 +81,14 @@ class Configs {
 
   // Decreasing logPost (NaN last), then sets the sorted flag.
   void sort();
+  // The same order without moving the records: afterwards getNormConst(),
+  // normalize(probs), findThreshold, sampleConfig and ranked(i) see the
+  // records in that order, with the results they would have after sort().
+  // Cleared by sort() and by any change of the list's length.
+  void rank();
+  bool isRanked() const { return ranked_; }
+  // The i-th record in the current order (ranked, or else the list's own).
+  const ConfigStats& ranked(std::size_t i) const { return ranked_ ? configs_[order_[i]] : configs_[i]; }
   // probs[i] := exp(logPost_i - c), c = ln Σ exp(logPost) with the first
   // record as pivot. Returns true (writing nothing) when c is NaN or the list
   // is empty. A NaN probability is fatal. probs grows to the list's length.
@@ -89,21 +97,46 @@ class Configs {
   void normalize(unsigned n, double ConfigStats::*member, std::vector<double>* out) const;
   double getNormConst() const;
   double getNormConst(unsigned n, double ConfigStats::*member) const;
+  // The members below that take n or a member read the records in the list's
+  // own order (for sorted lists); the others follow rank().
   // Bisection: the end of the leading run of records not below x, a
   // non-finite logPost counting as not below (see the .cpp for the quirk).
   std::size_t findThreshold(double x) const;
-  // Sorts the list and draws one record with probability exp(logPost - c);
-  // returns a default record when no logPost is finite.
+  // Sorts the list unless sort() or rank() was the last change of its length or order
+  // (the record setters leave the flag as it is: callers that change scores
+  // sort after their last change), then draws one record with probability
+  // exp(logPost - c); returns a default record when no logPost is finite.
   ConfigStats sampleConfig(RNG* rng);
   // The draw of sampleConfig for weights with a positive sum and u in [0, 1):
   // the first index whose running sum of weight/total reaches u.
   static std::size_t drawIndex(const std::vector<double>& weights, double u);
+  // Resizes the list to n records, keeping the storage of the records kept
+  // (their contents are to be set with setRecord); clears the sorted flag.
+  void reshape(std::size_t n);
+  // Record i := base + snp with logBF and logPost at minus infinity; its
+  // other fields are left as they are (the search's lists never set them).
+  // i < size(), unchecked: the search's threads fill their own shares of a
+  // reshaped list.
+  void setRecord(std::size_t i, const SnpSet& base, unsigned snp);
   // Record offset+j := base + j-th index of snps. Fatal if they do not exist.
   void changeSNPs(const SnpSet& base, const SnpSet& snps, unsigned offset);
 
  protected:
+  // Forgets sort() and rank() (after a change of the list).
+  void unorder() {
+    sorted_ = false;
+    ranked_ = false;
+  }
+
   std::vector<ConfigStats> configs_;
   bool sorted_ = false;
+
+ private:
+  double logPostAt(std::size_t i) const { return ranked_ ? rankedLogPost_[i] : configs_[i].logPost; }
+
+  bool ranked_ = false;
+  std::vector<std::uint32_t> order_;  // positions by rank
+  std::vector<double> rankedLogPost_;  // their logPost values
 };
 
 #endif

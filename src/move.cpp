@@ -67,6 +67,7 @@ void Move::noDeleteMove(const SnpSet& config, const SnpSet& candidates, const Da
   gather(config, data);
   processChange(config, data, changed_);
   processAdd(config, data, added_);
+  sortEach({&changed_, &added_});
 #pragma omp single
   drawAndOffer({&changed_, &added_}, store, snpMass);
 }
@@ -77,6 +78,7 @@ void Move::noAddMove(const SnpSet& config, const SnpSet& candidates, const Data&
   setUp(config, candidates, data, true, false);
   gather(config, data);
   processDeleteChange(config, data, deleted_, changed_);
+  sortEach({&deleted_, &changed_});
 #pragma omp single
   drawAndOffer({&deleted_, &changed_}, store, snpMass);
 }
@@ -90,6 +92,7 @@ void Move::allMoves(const SnpSet& config, const SnpSet& candidates, const Data& 
   // Cholesky summary position by position.
   processAdd(config, data, added_);
   processDeleteChange(config, data, deleted_, changed_);
+  sortEach({&deleted_, &changed_, &added_});
 #pragma omp single
   drawAndOffer({&deleted_, &changed_, &added_}, store, snpMass);
 }
@@ -110,8 +113,15 @@ void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& dat
   picked_.resize(0, SnpSet());
   picked_.configs().reserve(withDelete && withAdd ? 3 : 2);
   deleted_.resize(withDelete ? k : 0, config);
-  added_.resize(withAdd ? nAdd : 0, config);
-  changed_.resize(k * nAdd, SnpSet());
+  // The scoring threads form the add and change neighbours of their own
+  // shares; with --n-snps-top-corr a block's records beyond its list stay
+  // empty (never scored).
+  added_.reshape(withAdd ? nAdd : 0);
+  if (data.flags().has("n_snps_top_corr")) {
+    changed_.resize(k * nAdd, SnpSet());
+  } else {
+    changed_.reshape(static_cast<std::size_t>(k) * nAdd);
+  }
   neighboursScored_ += deleted_.size() + added_.size() + changed_.size();
   cholPath_ = withDelete && data.smallEffects() && k >= kCholMinSnps;
   if (cholPath_) getSummaryBF(false, config, data);
@@ -140,17 +150,26 @@ void Move::prepareWorkspaces(const Data& data) {
   }
 }
 
+void Move::sortEach(std::initializer_list<Neighborhood*> order) {
+  // One neighbourhood per thread; the draws then find them sorted.
+  const auto n = static_cast<std::int64_t>(order.size());
+#pragma omp for schedule(static, 1)
+  for (std::int64_t i = 0; i < n; ++i) order.begin()[i]->rank();
+}
+
 void Move::drawAndOffer(const std::vector<Neighborhood*>& order, Hashtable* store,
                         std::vector<double>* snpMass) {
   // All draws first: the threshold search relies on the sort made by the draw.
   for (Neighborhood* nbh : order) picked_.insert(nbh->sampleConfig(&rng_));
   for (Neighborhood* nbh : order) {
     // An empty store takes every finite configuration.
-    // The records above the threshold are offered in place: a copy would
-    // allocate a SNP set per record.
-    const double threshold = store->frontLogPost();
-    const ConfigStats* first = nbh->configs().data();
-    store->insert(first, first + nbh->findThreshold(threshold), snpMass);
+    // The records above the threshold are offered in place, best first: a
+    // copy would allocate a SNP set per record.
+    const std::size_t end = nbh->findThreshold(store->frontLogPost());
+    for (std::size_t i = 0; i < end; ++i) {
+      const ConfigStats& record = nbh->ranked(i);
+      store->insert(&record, &record + 1, snpMass);
+    }
   }
 }
 
@@ -208,11 +227,6 @@ void Move::getSummaryBF(bool flag, const SnpSet& config, const Data& data) {
 }
 
 void Move::processAdd(const SnpSet& config, const Data& data, Neighborhood& added) {
-#pragma omp single
-  {
-    std::uint32_t j = 0;
-    for (unsigned c : others_) added.configs()[j++].config.insert(c);
-  }
   processThreaded(0, config, others_, data, cholPath_, added);
 }
 
@@ -235,7 +249,6 @@ void Move::processDeleteChange(const SnpSet& config, const Data& data, Neighborh
         processSingle(i, data, deleted);
       }
       if (topCorr) topCorr_ = getSNPsMostCorr(deleted.getSNPs(i), data);
-      changed.changeSNPs(deleted.getSNPs(i), topCorr ? topCorr_ : others_, offset);
     }
     processThreaded(offset, deleted.getSNPs(i), topCorr ? topCorr_ : others_, data, cholPath_,
                     changed, i);
@@ -247,17 +260,8 @@ void Move::processDeleteChange(const SnpSet& config, const Data& data, Neighborh
   }
 }
 
-void Move::processChange(const SnpSet& config, const Data& data, Neighborhood& changed) {
-#pragma omp single
-  {
-    if (!config.empty()) {
-      for (std::uint32_t i = 0; i < config.size(); ++i) {
-        SnpSet base = config;
-        base.erase(nth(config, i));
-        changed.changeSNPs(base, others_, i * static_cast<std::uint32_t>(others_.size()));
-      }
-    }
-  }
+void Move::processChange(const SnpSet& /*config*/, const Data& data, Neighborhood& changed) {
+  // A configuration of one SNP: its change neighbours are the single SNPs.
   processThreaded(data, changed);
 }
 
@@ -288,10 +292,12 @@ void Move::processSingleChol(std::uint32_t i, const Data& data, Neighborhood& de
 }
 
 void Move::processThreaded(const Data& data, Neighborhood& nbh) {
-  const StaticRange range = staticRange(static_cast<std::uint32_t>(nbh.size()));
+  const StaticRange range = staticRange(static_cast<std::uint32_t>(others_.size()));
   const std::uint32_t end = range.begin + range.count;
+  const SnpSet none;
   for (std::uint32_t j = range.begin; j < end; ++j) {
-    const unsigned c = *nbh.getSNPs(j).begin();
+    const unsigned c = nth(others_, j);
+    nbh.setRecord(j, none, c);
     BF bf;  // logBF preset to minus infinity
     const double z = data.sumStatsData().stats(c).z;
     if (data.smallEffects()) {
@@ -380,6 +386,7 @@ void Move::processThreaded(std::uint32_t offset, const SnpSet& base, const SnpSe
     for (std::uint32_t j = range.begin; j < end; ++j) {
       if (!gathered && j + kPrefetchAhead < end)
         data.corrData().prefetchR(nth(list, j + kPrefetchAhead), base);
+      nbh.setRecord(offset + j, base, nth(list, j));
       if (candidateR(j, base, list, data, excluded, r)) continue;  // a pair above --corr-config
       const double zc = data.sumStatsData().stats(nth(list, j)).z;
       double logBF = logmath::kNegInf;

@@ -2,6 +2,7 @@
 #define KESTREL_MOVE_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -95,6 +96,8 @@ class Move {
   void setUp(const SnpSet& config, const SnpSet& candidates, const Data& data, bool withDelete,
              bool withAdd);
   void prepareWorkspaces(const Data& data);
+  // Ranks the neighbourhoods by score, shared out over the team.
+  void sortEach(std::initializer_list<Neighborhood*> order);
   // Draws one configuration per neighbourhood, then offers each neighbourhood
   // to the store (inside a single construct).
   void drawAndOffer(const std::vector<Neighborhood*>& order, Hashtable* store,

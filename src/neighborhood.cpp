@@ -22,13 +22,13 @@ void Neighborhood::resize(unsigned n, const SnpSet& s) {
   // storage; only records beyond the old length allocate.
   configs_.resize(n);
   for (ConfigStats& record : configs_) record = proto;
-  sorted_ = false;
+  unorder();
 }
 
 void Neighborhood::insert(const ConfigStats& record) {
   if (!std::isfinite(record.logBF)) return;
   configs_.push_back(record);
-  sorted_ = false;
+  unorder();
 }
 
 const SnpSet& Neighborhood::getSNPs(unsigned i) const {
@@ -58,7 +58,10 @@ ConfigStats Neighborhood::getConfig(unsigned i) const {
 
 std::vector<ConfigStats> Neighborhood::getTopConfigs(double threshold) const {
   const std::size_t end = findThreshold(threshold);
-  return std::vector<ConfigStats>(configs_.begin(), configs_.begin() + static_cast<std::ptrdiff_t>(end));
+  std::vector<ConfigStats> top;
+  top.reserve(end);
+  for (std::size_t i = 0; i < end; ++i) top.push_back(ranked(i));
+  return top;
 }
 
 std::size_t Neighborhood::accumProbUntil(double p, const std::vector<double>& values) const {
@@ -116,5 +119,5 @@ bool Neighborhood::getCredSet(const SnpSet& rest, double logNorm, double probCre
 void Neighborhood::order() {
   std::stable_sort(configs_.begin(), configs_.end(),
                    [](const ConfigStats& a, const ConfigStats& b) { return a.config.size() > b.config.size(); });
-  sorted_ = false;
+  unorder();
 }

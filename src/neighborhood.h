@@ -40,7 +40,7 @@ class Neighborhood : public Configs {
   void setLogPost(unsigned i, double value);
   ConfigStats getConfig(unsigned i) const;
 
-  // Copies of the records before findThreshold(threshold), in list order.
+  // Copies of the records before findThreshold(threshold), in the current order.
   std::vector<ConfigStats> getTopConfigs(double threshold) const;
 
   // Credible set of one signal whose rest is `rest` and whose rest has log

@@ -129,12 +129,17 @@ TEST(ConfigsTest, SortPutsLargestFirstAndNaNLast) {
 
 TEST(ConfigsTest, SortMatchesAStableReferenceSortOnRandomLists) {
   std::mt19937 gen(2024u);
-  const std::vector<double> specials{kNaN, kInf, -kInf, 0.0, -1.5};
+  const std::vector<double> specials{kNaN, kInf, -kInf, 0.0, -0.0, -1.5, 1e-300, -1e300};
+  std::uniform_real_distribution<double> wide(-1e4, 1e4);
+  // Short lists and lists long enough for the radix passes, with many ties.
   for (int trial = 0; trial < 50; ++trial) {
-    const std::size_t n = gen() % 300;
+    const std::size_t n = gen() % (trial % 2 == 0 ? 300 : 3000);
     std::vector<ConfigStats> input;
     for (std::size_t i = 0; i < n; ++i) {
-      const double v = gen() % 4 == 0 ? specials[gen() % specials.size()] : static_cast<double>(gen() % 40) - 20.0;
+      const unsigned kind = gen() % 4;
+      const double v = kind == 0   ? specials[gen() % specials.size()]
+                       : kind == 1 ? wide(gen)
+                                   : static_cast<double>(gen() % 40) - 20.0;
       ConfigStats r = record({static_cast<unsigned>(i)}, v);
       r.postMean = Eigen::VectorXd::Constant(1, static_cast<double>(i));
       input.push_back(r);
@@ -151,6 +156,45 @@ TEST(ConfigsTest, SortMatchesAStableReferenceSortOnRandomLists) {
       ASSERT_EQ(input[i].postMean(0), expected[i].postMean(0));
     }
   }
+}
+
+// rank() must leave every order-dependent operation exactly as sort() does,
+// without moving a record.
+TEST(ConfigsTest, RankGivesTheResultsOfSort) {
+  std::mt19937 gen(77u);
+  std::uniform_real_distribution<double> wide(-60.0, 10.0);
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::size_t n = 1 + gen() % (trial % 2 == 0 ? 50 : 2000);
+    std::vector<double> logPosts(n);
+    for (double& v : logPosts) {
+      const unsigned kind = gen() % 6;
+      v = kind == 0 ? -kInf : kind == 1 ? static_cast<double>(gen() % 5) - 2.0 : kind == 2 ? -0.0 : wide(gen);
+    }
+    Configs sorted = listOf(logPosts);
+    Configs ranked = listOf(logPosts);
+    sorted.sort();
+    ranked.rank();
+    ASSERT_TRUE(ranked.isRanked());
+    EXPECT_EQ(logPostsOf(ranked), logPosts);  // nothing moved
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(ranked.ranked(i).config, sorted.configs()[i].config) << "trial " << trial << " rank " << i;
+    }
+    EXPECT_EQ(ranked.getNormConst(), sorted.getNormConst());
+    for (const double x : {-kInf, -30.0, 0.0, 5.0, kInf}) EXPECT_EQ(ranked.findThreshold(x), sorted.findThreshold(x));
+    RNG a(trial), b(trial);
+    for (int draw = 0; draw < 5; ++draw) EXPECT_EQ(ranked.sampleConfig(&a).config, sorted.sampleConfig(&b).config);
+    EXPECT_TRUE(ranked.isRanked());  // the draws use the ranking, they do not sort
+  }
+  // NaN ranks last; its normalising constant fails as after sort().
+  Configs withNaN = listOf({1.0, kNaN, 2.0});
+  withNaN.rank();
+  EXPECT_EQ(withNaN.ranked(0).config, SnpSet{2});
+  EXPECT_EQ(withNaN.ranked(2).config, SnpSet{1});
+  std::vector<double> probs;
+  EXPECT_TRUE(withNaN.normalize(&probs));
+  // A change of length forgets the ranking.
+  withNaN.reshape(2);
+  EXPECT_FALSE(withNaN.isRanked());
 }
 
 struct NormalizeCase {
@@ -366,6 +410,22 @@ TEST(ConfigsTest, ChangeSNPsFillsTheBlockOnly) {
   EXPECT_EQ(list.configs()[3].config, (SnpSet{1, 4, 9}));
   EXPECT_EQ(list.configs()[4].config, SnpSet{4});
   EXPECT_EQ(logPostsOf(list), (std::vector<double>{1, 2, 3, 4, 5}));
+}
+
+TEST(ConfigsTest, ReshapeAndSetRecordFormRecordsInPlace) {
+  Configs list = listOf({1, 2, 3});
+  list.sort();
+  list.configs()[1].logBF = 2.0;
+  list.reshape(4);
+  EXPECT_FALSE(list.sorted());
+  ASSERT_EQ(list.size(), 4u);
+  list.setRecord(1, SnpSet{3, 7}, 5);
+  list.setRecord(3, SnpSet{}, 2);
+  const ConfigStats& r = list.configs()[1];
+  EXPECT_EQ(r.config, (SnpSet{3, 5, 7}));
+  EXPECT_EQ(r.logBF, -kInf);
+  EXPECT_EQ(r.logPost, -kInf);
+  EXPECT_EQ(list.configs()[3].config, SnpSet{2});
 }
 
 TEST(ConfigsDeathTest, ChangeSNPsBeyondTheList) {
