@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -75,10 +76,11 @@ int permutationSign(const Eigen::VectorXi& indices) {
   return inversions % 2 == 0 ? 1 : -1;
 }
 
-// Fills grid[g] with the large-effect form's log term for the g-th prior
-// variance s2, given the residual variance v: terms(s2, &quad, &product) adds
-// zᵀ(nR + (v/s2)I)⁻¹z to quad (from 0) and multiplies product (from 1) by
-// det(I + (n·s2/v)R).
+// Fills grid[2g] and grid[2g + 1] with the large-effect form's terms for the
+// g-th prior variance s2, given the residual variance v: the log term without
+// its determinant part, and the determinant det(I + (n·s2/v)R) itself (at
+// least 1). terms(s2, &quad, &product) adds zᵀ(nR + (v/s2)I)⁻¹z to quad
+// (from 0) and multiplies product (from 1) by that determinant.
 template <class Terms>
 void fillLargeGrid(double n, double v, const std::vector<double>& priorVar, std::vector<double>* grid,
                    Terms&& terms) {
@@ -86,13 +88,28 @@ void fillLargeGrid(double n, double v, const std::vector<double>& priorVar, std:
   const double scale = n / (2.0 * v);
   const double logV = -(n / 2.0) * std::log(v);
   const double shift = (1.0 - 1.0 / v) * (n / 2.0);
-  if (grid->size() < priorVar.size()) grid->resize(priorVar.size());
+  if (grid->size() < 2 * priorVar.size()) grid->resize(2 * priorVar.size());
   for (std::size_t g = 0; g < priorVar.size(); ++g) {
     double quad = 0.0;
     double product = 1.0;
     terms(priorVar[g], &quad, &product);
-    (*grid)[g] = scale * quad + (logV - 0.5 * std::log(product) + shift);
+    (*grid)[2 * g] = scale * quad + (logV + shift);
+    (*grid)[2 * g + 1] = product;
   }
+}
+
+// ln x to within 0.06 for finite x > 0 (exact otherwise), from the binary
+// exponent and a straight line through the mantissa.
+double roughLog(double x) {
+  if (!(x > std::numeric_limits<double>::min()) || !(x <= std::numeric_limits<double>::max())) return std::log(x);
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int exponent = static_cast<int>((bits >> 52) & 0x7ffu) - 1023;
+  bits = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1023} << 52);
+  double mantissa;
+  std::memcpy(&mantissa, &bits, sizeof mantissa);
+  constexpr double kLn2 = 0.6931471805599453;
+  return (exponent + (mantissa - 1.0)) * kLn2;
 }
 
 }  // namespace
@@ -154,13 +171,21 @@ double Config::residualVariance(const Workspace& ws, Eigen::Index k) const {
 }
 
 double Config::gridAverage(const Workspace& ws) const {
-  // The largest term as pivot: each term is computed once, then summed.
+  // ln mean_g exp(a_g − ½ ln d_g) for (a_g, d_g) pairs, d_g ≥ 1. The pivot
+  // only keeps the exponentials in range, so a rough logarithm of d_g finds
+  // it; each term is then exp(a_g − pivot)/√d_g, which cannot overflow
+  // (a_g − pivot ≤ ½ ln d_g + 0.03) and needs no exact logarithm.
   const double* p = ws.grid_.data();
-  double pivot = p[0];
-  for (std::uint32_t g = 1; g < nPriorVar_; ++g) pivot = std::fmax(pivot, p[g]);
+  double pivot = -std::numeric_limits<double>::infinity();
+  for (std::uint32_t g = 0; g < nPriorVar_; ++g) pivot = std::fmax(pivot, p[2 * g] - 0.5 * roughLog(p[2 * g + 1]));
   if (!std::isfinite(pivot)) return pivot;
   double sum = 0.0;
-  for (std::uint32_t g = 0; g < nPriorVar_; ++g) sum += std::exp(p[g] - pivot);
+  for (std::uint32_t g = 0; g < nPriorVar_; ++g) {
+    const double d = p[2 * g + 1];
+    // An infinite determinant is a term of minus infinity: it adds nothing.
+    if (d == std::numeric_limits<double>::infinity()) continue;
+    sum += std::exp(p[2 * g] - pivot) / std::sqrt(d);
+  }
   return pivot + std::log(sum) - logNPriorVar_;
 }
 

@@ -61,7 +61,7 @@ class Config {
     Eigen::SelfAdjointEigenSolver<FixedMatrix> eigen_;
     Eigen::MatrixXd a_, v_;  // working matrix and eigenvectors
     Eigen::VectorXd x_, y_;  // working vectors
-    std::vector<double> grid_;  // one log term per prior variance
+    std::vector<double> grid_;  // two terms per prior variance (see fillLargeGrid)
     // One LU per order: a decomposition recomputed at its own size reuses its storage.
     std::vector<Eigen::PartialPivLU<Eigen::MatrixXd>> lu_;
   };
@@ -146,7 +146,7 @@ class Config {
   static bool spectrum(const Mat& R, const Vec& z, Workspace& ws);
   // 1 − zᵀR⁻¹z/n from the spectrum held in ws.
   double residualVariance(const Workspace& ws, Eigen::Index k) const;
-  // ln of the mean of exp over the first nPriorVar_ entries of ws.grid_.
+  // ln of the mean over the grid of the large-effect terms held in ws.grid_.
   double gridAverage(const Workspace& ws) const;
 
   std::uint32_t nSamples_;
