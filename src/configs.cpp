@@ -180,6 +180,7 @@ void Configs::sort() {
   sortByLogPost(&configs_);
   sorted_ = true;
   ranked_ = false;
+  drawPrepared_ = false;
 }
 
 void Configs::rank() {
@@ -191,6 +192,7 @@ void Configs::rank() {
     rankedLogPost_[j] = keyValue(keys[j].key);
   }
   ranked_ = true;
+  drawPrepared_ = false;
 }
 
 namespace {
@@ -262,17 +264,25 @@ std::size_t Configs::findThreshold(double x) const {
   return first;
 }
 
+void Configs::prepareDraw() {
+  drawAnyFinite_ = std::any_of(configs_.begin(), configs_.end(),
+                               [](const ConfigStats& c) { return !std::isinf(c.logPost); });
+  if (drawAnyFinite_) {
+    if (!sorted_ && !ranked_) sort();
+    drawWeights_.assign(configs_.size(), 0.0);
+    // A NaN normalising constant needs a +inf or NaN score, which the scorers
+    // never produce; there is then nothing sound to draw from.
+    drawFailed_ = normalize(&drawWeights_);
+  }
+  drawPrepared_ = true;
+}
+
 ConfigStats Configs::sampleConfig(RNG* rng) {
-  const bool anyNotInfinite = std::any_of(configs_.begin(), configs_.end(),
-                                          [](const ConfigStats& c) { return !std::isinf(c.logPost); });
-  if (!anyNotInfinite) return ConfigStats();
-  if (!sorted_ && !ranked_) sort();
-  std::vector<double> weights(configs_.size(), 0.0);
-  // A NaN normalising constant needs a +inf or NaN score, which the scorers
-  // never produce; there is then nothing sound to draw from.
-  if (normalize(&weights)) return ConfigStats();
+  if (!drawPrepared_) prepareDraw();
+  drawPrepared_ = false;  // a second draw prepares again
+  if (!drawAnyFinite_ || drawFailed_) return ConfigStats();
   if (configs_.size() < 2) return ranked(0);
-  return ranked(drawIndex(weights, rng->uniform()));
+  return ranked(drawIndex(drawWeights_, rng->uniform()));
 }
 
 std::size_t Configs::drawIndex(const std::vector<double>& weights, double u) {

@@ -107,6 +107,10 @@ class Configs {
   // sort after their last change), then draws one record with probability
   // exp(logPost - c); returns a default record when no logPost is finite.
   ConfigStats sampleConfig(RNG* rng);
+  // Does the work of the next sampleConfig that needs no random number
+  // (ordering and normalising), so that several lists can prepare their
+  // draws on different threads; the draw then only sums the weights.
+  void prepareDraw();
   // The draw of sampleConfig for weights with a positive sum and u in [0, 1):
   // the first index whose running sum of weight/total reaches u.
   static std::size_t drawIndex(const std::vector<double>& weights, double u);
@@ -126,6 +130,7 @@ class Configs {
   void unorder() {
     sorted_ = false;
     ranked_ = false;
+    drawPrepared_ = false;
   }
 
   std::vector<ConfigStats> configs_;
@@ -135,6 +140,12 @@ class Configs {
   double logPostAt(std::size_t i) const { return ranked_ ? rankedLogPost_[i] : configs_[i].logPost; }
 
   bool ranked_ = false;
+  // prepareDraw's result: whether the list has a finite score, whether
+  // normalising failed, and the weights.
+  bool drawPrepared_ = false;
+  bool drawAnyFinite_ = false;
+  bool drawFailed_ = false;
+  std::vector<double> drawWeights_;
   std::vector<std::uint32_t> order_;  // positions by rank
   std::vector<double> rankedLogPost_;  // their logPost values
 };

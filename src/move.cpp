@@ -151,10 +151,14 @@ void Move::prepareWorkspaces(const Data& data) {
 }
 
 void Move::sortEach(std::initializer_list<Neighborhood*> order) {
-  // One neighbourhood per thread; the draws then find them sorted.
+  // One neighbourhood per thread; the draws then find them ranked and
+  // normalised.
   const auto n = static_cast<std::int64_t>(order.size());
 #pragma omp for schedule(static, 1)
-  for (std::int64_t i = 0; i < n; ++i) order.begin()[i]->rank();
+  for (std::int64_t i = 0; i < n; ++i) {
+    order.begin()[i]->rank();
+    order.begin()[i]->prepareDraw();
+  }
 }
 
 void Move::drawAndOffer(const std::vector<Neighborhood*>& order, Hashtable* store,

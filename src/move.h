@@ -96,7 +96,8 @@ class Move {
   void setUp(const SnpSet& config, const SnpSet& candidates, const Data& data, bool withDelete,
              bool withAdd);
   void prepareWorkspaces(const Data& data);
-  // Ranks the neighbourhoods by score, shared out over the team.
+  // Ranks the neighbourhoods by score and prepares their draws, shared out
+  // over the team.
   void sortEach(std::initializer_list<Neighborhood*> order);
   // Draws one configuration per neighbourhood, then offers each neighbourhood
   // to the store (inside a single construct).

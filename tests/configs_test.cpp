@@ -182,7 +182,10 @@ TEST(ConfigsTest, RankGivesTheResultsOfSort) {
     EXPECT_EQ(ranked.getNormConst(), sorted.getNormConst());
     for (const double x : {-kInf, -30.0, 0.0, 5.0, kInf}) EXPECT_EQ(ranked.findThreshold(x), sorted.findThreshold(x));
     RNG a(trial), b(trial);
-    for (int draw = 0; draw < 5; ++draw) EXPECT_EQ(ranked.sampleConfig(&a).config, sorted.sampleConfig(&b).config);
+    for (int draw = 0; draw < 5; ++draw) {
+      if (draw % 2 == 0) ranked.prepareDraw();  // the same draw, prepared apart
+      EXPECT_EQ(ranked.sampleConfig(&a).config, sorted.sampleConfig(&b).config);
+    }
     EXPECT_TRUE(ranked.isRanked());  // the draws use the ranking, they do not sort
   }
   // NaN ranks last; its normalising constant fails as after sort().
