@@ -57,7 +57,7 @@ void Move::operator()(const SnpSet& config, const SnpSet& candidates, const Data
   } else {
     allMoves(config, candidates, data, store, snpMass);
   }
-#pragma omp barrier
+  // drawAndOffer's single construct ends with the team's barrier.
 }
 
 void Move::noDeleteMove(const SnpSet& config, const SnpSet& candidates, const Data& data,
@@ -65,8 +65,7 @@ void Move::noDeleteMove(const SnpSet& config, const SnpSet& candidates, const Da
 #pragma omp single
   setUp(config, candidates, data, false, true);
   gather(config, data);
-  processChange(config, data, changed_);
-  processAdd(config, data, added_);
+  scoreFused(config, data, false, true);
   sortEach({&changed_, &added_});
 #pragma omp single
   drawAndOffer({&changed_, &added_}, store, snpMass);
@@ -77,7 +76,11 @@ void Move::noAddMove(const SnpSet& config, const SnpSet& candidates, const Data&
 #pragma omp single
   setUp(config, candidates, data, true, false);
   gather(config, data);
-  processDeleteChange(config, data, deleted_, changed_);
+  if (fused(data)) {
+    scoreFused(config, data, true, false);
+  } else {
+    processDeleteChange(config, data, deleted_, changed_);
+  }
   sortEach({&deleted_, &changed_});
 #pragma omp single
   drawAndOffer({&deleted_, &changed_}, store, snpMass);
@@ -88,10 +91,14 @@ void Move::allMoves(const SnpSet& config, const SnpSet& candidates, const Data& 
 #pragma omp single
   setUp(config, candidates, data, true, true);
   gather(config, data);
-  // The add neighbours go first: the delete/change loop replaces the
-  // Cholesky summary position by position.
-  processAdd(config, data, added_);
-  processDeleteChange(config, data, deleted_, changed_);
+  if (fused(data)) {
+    scoreFused(config, data, true, true);
+  } else {
+    // The add neighbours go first: the delete/change loop replaces the
+    // Cholesky summary position by position.
+    processAdd(config, data, added_);
+    processDeleteChange(config, data, deleted_, changed_);
+  }
   sortEach({&deleted_, &changed_, &added_});
 #pragma omp single
   drawAndOffer({&deleted_, &changed_, &added_}, store, snpMass);
@@ -264,11 +271,6 @@ void Move::processDeleteChange(const SnpSet& config, const Data& data, Neighborh
   }
 }
 
-void Move::processChange(const SnpSet& /*config*/, const Data& data, Neighborhood& changed) {
-  // A configuration of one SNP: its change neighbours are the single SNPs.
-  processThreaded(data, changed);
-}
-
 void Move::processSingle(std::uint32_t i, const Data& data, Neighborhood& deleted) {
   // A subset of the current configuration: no pair can exceed --corr-config.
   const SnpSet& snps = deleted.getSNPs(i);
@@ -295,7 +297,37 @@ void Move::processSingleChol(std::uint32_t i, const Data& data, Neighborhood& de
   finish(i, logBF, data, deleted);
 }
 
-void Move::processThreaded(const Data& data, Neighborhood& nbh) {
+bool Move::fused(const Data& data) const {
+  return !cholPath_ && !data.flags().has("n_snps_top_corr");
+}
+
+void Move::scoreFused(const SnpSet& config, const Data& data, bool withDelete, bool withAdd) {
+  const auto k = static_cast<std::uint32_t>(config.size());
+  if (withDelete) {
+    // A handful of neighbours: one thread scores them while the others start
+    // on the blocks.
+#pragma omp single nowait
+    for (std::uint32_t i = 0; i < k; ++i) {
+      deleted_.configs()[i].config.erase(nth(config, i));
+      processSingle(i, data, deleted_);
+    }
+  } else {
+    // A configuration of one SNP: its change neighbours are the single SNPs.
+    scoreSingles(data, changed_);
+  }
+  if (withAdd) scoreBlock(0, config, others_, data, false, added_, kNoExclusion);
+  if (withDelete) {
+    SnpSet& base = workspaces_[threadNum()].baseSet;
+    for (std::uint32_t i = 0; i < k; ++i) {
+      base = config;
+      base.erase(nth(config, i));
+      scoreBlock(i * nAdd_, base, others_, data, false, changed_, i);
+    }
+  }
+#pragma omp barrier
+}
+
+void Move::scoreSingles(const Data& data, Neighborhood& nbh) {
   const StaticRange range = staticRange(static_cast<std::uint32_t>(others_.size()));
   const std::uint32_t end = range.begin + range.count;
   const SnpSet none;
@@ -311,7 +343,6 @@ void Move::processThreaded(const Data& data, Neighborhood& nbh) {
     }
     finish(j, bf.logBF, data, nbh);
   }
-#pragma omp barrier
 }
 
 void Move::gather(const SnpSet& config, const Data& data) {
@@ -368,6 +399,12 @@ bool Move::candidateR(std::uint32_t j, const SnpSet& base, const SnpSet& list, c
 
 void Move::processThreaded(std::uint32_t offset, const SnpSet& base, const SnpSet& list,
                            const Data& data, bool chol, Neighborhood& nbh, std::uint32_t excluded) {
+  scoreBlock(offset, base, list, data, chol, nbh, excluded);
+#pragma omp barrier
+}
+
+void Move::scoreBlock(std::uint32_t offset, const SnpSet& base, const SnpSet& list,
+                      const Data& data, bool chol, Neighborhood& nbh, std::uint32_t excluded) {
   const StaticRange range = staticRange(static_cast<std::uint32_t>(list.size()));
   if (range.count > 0) {
     Workspace& ws = workspaces_[threadNum()];
@@ -412,7 +449,6 @@ void Move::processThreaded(std::uint32_t offset, const SnpSet& base, const SnpSe
       finish(offset + j, logBF, data, nbh);
     }
   }
-#pragma omp barrier
 }
 
 void Move::finish(std::uint32_t j, double logBF, const Data& data, Neighborhood& nbh) const {

@@ -72,6 +72,7 @@ class Move {
     std::vector<Eigen::VectorXd> r;  // correlations of one candidate with a base
     Config::Workspace scorer;        // the Bayes-factor kernels' scratch
     Config::Base base;               // spectrum of the base of a block (large effects)
+    SnpSet baseSet;                  // the configuration without one SNP
     // The thread's share of the candidates outside the configuration,
     // gathered once per step: row j holds candidate j's correlations with
     // the configuration's SNPs; over[j] counts those above the collinearity
@@ -111,11 +112,18 @@ class Move {
   void processAdd(const SnpSet& config, const Data& data, Neighborhood& added);
   void processDeleteChange(const SnpSet& config, const Data& data, Neighborhood& deleted,
                            Neighborhood& changed);
-  void processChange(const SnpSet& config, const Data& data, Neighborhood& changed);
   void processSingle(std::uint32_t i, const Data& data, Neighborhood& deleted);
   void processSingleChol(std::uint32_t i, const Data& data, Neighborhood& deleted);
-  // Scores the single-SNP entries of nbh (change neighbours of one SNP).
-  void processThreaded(const Data& data, Neighborhood& nbh);
+  // Whether scoreFused serves this step (no Cholesky path, no
+  // --n-snps-top-corr lists).
+  bool fused(const Data& data) const;
+  // Scores every neighbour of the step, each thread its share of every
+  // block in turn with no barrier in between (the blocks depend only on the
+  // configuration), then waits for the team.
+  void scoreFused(const SnpSet& config, const Data& data, bool withDelete, bool withAdd);
+  // Forms and scores the thread's share of the single-SNP neighbours of nbh
+  // (change neighbours of a configuration of one SNP); no barrier.
+  void scoreSingles(const Data& data, Neighborhood& nbh);
   // Reads the correlations of the thread's share of others_ with the
   // configuration's SNPs into its workspace (every thread, once per step).
   void gather(const SnpSet& config, const Data& data);
@@ -127,6 +135,9 @@ class Move {
   void processThreaded(std::uint32_t offset, const SnpSet& base, const SnpSet& list,
                        const Data& data, bool chol, Neighborhood& nbh,
                        std::uint32_t excluded = kNoExclusion);
+  // processThreaded without the closing barrier.
+  void scoreBlock(std::uint32_t offset, const SnpSet& base, const SnpSet& list, const Data& data,
+                  bool chol, Neighborhood& nbh, std::uint32_t excluded);
   // The correlations of the j-th candidate of list with base into r; true
   // when a pair is above the collinearity limit (r then incomplete).
   bool candidateR(std::uint32_t j, const SnpSet& base, const SnpSet& list, const Data& data,
