@@ -5,7 +5,8 @@
 #          the first example region (500 SNPs)
 #        bench/run_search_bench.sh --synthetic [iterations (100)] [threads ... (1 2 4 8)]
 #          generated regions of 1,000, 5,000 and 10,000 SNPs (sizes can be
-#          changed with SIZES=1000,2000), written to a temporary directory
+#          changed with SIZES=1000,2000), written to a temporary directory,
+#          with large effects; --synthetic-small: the same with small effects
 set -e
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
@@ -13,7 +14,8 @@ cmake --build --preset release --target kestrel_bench >/dev/null
 # Passive waiting keeps the figures sane on a machine shared with other work.
 OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 export OMP_WAIT_POLICY
-if [ "${1:-}" = "--synthetic" ]; then
+if [ "${1:-}" = "--synthetic" ] || [ "${1:-}" = "--synthetic-small" ]; then
+  mode=$1
   shift
   iterations=${1:-100}
   [ $# -gt 0 ] && shift
@@ -21,7 +23,7 @@ if [ "${1:-}" = "--synthetic" ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   # Only the table: the reading progress rewrites its line with carriage returns.
-  build/release/bench/kestrel_bench --synthetic "$work" "$iterations" "${SIZES:-1000,5000,10000}" $threads |
+  build/release/bench/kestrel_bench "$mode" "$work" "$iterations" "${SIZES:-1000,5000,10000}" $threads |
     tr '\r' '\n' | grep -E '^(snps|[0-9])'
   exit 0
 fi

@@ -6,6 +6,7 @@
 //                      [threads ... (1 4)]
 //        kestrel_bench --synthetic <work dir> <iterations> <sizes, e.g. 1000,5000>
 //                      [threads ... (1 2 4 8)]
+//        kestrel_bench --synthetic-small ... (the same arguments)
 //
 // The synthetic form writes, per size m, a region of m SNPs into the work
 // directory (Z file, full text LD matrix, master file) and times the search on
@@ -14,6 +15,10 @@
 // across blocks. Three causal SNPs in different blocks carry a simulated
 // effect; the z-scores are their expected values plus noise drawn with the
 // same correlation, so the region looks like a real association signal.
+// The effects (9, -7, 6 on the z scale) select the large-effect Bayes factor;
+// --synthetic-small uses 4.5, -4 and 3.5, which keep every |z| below the
+// large-effect cut (about 7.1 at 5,000 samples) and select the small-effect
+// form.
 
 #include <chrono>
 #include <cmath>
@@ -64,7 +69,7 @@ DatasetFiles readDataset(const std::string& master, unsigned dataset) {
 
 // Writes the synthetic region of m SNPs (see the file comment) into dir and
 // returns the path of its master file.
-std::string writeRegion(unsigned m, const std::string& dir) {
+std::string writeRegion(unsigned m, const std::string& dir, bool smallEffects) {
   const std::string stem = dir + "/region" + std::to_string(m);
   std::mt19937_64 rng(20261214u + m);
   std::normal_distribution<double> normal;
@@ -76,7 +81,9 @@ std::string writeRegion(unsigned m, const std::string& dir) {
   }
   // Expected z of a causal SNP c at j is its effect times r(j, c).
   const unsigned causal[] = {m / 7 + 10, m / 2 + 23, (4 * m) / 5 + 37};
-  const double effect[] = {9.0, -7.0, 6.0};
+  const double large[] = {9.0, -7.0, 6.0};
+  const double small[] = {4.5, -4.0, 3.5};
+  const double* effect = smallEffects ? small : large;
   for (unsigned c = 0; c < 3; ++c) {
     const unsigned block = causal[c] / kBlock;
     for (unsigned j = block * kBlock; j < std::min(m, (block + 1) * kBlock); ++j) {
@@ -161,7 +168,8 @@ int main(int argc, char** argv) {
                  "       kestrel_bench --synthetic <work dir> <iterations> <sizes> [threads ...]\n";
     return 1;
   }
-  if (std::string(argv[1]) == "--synthetic") {
+  const std::string mode = argv[1];
+  if (mode == "--synthetic" || mode == "--synthetic-small") {
     if (argc < 5) {
       std::cerr << "Usage: kestrel_bench --synthetic <work dir> <iterations> <sizes> [threads ...]\n";
       return 1;
@@ -172,7 +180,7 @@ int main(int argc, char** argv) {
     std::istringstream sizes(argv[4]);
     for (std::string size; std::getline(sizes, size, ',');) {
       const auto m = static_cast<unsigned>(std::atoi(size.c_str()));
-      timeDataset(writeRegion(m, dir), 1, iterations, teams);
+      timeDataset(writeRegion(m, dir, mode == "--synthetic-small"), 1, iterations, teams);
     }
     return 0;
   }
