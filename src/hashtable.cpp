@@ -29,6 +29,8 @@ void Hashtable::insert(const ConfigStats& config) {
   offer(config, nullptr);
 }
 
+bool Hashtable::contains(const SnpSet& set) const { return keys_.count(set) != 0; }
+
 double Hashtable::frontLogPost() const {
   return heap_.empty() ? -std::numeric_limits<double>::infinity() : heap_.front().logPost;
 }

@@ -74,6 +74,9 @@ class Hashtable {
   void setCapacity(std::uint32_t capacity) { capacity_ = capacity; }
   std::size_t size() const { return heap_.size(); }
   bool empty() const { return heap_.empty(); }
+  // Whether a record with this SNP set is kept. Reads only: safe from
+  // several threads while nothing changes the store.
+  bool contains(const SnpSet& set) const;
   // logPost of the worst kept record; minus infinity while the store is empty
   // (then every finite score is worth offering).
   double frontLogPost() const;

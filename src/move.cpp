@@ -66,7 +66,7 @@ void Move::noDeleteMove(const SnpSet& config, const SnpSet& candidates, const Da
   setUp(config, candidates, data, false, true);
   gather(config, data);
   scoreFused(config, data, false, true);
-  sortEach({&changed_, &added_});
+  prepareOffers({&changed_, &added_}, *store);
 #pragma omp single
   drawAndOffer({&changed_, &added_}, store, snpMass);
 }
@@ -81,7 +81,7 @@ void Move::noAddMove(const SnpSet& config, const SnpSet& candidates, const Data&
   } else {
     processDeleteChange(config, data, deleted_, changed_);
   }
-  sortEach({&deleted_, &changed_});
+  prepareOffers({&deleted_, &changed_}, *store);
 #pragma omp single
   drawAndOffer({&deleted_, &changed_}, store, snpMass);
 }
@@ -99,7 +99,7 @@ void Move::allMoves(const SnpSet& config, const SnpSet& candidates, const Data& 
     processAdd(config, data, added_);
     processDeleteChange(config, data, deleted_, changed_);
   }
-  sortEach({&deleted_, &changed_, &added_});
+  prepareOffers({&deleted_, &changed_, &added_}, *store);
 #pragma omp single
   drawAndOffer({&deleted_, &changed_, &added_}, store, snpMass);
 }
@@ -157,30 +157,54 @@ void Move::prepareWorkspaces(const Data& data) {
   }
 }
 
-void Move::sortEach(std::initializer_list<Neighborhood*> order) {
-  // One neighbourhood per thread; the draws then find them ranked and
-  // normalised.
-  const auto n = static_cast<std::int64_t>(order.size());
+void Move::prepareOffers(std::initializer_list<Neighborhood*> order, const Hashtable& store) {
+  // One neighbourhood per thread: ranked, its draw normalised, and the end
+  // of the records worth offering to the store as it stands now.
+  const auto n = static_cast<std::uint32_t>(order.size());
+  const double front = store.frontLogPost();
 #pragma omp for schedule(static, 1)
-  for (std::int64_t i = 0; i < n; ++i) {
-    order.begin()[i]->rank();
-    order.begin()[i]->prepareDraw();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    Neighborhood* nbh = order.begin()[i];
+    nbh->rank();
+    nbh->prepareDraw();
+    heldEnd_[i] = static_cast<std::uint32_t>(nbh->findThreshold(front));
+    if (held_[i].size() < heldEnd_[i]) held_[i].resize(heldEnd_[i]);
   }
+  // Whether the store holds those records already, shared out over the team:
+  // most offers of a step are configurations seen before, and each look-up
+  // in the store is a wait on memory.
+  std::uint32_t total = 0;
+  for (std::uint32_t i = 0; i < n; ++i) total += heldEnd_[i];
+  const StaticRange range = staticRange(total);
+  std::uint32_t i = 0;
+  std::uint32_t start = 0;  // flat position of neighbourhood i's first record
+  for (std::uint32_t flat = range.begin; flat < range.begin + range.count; ++flat) {
+    while (flat >= start + heldEnd_[i]) start += heldEnd_[i++];
+    held_[i][flat - start] = store.contains(order.begin()[i]->ranked(flat - start).config) ? 1 : 0;
+  }
+#pragma omp barrier
 }
 
-void Move::drawAndOffer(const std::vector<Neighborhood*>& order, Hashtable* store,
+void Move::drawAndOffer(std::initializer_list<Neighborhood*> order, Hashtable* store,
                         std::vector<double>* snpMass) {
-  // All draws first: the threshold search relies on the sort made by the draw.
+  // All draws first: the threshold search relies on the ranking made for the draw.
   for (Neighborhood* nbh : order) picked_.insert(nbh->sampleConfig(&rng_));
+  // A record the store held before the offers is refused: the store either
+  // still holds it or evicted it, and an eviction happens only in a full store
+  // whose worst score never falls again, so an evicted set (its score at most
+  // that worst one) cannot re-enter.
+  std::uint32_t n = 0;
   for (Neighborhood* nbh : order) {
     // An empty store takes every finite configuration.
     // The records above the threshold are offered in place, best first: a
     // copy would allocate a SNP set per record.
     const std::size_t end = nbh->findThreshold(store->frontLogPost());
     for (std::size_t i = 0; i < end; ++i) {
+      if (i < heldEnd_[n] && held_[n][i]) continue;
       const ConfigStats& record = nbh->ranked(i);
       store->insert(&record, &record + 1, snpMass);
     }
+    ++n;
   }
 }
 

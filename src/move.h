@@ -97,12 +97,14 @@ class Move {
   void setUp(const SnpSet& config, const SnpSet& candidates, const Data& data, bool withDelete,
              bool withAdd);
   void prepareWorkspaces(const Data& data);
-  // Ranks the neighbourhoods by score and prepares their draws, shared out
-  // over the team.
-  void sortEach(std::initializer_list<Neighborhood*> order);
+  // Ranks the neighbourhoods (at most three) by score, prepares their draws
+  // and marks which of the records worth offering the store holds already;
+  // shared out over the team, ends with a barrier.
+  void prepareOffers(std::initializer_list<Neighborhood*> order, const Hashtable& store);
   // Draws one configuration per neighbourhood, then offers each neighbourhood
-  // to the store (inside a single construct).
-  void drawAndOffer(const std::vector<Neighborhood*>& order, Hashtable* store,
+  // to the store (inside a single construct, after prepareOffers on the same
+  // list).
+  void drawAndOffer(std::initializer_list<Neighborhood*> order, Hashtable* store,
                     std::vector<double>* snpMass);
 
   void setDiff(const SnpSet& config, const SnpSet& candidates);
@@ -157,7 +159,11 @@ class Move {
   Chol chol_;
   SnpSet others_;
   SnpSet topCorr_;
-  std::uint32_t gatheredK_ = 0;  // configuration size of the gathered rows
+  // Per neighbourhood of the step (in prepareOffers' order): the end of the
+  // records worth offering when the offers began, and whether the store held
+  // each of them then.
+  std::uint32_t heldEnd_[3] = {0, 0, 0};
+  std::vector<std::uint8_t> held_[3];
   RNG rng_;
   bool cholPath_ = false;
   std::optional<Config> config_;  // scorer of the region, built at the first step

@@ -243,6 +243,46 @@ TEST(MoveStepDeathTest, LoneCandidateHasNoNeighbour) {
                   "correlated pairs of SNPs."));
 }
 
+// The step marks on the team which records the store holds already and skips
+// them until the store evicts: the store must end exactly as if every record
+// had been offered to it in turn, here with a store that starts with some of
+// the neighbours, fills up during the step and evicts.
+TEST(MoveStep, OffersEndAsIfEveryRecordWereOfferedInTurn) {
+  RegionData rd(sixSnps(), stepValues(3));
+  const Data& data = *rd.data;
+  const SnpSet config{1, 3};
+  const SnpSet candidates{0, 1, 2, 3, 4, 5};
+  for (const unsigned capacity : {5u, 9u, 40u}) {
+    SCOPED_TRACE(capacity);
+    Hashtable store;
+    store.setCapacity(capacity);
+    store.setTrackSnpMass(true);
+    for (const SnpSet& s : {SnpSet{0, 3}, SnpSet{1, 2}, SnpSet{3}, SnpSet{1, 3, 5}}) {
+      ConfigStats record;
+      record.config = s;
+      record.logPost = referenceLogPost(data, s);
+      store.insert(record);
+    }
+    Hashtable reference = store;
+    std::vector<double> mass(data.nSnps(), kNegInf);
+    std::vector<double> referenceMass = mass;
+    Move move(3);
+#pragma omp parallel num_threads(3)
+    move(config, candidates, data, &store, &mass);
+    for (const Neighborhood* nbh : {&move.deleted(), &move.changed(), &move.added()}) {
+      const std::size_t end = nbh->findThreshold(reference.frontLogPost());
+      for (std::size_t i = 0; i < end; ++i) reference.insert(&nbh->ranked(i), &nbh->ranked(i) + 1, &referenceMass);
+    }
+    EXPECT_EQ(store.count(), reference.count());
+    EXPECT_EQ(store.logMass(), reference.logMass());
+    EXPECT_EQ(mass, referenceMass);
+    const std::vector<ConfigStats> top = store.getTopConfigs();
+    const std::vector<ConfigStats> expected = reference.getTopConfigs();
+    ASSERT_EQ(top.size(), expected.size());
+    for (std::size_t i = 0; i < top.size(); ++i) EXPECT_EQ(top[i].config, expected[i].config) << i;
+  }
+}
+
 TEST(MoveStep, NextConfigurationIsAPickedNeighbour) {
   RegionData rd(sixSnps(), stepValues(3));
   Step step(*rd.data, {1, 3}, rd.data->usedSnps(), 2);
