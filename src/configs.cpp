@@ -10,6 +10,7 @@
 
 #include "error.h"
 #include "logmath.h"
+#include "team.h"
 
 // Records are moved many times per search step (sorting, heap operations):
 // those moves must be cheap and must not throw.
@@ -68,15 +69,14 @@ double RNG::normal() {
 
 namespace {
 
-// Sort key of one record: an unsigned integer whose ascending order is the
+using SortKey = RankKey;
+
+bool keyLess(const SortKey& a, const SortKey& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; }
+
+// The key of a score: an unsigned integer whose ascending order is the
 // descending order of logPost, with every NaN after minus infinity, so that
 // the comparison is a strict weak order on every input (no NaN ever meets a
 // floating-point comparison) and costs one integer compare.
-struct SortKey {
-  std::uint64_t key;
-  std::uint32_t index;
-};
-
 std::uint64_t descendingKey(double v) {
   if (std::isnan(v)) return ~std::uint64_t{0};
   if (v == 0.0) v = 0.0;  // -0 and +0 are equal scores
@@ -120,25 +120,23 @@ void applyPermutation(std::vector<ConfigStats>* list, std::vector<std::uint32_t>
 // Below this length a comparison sort is as quick as the radix passes.
 constexpr std::size_t kRadixMinLength = 128;
 
-// Sorts keys by (key, index) ascending. Longer lists go through a stable
+// Sorts keys[0, n) by (key, index) ascending, with scratch room for n keys;
+// the result ends in keys. Longer lists go through a stable
 // least-significant-digit radix sort on the key's bytes (the input is in
 // index order, so stability is the index tie-break); a byte that is the same
 // in every key costs no pass.
-void sortKeys(std::vector<SortKey>* keys) {
-  const std::size_t n = keys->size();
+void sortKeys(SortKey* keys, std::size_t n, SortKey* scratch) {
   if (n < kRadixMinLength) {
-    std::sort(keys->begin(), keys->end(), [](const SortKey& a, const SortKey& b) {
-      return a.key != b.key ? a.key < b.key : a.index < b.index;
-    });
+    std::sort(keys, keys + n, keyLess);
     return;
   }
   constexpr int kBytes = 8;
-  std::vector<std::array<std::uint32_t, 256>> counts(kBytes);
-  for (auto& c : counts) c.fill(0);
-  for (const SortKey& k : *keys) {
-    for (int b = 0; b < kBytes; ++b) ++counts[b][(k.key >> (8 * b)) & 0xffu];
+  std::array<std::array<std::uint32_t, 256>, kBytes> counts{};
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int b = 0; b < kBytes; ++b) ++counts[b][(keys[i].key >> (8 * b)) & 0xffu];
   }
-  std::vector<SortKey> scratch(n);
+  SortKey* from = keys;
+  SortKey* to = scratch;
   for (int b = 0; b < kBytes; ++b) {
     auto& count = counts[b];
     if (std::any_of(count.begin(), count.end(), [n](std::uint32_t c) { return c == n; })) continue;
@@ -148,9 +146,10 @@ void sortKeys(std::vector<SortKey>* keys) {
       c = sum;
       sum += here;
     }
-    for (const SortKey& k : *keys) scratch[count[(k.key >> (8 * b)) & 0xffu]++] = k;
-    keys->swap(scratch);
+    for (std::size_t i = 0; i < n; ++i) to[count[(from[i].key >> (8 * b)) & 0xffu]++] = from[i];
+    std::swap(from, to);
   }
+  if (from != keys) std::copy(from, from + n, keys);
 }
 
 // The keys of the records' scores in list order, sorted.
@@ -159,8 +158,31 @@ std::vector<SortKey> sortedKeys(const std::vector<ConfigStats>& list) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     keys[i] = SortKey{descendingKey(list[i].logPost), static_cast<std::uint32_t>(i)};
   }
-  sortKeys(&keys);
+  std::vector<SortKey> scratch(keys.size());
+  sortKeys(keys.data(), keys.size(), scratch.data());
   return keys;
+}
+
+// Merges the sorted runs [bounds[r], bounds[r + 1]) of *keys pairwise, round
+// by round, into one sorted run (in *keys; *scratch is room of the same size).
+void mergeRuns(std::vector<SortKey>* keys, std::vector<SortKey>* scratch, std::vector<std::size_t> bounds) {
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> next{0};
+    for (std::size_t r = 0; r + 1 < bounds.size(); r += 2) {
+      const auto first = keys->begin() + static_cast<std::ptrdiff_t>(bounds[r]);
+      const auto middle = keys->begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]);
+      const auto out = scratch->begin() + static_cast<std::ptrdiff_t>(bounds[r]);
+      if (r + 2 < bounds.size()) {
+        std::merge(first, middle, middle, keys->begin() + static_cast<std::ptrdiff_t>(bounds[r + 2]), out, keyLess);
+        next.push_back(bounds[r + 2]);
+      } else {
+        std::copy(first, middle, out);
+        next.push_back(bounds[r + 1]);
+      }
+    }
+    keys->swap(*scratch);
+    bounds = std::move(next);
+  }
 }
 
 }  // namespace
@@ -207,6 +229,10 @@ std::string snpIndexList(const SnpSet& config) {
   return text;
 }
 
+[[noreturn]] void nanProbability(const SnpSet& config) {
+  Error("\n\n", "Posterior probability of configuration with SNPs '" + snpIndexList(config) + " (+1)' is NA!");
+}
+
 }  // namespace
 
 double Configs::getNormConst() const {
@@ -225,10 +251,7 @@ bool Configs::normalize(std::vector<double>* probs) const {
   if (probs->size() < configs_.size()) probs->resize(configs_.size());
   for (std::size_t i = 0; i < configs_.size(); ++i) {
     const double p = std::exp(logPostAt(i) - c);
-    if (std::isnan(p)) {
-      Error("\n\n",
-            "Posterior probability of configuration with SNPs '" + snpIndexList(ranked(i).config) + " (+1)' is NA!");
-    }
+    if (std::isnan(p)) nanProbability(ranked(i).config);
     (*probs)[i] = p;
   }
   return false;
@@ -302,6 +325,85 @@ std::size_t Configs::drawIndex(const std::vector<double>& weights, double u) {
   std::fill(cumulative.begin() + static_cast<std::ptrdiff_t>(lastPositive), cumulative.end(), 1.0);
   const auto pos = std::lower_bound(cumulative.begin(), cumulative.end(), u);
   return static_cast<std::size_t>(pos - cumulative.begin());
+}
+
+void Configs::rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists) {
+  const std::uint32_t nThreads = teamSize();
+#pragma omp single
+  for (Configs* const* it = lists; it != lists + nLists; ++it) {
+    Configs* list = *it;
+    const std::size_t n = list->configs_.size();
+    list->keys_.resize(n);
+    list->keyScratch_.resize(n);
+    list->order_.resize(n);
+    list->rankedLogPost_.resize(n);
+    list->drawWeights_.resize(n);
+  }
+  // Each thread sorts its share of every list: one sorted run per thread.
+  for (Configs* const* it = lists; it != lists + nLists; ++it) {
+    Configs* list = *it;
+    const StaticRange range = staticRange(static_cast<std::uint32_t>(list->configs_.size()));
+    for (std::uint32_t i = range.begin; i < range.begin + range.count; ++i)
+      list->keys_[i] = SortKey{descendingKey(list->configs_[i].logPost), i};
+    sortKeys(list->keys_.data() + range.begin, range.count, list->keyScratch_.data() + range.begin);
+  }
+#pragma omp barrier
+  // One list per thread: the runs merged into the ranking; whether a score is
+  // not infinite; the normalising terms exp(x_i - x_0) then follow in shares.
+#pragma omp for schedule(static, 1)
+  for (std::uint32_t l = 0; l < nLists; ++l) {
+    Configs& list = *lists[l];
+    const auto n = static_cast<std::uint32_t>(list.configs_.size());
+    std::vector<std::size_t> bounds;
+    for (std::uint32_t t = 0; t < nThreads; ++t) bounds.push_back(staticRange(n, t, nThreads).begin);
+    bounds.push_back(n);
+    mergeRuns(&list.keys_, &list.keyScratch_, std::move(bounds));
+    list.drawAnyFinite_ = false;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      list.order_[j] = list.keys_[j].index;
+      list.rankedLogPost_[j] = keyValue(list.keys_[j].key);
+      if (!std::isinf(list.rankedLogPost_[j])) list.drawAnyFinite_ = true;
+    }
+    list.ranked_ = true;
+    list.drawFailed_ = false;
+  }
+  // The draw's normalisation as normalize() does it, the exponentials in
+  // shares: the same terms summed in the same order give the same constant.
+  for (Configs* const* it = lists; it != lists + nLists; ++it) {
+    Configs* list = *it;
+    if (!list->drawAnyFinite_) continue;
+    const StaticRange range = staticRange(static_cast<std::uint32_t>(list->configs_.size()));
+    const double pivot = list->rankedLogPost_[0];
+    for (std::uint32_t i = range.begin; i < range.begin + range.count; ++i)
+      list->drawWeights_[i] = std::exp(list->rankedLogPost_[i] - pivot);
+  }
+#pragma omp barrier
+#pragma omp for schedule(static, 1)
+  for (std::uint32_t l = 0; l < nLists; ++l) {
+    Configs& list = *lists[l];
+    if (!list.drawAnyFinite_) continue;
+    double sum = 0.0;
+    for (const double term : list.drawWeights_) sum += term;
+    list.drawConst_ = list.rankedLogPost_[0] + std::log(sum);
+    list.drawFailed_ = std::isnan(list.drawConst_);
+  }
+  for (Configs* const* it = lists; it != lists + nLists; ++it) {
+    Configs* list = *it;
+    if (!list->drawAnyFinite_ || list->drawFailed_) continue;
+    const StaticRange range = staticRange(static_cast<std::uint32_t>(list->configs_.size()));
+    for (std::uint32_t i = range.begin; i < range.begin + range.count; ++i)
+      list->drawWeights_[i] = std::exp(list->rankedLogPost_[i] - list->drawConst_);
+  }
+#pragma omp barrier
+#pragma omp single
+  for (Configs* const* it = lists; it != lists + nLists; ++it) {
+    Configs* list = *it;
+    if (list->drawAnyFinite_ && !list->drawFailed_) {
+      for (std::size_t i = 0; i < list->drawWeights_.size(); ++i)
+        if (std::isnan(list->drawWeights_[i])) nanProbability(list->ranked(i).config);
+    }
+    list->drawPrepared_ = true;
+  }
 }
 
 void Configs::reshape(std::size_t n) {

@@ -64,6 +64,13 @@ class RNG {
   double saved_ = 0.0;
 };
 
+// The rank key of a record: its score as an unsigned integer whose ascending
+// order is the descending order of logPost (NaN last), and its position.
+struct RankKey {
+  std::uint64_t key;
+  std::uint32_t index;
+};
+
 // Sorts records by decreasing logPost; NaN scores go last. Equal scores keep
 // their relative order. Sorts keys and then moves each record once.
 void sortByLogPost(std::vector<ConfigStats>* list);
@@ -111,6 +118,12 @@ class Configs {
   // (ordering and normalising), so that several lists can prepare their
   // draws on different threads; the draw then only sums the weights.
   void prepareDraw();
+  // rank() and prepareDraw() for the lists lists[0, nLists) at once, shared out over the
+  // calling OpenMP team: every thread of the team calls it with the same
+  // lists (outside a parallel region one thread does everything). The
+  // results are those of rank() and prepareDraw(), bit for bit, on any team
+  // size. Ends with the team's barrier.
+  static void rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists);
   // The draw of sampleConfig for weights with a positive sum and u in [0, 1):
   // the first index whose running sum of weight/total reaches u.
   static std::size_t drawIndex(const std::vector<double>& weights, double u);
@@ -146,6 +159,8 @@ class Configs {
   bool drawAnyFinite_ = false;
   bool drawFailed_ = false;
   std::vector<double> drawWeights_;
+  double drawConst_ = 0.0;
+  std::vector<RankKey> keys_, keyScratch_;  // rankAndPrepareOnTeam's storage
   std::vector<std::uint32_t> order_;  // positions by rank
   std::vector<double> rankedLogPost_;  // their logPost values
 };

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <numeric>
 
-#include <omp.h>
-
 #include "data.h"
 #include "error.h"
 #include "hashtable.h"
@@ -21,9 +19,6 @@ const char* const kEmptyNeighborhood =
 // factorisation of the small matrix is as cheap.
 constexpr std::uint32_t kCholMinSnps = 5;
 
-std::uint32_t threadNum() { return static_cast<std::uint32_t>(omp_get_thread_num()); }
-std::uint32_t teamSize() { return static_cast<std::uint32_t>(omp_get_num_threads()); }
-
 // Candidates between a prefetch of LD cells and their use: enough for the
 // memory loads of several neighbours to overlap, few enough that the lines
 // are still cached when the neighbour is scored.
@@ -33,15 +28,6 @@ constexpr std::uint32_t kPrefetchAhead = 8;
 unsigned nth(const SnpSet& s, std::uint32_t i) { return *(s.begin() + i); }
 
 }  // namespace
-
-StaticRange staticRange(std::uint32_t n, std::uint32_t thread, std::uint32_t nThreads) {
-  const std::uint32_t q = n / nThreads;
-  const std::uint32_t r = n % nThreads;
-  if (thread < r) return {thread * (q + 1), q + 1};
-  return {thread * q + r, q};
-}
-
-StaticRange staticRange(std::uint32_t n) { return staticRange(n, threadNum(), teamSize()); }
 
 Move::Move() = default;
 
@@ -158,16 +144,15 @@ void Move::prepareWorkspaces(const Data& data) {
 }
 
 void Move::prepareOffers(std::initializer_list<Neighborhood*> order, const Hashtable& store) {
-  // One neighbourhood per thread: ranked, its draw normalised, and the end
-  // of the records worth offering to the store as it stands now.
+  // Ranked and their draws normalised on the team, then the end of the
+  // records worth offering to the store as it stands now.
   const auto n = static_cast<std::uint32_t>(order.size());
-  const double front = store.frontLogPost();
-#pragma omp for schedule(static, 1)
+  Configs* lists[3];
+  for (std::uint32_t i = 0; i < n; ++i) lists[i] = order.begin()[i];
+  Configs::rankAndPrepareOnTeam(lists, n);
+#pragma omp single
   for (std::uint32_t i = 0; i < n; ++i) {
-    Neighborhood* nbh = order.begin()[i];
-    nbh->rank();
-    nbh->prepareDraw();
-    heldEnd_[i] = static_cast<std::uint32_t>(nbh->findThreshold(front));
+    heldEnd_[i] = static_cast<std::uint32_t>(order.begin()[i]->findThreshold(store.frontLogPost()));
     if (held_[i].size() < heldEnd_[i]) held_[i].resize(heldEnd_[i]);
   }
   // Whether the store holds those records already, shared out over the team:

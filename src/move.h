@@ -13,19 +13,10 @@
 #include "config.h"
 #include "configs.h"
 #include "neighborhood.h"
+#include "team.h"
 
 class Data;
 class Hashtable;
-
-// The share [begin, begin + count) of n items that the calling thread of the
-// current OpenMP team scores: q = n / T items each, one more for the first
-// n mod T threads. Outside a parallel region the caller gets everything.
-struct StaticRange {
-  std::uint32_t begin;
-  std::uint32_t count;
-};
-StaticRange staticRange(std::uint32_t n);
-StaticRange staticRange(std::uint32_t n, std::uint32_t thread, std::uint32_t nThreads);
 
 // One step of the shotgun stochastic search: the delete, change and add
 // neighbourhoods of the current configuration, their scores (log Bayes factor

@@ -200,6 +200,34 @@ TEST(ConfigsTest, RankGivesTheResultsOfSort) {
   EXPECT_FALSE(withNaN.isRanked());
 }
 
+// The team's ranking and draw preparation must equal the one-thread ones bit
+// for bit on any team size (the draws then pick the same records).
+TEST(ConfigsTest, RankingOnATeamEqualsRankAndPrepareDraw) {
+  std::mt19937 gen(91u);
+  std::uniform_real_distribution<double> wide(-80.0, 5.0);
+  for (const int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{3001}}) {
+      std::vector<double> logPosts(n);
+      for (double& v : logPosts) v = gen() % 7 == 0 ? -kInf : gen() % 5 == 0 ? -3.0 : wide(gen);
+      Configs alone = listOf(logPosts);
+      Configs onTeam = listOf(logPosts);
+      Configs allRejected = listOf(std::vector<double>(n, -kInf));
+      alone.rank();
+      alone.prepareDraw();
+      Configs* lists[] = {&onTeam, &allRejected};
+#pragma omp parallel num_threads(threads)
+      Configs::rankAndPrepareOnTeam(lists, 2);
+      ASSERT_TRUE(onTeam.isRanked());
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(onTeam.ranked(i).config, alone.ranked(i).config) << i;
+      RNG a(5), b(5);
+      EXPECT_EQ(onTeam.sampleConfig(&a).config, alone.sampleConfig(&b).config);
+      EXPECT_EQ(a.uniform(), b.uniform());  // the same random numbers consumed
+      EXPECT_TRUE(allRejected.sampleConfig(&a).config.empty());
+    }
+  }
+}
+
 struct NormalizeCase {
   const char* name;
   std::vector<double> logPosts;
