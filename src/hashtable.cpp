@@ -21,10 +21,18 @@ std::size_t IntSetHasher::operator()(const SnpSet& set) const {
 
 namespace {
 
-// The hash's high bits after a Fibonacci multiplication choose the home slot:
-// IntSetHasher mixes its low bits little for small sets (a one-SNP set hashes
-// to the index plus a constant), the product spreads every input bit upward.
-constexpr std::uint64_t kFibonacci = 0x9e3779b97f4a7c15ull;
+// A 64-bit finaliser (every input bit reaches every output bit). IntSetHasher
+// values of nearby sets differ in a few structured bits; linear probing needs
+// homes spread evenly, or runs merge into one long cluster.
+std::uint64_t mix64(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
 constexpr std::size_t kMinSlots = 16;
 
 // Records for which the store reserves room on first use. A capacity given on
@@ -34,8 +42,14 @@ constexpr std::size_t kUpfrontRecords = std::size_t{1} << 16;
 
 }  // namespace
 
+Hashtable::SetKey Hashtable::keyOf(const SnpSet& set) {
+  std::uint64_t check = 0;
+  for (unsigned v : set) check = mix64(check + v + 0x9e3779b97f4a7c15ull);
+  return SetKey{IntSetHasher()(set), static_cast<std::uint32_t>(check >> 32)};
+}
+
 std::size_t Hashtable::KeyIndex::home(std::uint64_t hash) const {
-  return static_cast<std::size_t>((hash * kFibonacci) >> shift_);
+  return static_cast<std::size_t>(mix64(hash) >> shift_);
 }
 
 void Hashtable::KeyIndex::reserve(std::size_t n) {
@@ -45,7 +59,7 @@ void Hashtable::KeyIndex::reserve(std::size_t n) {
 }
 
 void Hashtable::KeyIndex::rehash(std::size_t slots) {
-  std::vector<Slot> old(slots, Slot{0, kEmpty});
+  std::vector<Slot> old(slots, Slot{0, kEmpty, 0});
   old.swap(slots_);
   shift_ = 64;
   for (std::size_t s = slots; s > 1; s /= 2) --shift_;
@@ -58,24 +72,24 @@ void Hashtable::KeyIndex::rehash(std::size_t slots) {
   }
 }
 
-bool Hashtable::KeyIndex::contains(std::uint64_t hash, const SnpSet& set,
+bool Hashtable::KeyIndex::contains(const SetKey& key, const SnpSet& set,
                                    const std::vector<ConfigStats>& records) const {
   if (size_ == 0) return false;
   const std::size_t mask = slots_.size() - 1;
   // Ends: the table is never more than half full.
-  for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+  for (std::size_t i = home(key.hash);; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.record == kEmpty) return false;
-    if (slot.hash == hash && records[slot.record].config == set) return true;
+    if (slot.hash == key.hash && slot.check == key.check && records[slot.record].config == set) return true;
   }
 }
 
-void Hashtable::KeyIndex::insert(std::uint64_t hash, std::uint32_t record) {
+void Hashtable::KeyIndex::insert(const SetKey& key, std::uint32_t record) {
   if (2 * (size_ + 1) > slots_.size()) rehash(std::max(kMinSlots, 2 * slots_.size()));
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = home(hash);
+  std::size_t i = home(key.hash);
   while (slots_[i].record != kEmpty) i = (i + 1) & mask;
-  slots_[i] = Slot{hash, record};
+  slots_[i] = Slot{key.hash, record, key.check};
   ++size_;
 }
 
@@ -92,7 +106,7 @@ void Hashtable::KeyIndex::erase(std::uint64_t hash, std::uint32_t record) {
       hole = j;
     }
   }
-  slots_[hole] = Slot{0, kEmpty};
+  slots_[hole] = Slot{0, kEmpty, 0};
   --size_;
 }
 
@@ -146,14 +160,14 @@ void Hashtable::offer(const ConfigStats& config, std::vector<double>* snpLogMass
   const ConfigStatsCompQueue comp;
   const auto slotComp = [this, &comp](std::uint32_t a, std::uint32_t b) { return comp(records_[a], records_[b]); };
   if (heap_.size() < capacity_) {
-    const std::uint64_t hash = IntSetHasher()(config.config);
-    if (keys_.contains(hash, config.config, records_)) return;
+    const SetKey key = keyOf(config.config);
+    if (keys_.contains(key, config.config, records_)) return;
     ++count_;
     addLogProb(config.logPost);
     const auto slot = static_cast<std::uint32_t>(records_.size());
     records_.push_back(config);
-    hashes_.push_back(hash);
-    keys_.insert(hash, slot);
+    hashes_.push_back(key.hash);
+    keys_.insert(key, slot);
     heap_.push_back(slot);
     std::push_heap(heap_.begin(), heap_.end(), slotComp);
     addSnpMass(config, snpLogMass);
@@ -163,16 +177,16 @@ void Hashtable::offer(const ConfigStats& config, std::vector<double>* snpLogMass
   // whose SNP set is not held replaces the worst one, in the worst one's slot
   // (the copy reuses the slot's storage).
   if (heap_.empty() || !(config.logPost > records_[heap_.front()].logPost)) return;
-  const std::uint64_t hash = IntSetHasher()(config.config);
-  if (keys_.contains(hash, config.config, records_)) return;
+  const SetKey key = keyOf(config.config);
+  if (keys_.contains(key, config.config, records_)) return;
   ++count_;
   addLogProb(config.logPost);
   const std::uint32_t slot = heap_.front();
   keys_.erase(hashes_[slot], slot);
   std::pop_heap(heap_.begin(), heap_.end(), slotComp);  // the slot moves to the back
   records_[slot] = config;
-  hashes_[slot] = hash;
-  keys_.insert(hash, slot);
+  hashes_[slot] = key.hash;
+  keys_.insert(key, slot);
   std::push_heap(heap_.begin(), heap_.end(), slotComp);
   addSnpMass(config, snpLogMass);
 }

@@ -78,18 +78,28 @@ class Hashtable {
   double frontLogPost() const;
 
  private:
+  // The keys of a set: its IntSetHasher value and a 32-bit check from a
+  // second, well-mixed hash (IntSetHasher gives many distinct small sets one
+  // value: the check spares most set comparisons).
+  struct SetKey {
+    std::uint64_t hash;
+    std::uint32_t check;
+  };
+  static SetKey keyOf(const SnpSet& set);
+  friend struct HashtableKeyProbe;  // the tests build sets whose keys collide
+
   // Open-addressing index of the kept SNP sets: a power-of-two table of
-  // (IntSetHasher value, record slot) pairs, linear probing, deletion by
-  // backward shift. Sets are compared only where the hashes are equal, so
-  // colliding hashes never make two different sets one.
+  // (hash, check, record slot), linear probing, deletion by backward shift.
+  // Sets are compared only where hash and check are equal, so colliding keys
+  // never make two different sets one.
   class KeyIndex {
    public:
     // Room for n keys without growing (the table stays at most half full).
     void reserve(std::size_t n);
-    bool contains(std::uint64_t hash, const SnpSet& set, const std::vector<ConfigStats>& records) const;
+    bool contains(const SetKey& key, const SnpSet& set, const std::vector<ConfigStats>& records) const;
     // The key must not be held.
-    void insert(std::uint64_t hash, std::uint32_t record);
-    // The key (hash, record) must be held.
+    void insert(const SetKey& key, std::uint32_t record);
+    // The record, whose hash is given, must be held.
     void erase(std::uint64_t hash, std::uint32_t record);
 
    private:
@@ -97,6 +107,7 @@ class Hashtable {
     struct Slot {
       std::uint64_t hash;
       std::uint32_t record;
+      std::uint32_t check;
     };
     std::size_t home(std::uint64_t hash) const;
     void rehash(std::size_t slots);

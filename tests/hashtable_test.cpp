@@ -224,6 +224,40 @@ TEST(HashtableTest, HashCollisionsNeverMergeSets) {
   EXPECT_EQ(store.count(), sets.size() + 1);
 }
 
+}  // namespace
+
+// Reads the store's private set keys, to build sets whose keys collide.
+struct HashtableKeyProbe {
+  static std::pair<std::uint64_t, std::uint32_t> key(const SnpSet& set) {
+    const auto k = Hashtable::keyOf(set);
+    return {k.hash, k.check};
+  }
+};
+
+namespace {
+
+TEST(HashtableTest, SetsWithEqualKeysStayApart) {
+  // Among 2^18 sets of one IntSetHasher value, some pairs share the 32-bit
+  // check as well (about eight expected): only the set comparison tells them apart.
+  const std::vector<SnpSet> family = collidingPairs(1u << 18, 0xffffffffu);
+  std::vector<std::pair<std::uint32_t, std::size_t>> checks;
+  for (std::size_t i = 0; i < family.size(); ++i) checks.emplace_back(HashtableKeyProbe::key(family[i]).second, i);
+  std::sort(checks.begin(), checks.end());
+  const auto twin = std::adjacent_find(checks.begin(), checks.end(),
+                                       [](const auto& a, const auto& b) { return a.first == b.first; });
+  ASSERT_NE(twin, checks.end());
+  const SnpSet& x = family[twin->second];
+  const SnpSet& y = family[(twin + 1)->second];
+  ASSERT_NE(x, y);
+  ASSERT_EQ(HashtableKeyProbe::key(x), HashtableKeyProbe::key(y));
+  Hashtable store;
+  store.insert(record(x, -1.0));
+  store.insert(record(y, -2.0));
+  store.insert(record(x, -3.0));
+  EXPECT_EQ(store.count(), 2u);
+  EXPECT_EQ(heldSets(store), (std::set<SnpSet>{x, y}));
+}
+
 // The store as first written: an array heap of whole records and a node set
 // of the held SNP sets. The slot store must follow it exactly (same kept
 // records, same heap order under ties, bit-identical masses).
