@@ -16,23 +16,133 @@ std::size_t IntSetHasher::operator()(const SnpSet& set) const {
   return static_cast<std::size_t>(h);
 }
 
+// ---------------------------------------------------------------------------
+// KeyIndex
+
+namespace {
+
+// A 64-bit finaliser (every input bit reaches every output bit). IntSetHasher
+// values of nearby sets differ in a few structured bits; linear probing needs
+// homes spread evenly, or runs merge into one long cluster.
+std::uint64_t mix64(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+constexpr std::size_t kMinSlots = 16;
+
+// Records for which the store reserves room on first use. A capacity given on
+// the command line may reach 2^32 - 1: beyond this bound the vectors grow
+// geometrically instead of being reserved whole.
+constexpr std::size_t kUpfrontRecords = std::size_t{1} << 16;
+
+}  // namespace
+
+Hashtable::SetKey Hashtable::keyOf(const SnpSet& set) {
+  std::uint64_t check = 0;
+  for (unsigned v : set) check = mix64(check + v + 0x9e3779b97f4a7c15ull);
+  return SetKey{IntSetHasher()(set), static_cast<std::uint32_t>(check >> 32)};
+}
+
+std::size_t Hashtable::KeyIndex::home(std::uint64_t hash) const {
+  return static_cast<std::size_t>(mix64(hash) >> shift_);
+}
+
+void Hashtable::KeyIndex::reserve(std::size_t n) {
+  std::size_t slots = kMinSlots;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > slots_.size()) rehash(slots);
+}
+
+void Hashtable::KeyIndex::rehash(std::size_t slots) {
+  std::vector<Slot> old(slots, Slot{0, kEmpty, 0});
+  old.swap(slots_);
+  shift_ = 64;
+  for (std::size_t s = slots; s > 1; s /= 2) --shift_;
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.record == kEmpty) continue;
+    std::size_t i = home(slot.hash);
+    while (slots_[i].record != kEmpty) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+bool Hashtable::KeyIndex::contains(const SetKey& key, const SnpSet& set,
+                                   const std::vector<ConfigStats>& records) const {
+  if (size_ == 0) return false;
+  const std::size_t mask = slots_.size() - 1;
+  // Ends: the table is never more than half full.
+  for (std::size_t i = home(key.hash);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.record == kEmpty) return false;
+    if (slot.hash == key.hash && slot.check == key.check && records[slot.record].config == set) return true;
+  }
+}
+
+void Hashtable::KeyIndex::insert(const SetKey& key, std::uint32_t record) {
+  if (2 * (size_ + 1) > slots_.size()) rehash(std::max(kMinSlots, 2 * slots_.size()));
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = home(key.hash);
+  while (slots_[i].record != kEmpty) i = (i + 1) & mask;
+  slots_[i] = Slot{key.hash, record, key.check};
+  ++size_;
+}
+
+void Hashtable::KeyIndex::erase(std::uint64_t hash, std::uint32_t record) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t hole = home(hash);
+  while (slots_[hole].record != record) hole = (hole + 1) & mask;
+  // Backward shift: each later entry of the run whose home does not lie in
+  // the cyclic range (hole, j] moves into the hole, which moves to j.
+  for (std::size_t j = (hole + 1) & mask; slots_[j].record != kEmpty; j = (j + 1) & mask) {
+    const std::size_t fromHome = (j - home(slots_[j].hash)) & mask;
+    if (fromHome >= ((j - hole) & mask)) {
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+  }
+  slots_[hole] = Slot{0, kEmpty, 0};
+  --size_;
+}
+
+// ---------------------------------------------------------------------------
+// Hashtable
+
 void Hashtable::insert(const std::vector<ConfigStats>& configs, std::vector<double>* snpLogMass) {
   insert(configs.data(), configs.data() + configs.size(), snpLogMass);
 }
 
 void Hashtable::insert(const ConfigStats* first, const ConfigStats* last, std::vector<double>* snpLogMass) {
+  prepare();
   for (; first != last; ++first) offer(*first, snpLogMass);
 }
 
 void Hashtable::insert(const ConfigStats& config) {
 #pragma omp critical
-  offer(config, nullptr);
+  {
+    prepare();
+    offer(config, nullptr);
+  }
+}
+
+void Hashtable::prepare() {
+  const std::size_t want = std::min(std::max<std::size_t>(capacity_, heap_.size()), kUpfrontRecords);
+  if (heap_.capacity() >= want) return;
+  records_.reserve(want);
+  hashes_.reserve(want);
+  heap_.reserve(want);
+  keys_.reserve(want);
 }
 
 bool Hashtable::contains(const SnpSet& set) const { return keys_.count(set) != 0; }
 
 double Hashtable::frontLogPost() const {
-  return heap_.empty() ? -std::numeric_limits<double>::infinity() : heap_.front().logPost;
+  return heap_.empty() ? -std::numeric_limits<double>::infinity() : records_[heap_.front()].logPost;
 }
 
 double Hashtable::addLogProb(double x) {
@@ -50,30 +160,44 @@ void Hashtable::addSnpMass(const ConfigStats& config, std::vector<double>* snpLo
 void Hashtable::offer(const ConfigStats& config, std::vector<double>* snpLogMass) {
   if (!std::isfinite(config.logPost)) return;
   const ConfigStatsCompQueue comp;
+  const auto slotComp = [this, &comp](std::uint32_t a, std::uint32_t b) { return comp(records_[a], records_[b]); };
   if (heap_.size() < capacity_) {
-    if (!keys_.insert(config.config).second) return;
+    const SetKey key = keyOf(config.config);
+    if (keys_.contains(key, config.config, records_)) return;
     ++count_;
     addLogProb(config.logPost);
-    heap_.push_back(config);
-    std::push_heap(heap_.begin(), heap_.end(), comp);
+    const auto slot = static_cast<std::uint32_t>(records_.size());
+    records_.push_back(config);
+    hashes_.push_back(key.hash);
+    keys_.insert(key, slot);
+    heap_.push_back(slot);
+    std::push_heap(heap_.begin(), heap_.end(), slotComp);
     addSnpMass(config, snpLogMass);
     return;
   }
   // Full (a store of capacity 0 keeps nothing): only a strictly better record
-  // whose SNP set is not held replaces the worst one.
-  if (heap_.empty() || !(config.logPost > heap_.front().logPost)) return;
-  if (!keys_.insert(config.config).second) return;
+  // whose SNP set is not held replaces the worst one, in the worst one's slot
+  // (the copy reuses the slot's storage).
+  if (heap_.empty() || !(config.logPost > records_[heap_.front()].logPost)) return;
+  const SetKey key = keyOf(config.config);
+  if (keys_.contains(key, config.config, records_)) return;
   ++count_;
   addLogProb(config.logPost);
-  keys_.erase(heap_.front().config);
-  std::pop_heap(heap_.begin(), heap_.end(), comp);
-  heap_.back() = config;
-  std::push_heap(heap_.begin(), heap_.end(), comp);
+  const std::uint32_t slot = heap_.front();
+  keys_.erase(hashes_[slot], slot);
+  std::pop_heap(heap_.begin(), heap_.end(), slotComp);  // the slot moves to the back
+  records_[slot] = config;
+  hashes_[slot] = key.hash;
+  keys_.insert(key, slot);
+  std::push_heap(heap_.begin(), heap_.end(), slotComp);
   addSnpMass(config, snpLogMass);
 }
 
 std::vector<ConfigStats> Hashtable::getTopConfigs() const {
-  std::vector<ConfigStats> top(heap_);
+  // Copied in heap order, then stably sorted: ties keep the heap's order.
+  std::vector<ConfigStats> top;
+  top.reserve(heap_.size());
+  for (std::uint32_t slot : heap_) top.push_back(records_[slot]);
   sortByLogPost(&top);
   return top;
 }
@@ -99,7 +223,8 @@ std::vector<CredEntry> Hashtable::getTopConfigsK(double prob, const ProbK& probK
     position.emplace(probK[i].first, i);
   }
   std::vector<double> best(n, -std::numeric_limits<double>::infinity());
-  for (const ConfigStats& config : heap_) {
+  for (std::uint32_t slot : heap_) {
+    const ConfigStats& config = records_[slot];
     const auto it = position.find(static_cast<unsigned>(config.config.size()));
     if (it == position.end()) continue;
     const std::size_t i = it->second;

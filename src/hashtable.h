@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -80,18 +79,61 @@ class Hashtable {
   // logPost of the worst kept record; minus infinity while the store is empty
   // (then every finite score is worth offering).
   double frontLogPost() const;
-  // The kept records in heap order (front first).
-  const std::vector<ConfigStats>& heap() const { return heap_; }
 
  private:
+  // The keys of a set: its IntSetHasher value and a 32-bit check from a
+  // second, well-mixed hash (IntSetHasher gives many distinct small sets one
+  // value: the check spares most set comparisons).
+  struct SetKey {
+    std::uint64_t hash;
+    std::uint32_t check;
+  };
+  static SetKey keyOf(const SnpSet& set);
+  friend struct HashtableKeyProbe;  // the tests build sets whose keys collide
+
+  // Open-addressing index of the kept SNP sets: a power-of-two table of
+  // (hash, check, record slot), linear probing, deletion by backward shift.
+  // Sets are compared only where hash and check are equal, so colliding keys
+  // never make two different sets one.
+  class KeyIndex {
+   public:
+    // Room for n keys without growing (the table stays at most half full).
+    void reserve(std::size_t n);
+    bool contains(const SetKey& key, const SnpSet& set, const std::vector<ConfigStats>& records) const;
+    // The key must not be held.
+    void insert(const SetKey& key, std::uint32_t record);
+    // The record, whose hash is given, must be held.
+    void erase(std::uint64_t hash, std::uint32_t record);
+
+   private:
+    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+    struct Slot {
+      std::uint64_t hash;
+      std::uint32_t record;
+      std::uint32_t check;
+    };
+    std::size_t home(std::uint64_t hash) const;
+    void rehash(std::size_t slots);
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+    unsigned shift_ = 64;  // home = (mixed hash) >> shift_
+  };
+
+  void prepare();
   void offer(const ConfigStats& config, std::vector<double>* snpLogMass);
   void addSnpMass(const ConfigStats& config, std::vector<double>* snpLogMass) const;
 
   std::uint32_t count_ = 0;
   bool trackSnpMass_ = false;
   std::uint32_t capacity_ = 50000;
-  std::vector<ConfigStats> heap_;
-  std::unordered_set<SnpSet, IntSetHasher> keys_;
+  // Kept records in stable slots (an evicted record's slot takes its
+  // successor), their hashes, and the heap of slots ordered as
+  // ConfigStatsCompQueue orders the records.
+  std::vector<ConfigStats> records_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> heap_;
+  KeyIndex keys_;
   double logMass_ = -std::numeric_limits<double>::infinity();
 };
 

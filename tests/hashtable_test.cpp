@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logmath.h"
 #include "support/records.h"
 
 namespace {
@@ -190,6 +192,227 @@ TEST(HashtableTest, MatchesAReferenceModelUnderRandomOffers) {
       EXPECT_EQ(store.frontLogPost(), sortedModel.back().first);
     }
   }
+}
+
+// Two-SNP sets {a, b} (a = 1, 2, ...) whose IntSetHasher values all equal the
+// value of {0, partner} (partner near 5000): with h1 = a + C the hash is
+// h1 ^ (b + C + (h1 << 6) + (h1 >> 2)), solved here for b.
+std::vector<SnpSet> collidingPairs(unsigned n, unsigned partner = 5000) {
+  const std::uint64_t c = 0x9e3779b9u;
+  const std::uint64_t target = IntSetHasher()(SnpSet{0, partner});
+  std::vector<SnpSet> sets;
+  for (std::uint64_t a = 1; sets.size() < n; ++a) {
+    const std::uint64_t h1 = a + c;
+    const std::uint64_t b = (h1 ^ target) - (c + (h1 << 6) + (h1 >> 2));
+    if (b > a && b <= 0xffffffffu) sets.push_back(SnpSet{static_cast<unsigned>(a), static_cast<unsigned>(b)});
+  }
+  return sets;
+}
+
+TEST(HashtableTest, HashCollisionsNeverMergeSets) {
+  const std::vector<SnpSet> sets = collidingPairs(12);
+  for (const SnpSet& s : sets) ASSERT_EQ(IntSetHasher()(s), IntSetHasher()(SnpSet{0, 5000}));
+  Hashtable store;
+  store.setCapacity(20);
+  for (std::size_t i = 0; i < sets.size(); ++i) store.insert(record(sets[i], -static_cast<double>(i)));
+  EXPECT_EQ(store.size(), sets.size());
+  EXPECT_EQ(heldSets(store), std::set<SnpSet>(sets.begin(), sets.end()));
+  // Each one offered again is a duplicate; the unheld set of the same hash is not.
+  for (const SnpSet& s : sets) store.insert(record(s, 1.0));
+  EXPECT_EQ(store.count(), sets.size());
+  store.insert(record(SnpSet{0, 5000}, 1.0));
+  EXPECT_EQ(store.count(), sets.size() + 1);
+}
+
+}  // namespace
+
+// Reads the store's private set keys, to build sets whose keys collide.
+struct HashtableKeyProbe {
+  static std::pair<std::uint64_t, std::uint32_t> key(const SnpSet& set) {
+    const auto k = Hashtable::keyOf(set);
+    return {k.hash, k.check};
+  }
+};
+
+namespace {
+
+TEST(HashtableTest, SetsWithEqualKeysStayApart) {
+  // Among 2^18 sets of one IntSetHasher value, some pairs share the 32-bit
+  // check as well (about eight expected): only the set comparison tells them apart.
+  const std::vector<SnpSet> family = collidingPairs(1u << 18, 0xffffffffu);
+  std::vector<std::pair<std::uint32_t, std::size_t>> checks;
+  for (std::size_t i = 0; i < family.size(); ++i) checks.emplace_back(HashtableKeyProbe::key(family[i]).second, i);
+  std::sort(checks.begin(), checks.end());
+  const auto twin = std::adjacent_find(checks.begin(), checks.end(),
+                                       [](const auto& a, const auto& b) { return a.first == b.first; });
+  ASSERT_NE(twin, checks.end());
+  const SnpSet& x = family[twin->second];
+  const SnpSet& y = family[(twin + 1)->second];
+  ASSERT_NE(x, y);
+  ASSERT_EQ(HashtableKeyProbe::key(x), HashtableKeyProbe::key(y));
+  Hashtable store;
+  store.insert(record(x, -1.0));
+  store.insert(record(y, -2.0));
+  store.insert(record(x, -3.0));
+  EXPECT_EQ(store.count(), 2u);
+  EXPECT_EQ(heldSets(store), (std::set<SnpSet>{x, y}));
+}
+
+// The store as first written: an array heap of whole records and a node set
+// of the held SNP sets. The slot store must follow it exactly (same kept
+// records, same heap order under ties, bit-identical masses).
+struct ArrayHeapStore {
+  std::uint32_t capacity;
+  std::vector<ConfigStats> heap;
+  std::set<SnpSet> keys;
+  std::uint32_t count = 0;
+  double logMass = -kInf;
+  std::vector<double> snpLogMass;
+
+  void offer(const ConfigStats& c) {
+    const ConfigStatsCompQueue comp;
+    if (!std::isfinite(c.logPost)) return;
+    if (heap.size() < capacity) {
+      if (!keys.insert(c.config).second) return;
+      accept(c);
+      heap.push_back(c);
+      std::push_heap(heap.begin(), heap.end(), comp);
+      return;
+    }
+    if (heap.empty() || !(c.logPost > heap.front().logPost)) return;
+    if (!keys.insert(c.config).second) return;
+    accept(c);
+    keys.erase(heap.front().config);
+    std::pop_heap(heap.begin(), heap.end(), comp);
+    heap.back() = c;
+    std::push_heap(heap.begin(), heap.end(), comp);
+  }
+  void accept(const ConfigStats& c) {
+    ++count;
+    logMass = logmath::logSumExp2(logMass, c.logPost);
+    for (unsigned s : c.config) snpLogMass[s] = logmath::logSumExp2(snpLogMass[s], c.logPost);
+  }
+  // Best set of each size 1..3 (the first of equal ones in heap order).
+  std::vector<SnpSet> bestBySize() const {
+    std::vector<SnpSet> best(4);
+    std::vector<double> score(4, -kInf);
+    for (const ConfigStats& c : heap) {
+      if (c.config.size() < 4 && c.logPost > score[c.config.size()]) {
+        score[c.config.size()] = c.logPost;
+        best[c.config.size()] = c.config;
+      }
+    }
+    return {best[1], best[2], best[3]};
+  }
+};
+
+void expectSameState(const Hashtable& store, const std::vector<double>& snpLogMass, const ArrayHeapStore& ref) {
+  ASSERT_EQ(store.size(), ref.heap.size());
+  EXPECT_EQ(store.count(), ref.count);
+  EXPECT_EQ(store.logMass(), ref.logMass);  // the same additions in the same order
+  EXPECT_EQ(snpLogMass, ref.snpLogMass);
+  if (!ref.heap.empty()) {
+    EXPECT_EQ(store.frontLogPost(), ref.heap.front().logPost);
+  }
+  // The hand-out is stable in heap order: equal scores show the heap's arrangement.
+  auto expected = ref.heap;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const ConfigStats& a, const ConfigStats& b) { return a.logPost > b.logPost; });
+  const auto top = store.getTopConfigs();
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    ASSERT_EQ(top[i].config, expected[i].config) << "position " << i;
+    ASSERT_EQ(top[i].logPost, expected[i].logPost) << "position " << i;
+  }
+  const auto entries = store.getTopConfigsK(1.0, ProbK{{1, 0.25}, {2, 0.25}, {3, 0.5}});
+  ASSERT_EQ(entries.size(), 3u);
+  const auto best = ref.bestBySize();
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(entries[i].config, best[i]) << "size " << i + 1;
+}
+
+TEST(HashtableTest, FollowsTheArrayHeapStoreExactly) {
+  // Small pools against small capacities: sets are evicted and offered again
+  // all the time. Integer scores tie often. Each run shrinks the capacity
+  // below the kept count (the store then stays over it, trading one for one),
+  // then raises it past its first reservation. Families of sets of one hash
+  // make long probe runs; over many runs (seeds) at capacity 8 some cross the
+  // end of the index's table while entries are removed, and a lost entry shows
+  // as a held set accepted again.
+  struct Case {
+    std::uint32_t capacity;
+    bool tiedScores;
+    unsigned seeds;
+  };
+  const Case cases[] = {{1, true, 1},  {3, true, 1},   {8, true, 24},  {16, true, 1},
+                        {200, true, 1}, {8, false, 24}, {16, false, 1}};
+  const unsigned nSnps = 6000;  // the colliding pairs stay below
+  for (const Case& tc : cases) {
+    for (unsigned seed = 0; seed < tc.seeds; ++seed) {
+      SCOPED_TRACE(testing::Message() << "capacity " << tc.capacity << (tc.tiedScores ? ", tied" : "") << ", seed "
+                                      << seed);
+      std::mt19937 gen(7 + tc.capacity + 1000 * seed);
+      std::vector<SnpSet> pool;
+      for (int f = 0; f < 10; ++f) {
+        const auto family = collidingPairs(3, 5000 + gen() % 900);
+        pool.insert(pool.end(), family.begin(), family.end());
+      }
+      while (pool.size() < 60) {
+        SnpSet s;
+        for (unsigned size = 1 + gen() % 3; s.size() < size;) s.insert(gen() % 30);
+        pool.push_back(s);
+      }
+      Hashtable store;
+      store.setTrackSnpMass(true);
+      std::vector<double> snpLogMass(nSnps, -kInf);
+      ArrayHeapStore ref{0, {}, {}, 0, -kInf, std::vector<double>(nSnps, -kInf)};
+      for (std::uint32_t capacity : {tc.capacity, tc.capacity / 3, 4 * tc.capacity + 5}) {
+        store.setCapacity(capacity);
+        ref.capacity = capacity;
+        for (int batch = 0; batch < 600; ++batch) {
+          std::vector<ConfigStats> offers;
+          for (int j = 0, n = static_cast<int>(gen() % 8); j < n; ++j) {
+            const unsigned kind = gen() % 20;
+            const double v = kind == 0   ? kNaN
+                             : kind == 1 ? kInf
+                             : tc.tiedScores ? -static_cast<double>(gen() % 7)
+                                             : -std::ldexp(static_cast<double>(gen() % 100000), -10);
+            offers.push_back(record(pool[gen() % pool.size()], v));
+          }
+          store.insert(offers, &snpLogMass);
+          for (const auto& r : offers) ref.offer(r);
+          if (batch % 25 != 24) continue;
+          ASSERT_NO_FATAL_FAILURE(expectSameState(store, snpLogMass, ref)) << "batch " << batch;
+          // Every held set is still found: offered again above every score, all are refused.
+          const std::uint32_t count = store.count();
+          for (const auto& r : store.getTopConfigs()) store.insert(record(r.config, 1.0));
+          ASSERT_EQ(store.count(), count) << "batch " << batch;
+        }
+      }
+    }
+  }
+}
+
+TEST(HashtableTest, GrowsPastItsFirstReservation) {
+  // More records than the store reserves on first use (2^16): the records
+  // move to larger storage and the index grows, and both stay consistent.
+  const unsigned n = 70000;
+  Hashtable store;
+  store.setCapacity(n);
+  for (unsigned i = 0; i < n; ++i) store.insert(record(SnpSet{i}, -static_cast<double>(i)));
+  for (unsigned i = 0; i < n; i += 7) store.insert(record(SnpSet{i}, 1.0));  // held: refused
+  EXPECT_EQ(store.size(), n);
+  EXPECT_EQ(store.count(), n);
+  EXPECT_EQ(store.frontLogPost(), -static_cast<double>(n - 1));
+  // Ten better ones evict the ten worst, which may then come back when better.
+  for (unsigned i = n; i < n + 10; ++i) store.insert(record(SnpSet{i}, 1.0));
+  EXPECT_EQ(store.frontLogPost(), -static_cast<double>(n - 11));
+  store.insert(record(SnpSet{n - 1}, 2.0));
+  store.insert(record(SnpSet{n + 3}, 2.0));  // held
+  EXPECT_EQ(store.count(), n + 11);
+  const auto top = store.getTopConfigs();
+  ASSERT_EQ(top.size(), n);
+  EXPECT_EQ(top[0].config, SnpSet{n - 1});
+  EXPECT_EQ(top[11].config, SnpSet{0});
+  EXPECT_EQ(top.back().config, SnpSet{n - 12});  // {n - 11} made room for {n - 1}
 }
 
 TEST(HashtableTest, PerSnpMassOnlyWhenTracked) {
