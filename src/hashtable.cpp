@@ -139,7 +139,7 @@ void Hashtable::prepare() {
   keys_.reserve(want);
 }
 
-bool Hashtable::contains(const SnpSet& set) const { return keys_.count(set) != 0; }
+bool Hashtable::contains(const SnpSet& set) const { return keys_.contains(keyOf(set), set, records_); }
 
 double Hashtable::frontLogPost() const {
   return heap_.empty() ? -std::numeric_limits<double>::infinity() : records_[heap_.front()].logPost;

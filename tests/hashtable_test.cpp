@@ -49,6 +49,9 @@ TEST(HashtableTest, EvictsTheWorstAndKeepsItsMass) {
   store.setCapacity(2);
   store.insert({record({1}, -1.0), record({2}, -3.0), record({3}, -2.0)}, nullptr);
   EXPECT_EQ(heldSets(store), (std::set<SnpSet>{{1}, {3}}));
+  EXPECT_TRUE(store.contains({1}));
+  EXPECT_FALSE(store.contains({2}));  // evicted
+  EXPECT_FALSE(store.contains({1, 3}));
   EXPECT_EQ(store.count(), 3u);
   EXPECT_NEAR(store.logMass(), std::log(std::exp(-1.0) + std::exp(-3.0) + std::exp(-2.0)), 1e-15);  // a few ulps
   EXPECT_EQ(store.frontLogPost(), -2.0);
@@ -65,6 +68,7 @@ TEST(HashtableTest, EvictsTheWorstAndKeepsItsMass) {
   store.insert({record({2}, -1.5)}, nullptr);
   EXPECT_EQ(store.count(), 4u);
   EXPECT_EQ(heldSets(store), (std::set<SnpSet>{{1}, {2}}));
+  EXPECT_TRUE(store.contains({2}));
   EXPECT_NEAR(store.logMass(), std::log(std::exp(before) + std::exp(-1.5)), 1e-15);
 
   const auto top = store.getTopConfigs();
