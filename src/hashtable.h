@@ -120,6 +120,9 @@ class Hashtable {
     unsigned shift_ = 64;  // home = (mixed hash) >> shift_
   };
 
+  // Reserves the records, heap and index for the capacity (at most 2^16
+  // records ahead) the first time and whenever the capacity has grown: no
+  // offer allocates once the store is warm.
   void prepare();
   void offer(const ConfigStats& config, std::vector<double>* snpLogMass);
   void addSnpMass(const ConfigStats& config, std::vector<double>* snpLogMass) const;
