@@ -117,6 +117,10 @@ void applyPermutation(std::vector<ConfigStats>* list, std::vector<std::uint32_t>
   }
 }
 
+// Below this many records in all, rankAndPrepareOnTeam gives each list to one
+// thread: the shares would cost more in barriers than they save.
+constexpr std::size_t kTeamRankMin = 16384;
+
 // Below this length a comparison sort is as quick as the radix passes.
 constexpr std::size_t kRadixMinLength = 128;
 
@@ -288,6 +292,7 @@ std::size_t Configs::findThreshold(double x) const {
 }
 
 void Configs::prepareDraw() {
+  drawNaN_ = false;  // normalize() reports a NaN itself
   drawAnyFinite_ = std::any_of(configs_.begin(), configs_.end(),
                                [](const ConfigStats& c) { return !std::isinf(c.logPost); });
   if (drawAnyFinite_) {
@@ -303,6 +308,10 @@ void Configs::prepareDraw() {
 ConfigStats Configs::sampleConfig(RNG* rng) {
   if (!drawPrepared_) prepareDraw();
   drawPrepared_ = false;  // a second draw prepares again
+  if (drawNaN_) {
+    for (std::size_t i = 0; i < drawWeights_.size(); ++i)
+      if (std::isnan(drawWeights_[i])) nanProbability(ranked(i).config);
+  }
   if (!drawAnyFinite_ || drawFailed_) return ConfigStats();
   if (configs_.size() < 2) return ranked(0);
   return ranked(drawIndex(drawWeights_, rng->uniform()));
@@ -329,6 +338,17 @@ std::size_t Configs::drawIndex(const std::vector<double>& weights, double u) {
 
 void Configs::rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists) {
   const std::uint32_t nThreads = teamSize();
+  std::size_t total = 0;
+  for (std::uint32_t l = 0; l < nLists; ++l) total += lists[l]->configs_.size();
+  if (total < kTeamRankMin || nThreads == 1) {
+    // Short lists: one list per thread costs fewer barriers than shares.
+#pragma omp for schedule(static, 1)
+    for (std::uint32_t l = 0; l < nLists; ++l) {
+      lists[l]->rank();
+      lists[l]->prepareDraw();
+    }
+    return;
+  }
 #pragma omp single
   for (Configs* const* it = lists; it != lists + nLists; ++it) {
     Configs* list = *it;
@@ -386,24 +406,25 @@ void Configs::rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists) 
     for (const double term : list.drawWeights_) sum += term;
     list.drawConst_ = list.rankedLogPost_[0] + std::log(sum);
     list.drawFailed_ = std::isnan(list.drawConst_);
+    list.drawNaN_ = false;
+    list.drawPrepared_ = true;
   }
   for (Configs* const* it = lists; it != lists + nLists; ++it) {
     Configs* list = *it;
     if (!list->drawAnyFinite_ || list->drawFailed_) continue;
     const StaticRange range = staticRange(static_cast<std::uint32_t>(list->configs_.size()));
-    for (std::uint32_t i = range.begin; i < range.begin + range.count; ++i)
+    bool nan = false;
+    for (std::uint32_t i = range.begin; i < range.begin + range.count; ++i) {
       list->drawWeights_[i] = std::exp(list->rankedLogPost_[i] - list->drawConst_);
+      nan = nan || std::isnan(list->drawWeights_[i]);
+    }
+    // (A finite constant leaves no NaN; the draw would name the first one.)
+    if (nan) {
+#pragma omp atomic write
+      list->drawNaN_ = true;
+    }
   }
 #pragma omp barrier
-#pragma omp single
-  for (Configs* const* it = lists; it != lists + nLists; ++it) {
-    Configs* list = *it;
-    if (list->drawAnyFinite_ && !list->drawFailed_) {
-      for (std::size_t i = 0; i < list->drawWeights_.size(); ++i)
-        if (std::isnan(list->drawWeights_[i])) nanProbability(list->ranked(i).config);
-    }
-    list->drawPrepared_ = true;
-  }
 }
 
 void Configs::reshape(std::size_t n) {

@@ -158,6 +158,7 @@ class Configs {
   bool drawPrepared_ = false;
   bool drawAnyFinite_ = false;
   bool drawFailed_ = false;
+  bool drawNaN_ = false;  // a weight came out NaN (rankAndPrepareOnTeam)
   std::vector<double> drawWeights_;
   double drawConst_ = 0.0;
   std::vector<RankKey> keys_, keyScratch_;  // rankAndPrepareOnTeam's storage

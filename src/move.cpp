@@ -116,6 +116,10 @@ void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& dat
     changed_.reshape(static_cast<std::size_t>(k) * nAdd);
   }
   neighboursScored_ += deleted_.size() + added_.size() + changed_.size();
+  for (std::vector<std::uint8_t>& held : held_) {
+    if (held.size() < deleted_.size() + added_.size() + changed_.size())
+      held.resize(deleted_.size() + added_.size() + changed_.size());
+  }
   cholPath_ = withDelete && data.smallEffects() && k >= kCholMinSnps;
   if (cholPath_) getSummaryBF(false, config, data);
 }
@@ -150,21 +154,21 @@ void Move::prepareOffers(std::initializer_list<Neighborhood*> order, const Hasht
   Configs* lists[3];
   for (std::uint32_t i = 0; i < n; ++i) lists[i] = order.begin()[i];
   Configs::rankAndPrepareOnTeam(lists, n);
-#pragma omp single
-  for (std::uint32_t i = 0; i < n; ++i) {
-    heldEnd_[i] = static_cast<std::uint32_t>(order.begin()[i]->findThreshold(store.frontLogPost()));
-    if (held_[i].size() < heldEnd_[i]) held_[i].resize(heldEnd_[i]);
-  }
   // Whether the store holds those records already, shared out over the team:
   // most offers of a step are configurations seen before, and each look-up
-  // in the store is a wait on memory.
+  // in the store is a wait on memory. Every thread finds the same ends
+  // (held_ was sized for the whole step in setUp).
+  std::uint32_t ends[3] = {0, 0, 0};
   std::uint32_t total = 0;
-  for (std::uint32_t i = 0; i < n; ++i) total += heldEnd_[i];
+  for (std::uint32_t i = 0; i < n; ++i) {
+    ends[i] = static_cast<std::uint32_t>(order.begin()[i]->findThreshold(store.frontLogPost()));
+    total += ends[i];
+  }
   const StaticRange range = staticRange(total);
   std::uint32_t i = 0;
   std::uint32_t start = 0;  // flat position of neighbourhood i's first record
   for (std::uint32_t flat = range.begin; flat < range.begin + range.count; ++flat) {
-    while (flat >= start + heldEnd_[i]) start += heldEnd_[i++];
+    while (flat >= start + ends[i]) start += ends[i++];
     held_[i][flat - start] = store.contains(order.begin()[i]->ranked(flat - start).config) ? 1 : 0;
   }
 #pragma omp barrier
@@ -178,7 +182,10 @@ void Move::drawAndOffer(std::initializer_list<Neighborhood*> order, Hashtable* s
   // still holds it or evicted it, and an eviction happens only in a full store
   // whose worst score never falls again, so an evicted set (its score at most
   // that worst one) cannot re-enter.
+  // The ends prepareOffers marked up to (the store has not changed since).
   std::uint32_t n = 0;
+  for (Neighborhood* nbh : order) heldEnd_[n++] = static_cast<std::uint32_t>(nbh->findThreshold(store->frontLogPost()));
+  n = 0;
   for (Neighborhood* nbh : order) {
     // An empty store takes every finite configuration.
     // The records above the threshold are offered in place, best first: a

@@ -207,7 +207,10 @@ TEST(ConfigsTest, RankingOnATeamEqualsRankAndPrepareDraw) {
   std::uniform_real_distribution<double> wide(-80.0, 5.0);
   for (const int threads : {1, 2, 3, 8}) {
     SCOPED_TRACE(threads);
-    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{3001}}) {
+    // Short steps give each list to one thread; from 16,384 records in all
+    // the lists are ranked in shares.
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{3001},
+                                std::size_t{9001}}) {
       std::vector<double> logPosts(n);
       for (double& v : logPosts) v = gen() % 7 == 0 ? -kInf : gen() % 5 == 0 ? -3.0 : wide(gen);
       Configs alone = listOf(logPosts);
