@@ -151,7 +151,7 @@ void Move::prepareOffers(std::initializer_list<Neighborhood*> order, const Hasht
   // Ranked and their draws normalised on the team, then the end of the
   // records worth offering to the store as it stands now.
   const auto n = static_cast<std::uint32_t>(order.size());
-  Configs* lists[3];
+  Configs* lists[3] = {nullptr, nullptr, nullptr};
   for (std::uint32_t i = 0; i < n; ++i) lists[i] = order.begin()[i];
   Configs::rankAndPrepareOnTeam(lists, n);
   // Whether the store holds those records already, shared out over the team:
