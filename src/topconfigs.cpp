@@ -18,21 +18,12 @@
 #include "postk.h"
 #include "priork.h"
 #include "snps.h"
+#include "team.h"
 
 namespace {
 
 constexpr int kHeritDraws = 1000;
 constexpr unsigned kProgressEvery = 50;
-
-// The k-th of n items split over T threads: q = n/T each, one more for the
-// first n mod T threads. Returns [begin, end) of thread t.
-std::pair<std::uint32_t, std::uint32_t> staticRange(std::uint32_t n, std::uint32_t threads,
-                                                    std::uint32_t t) {
-  const std::uint32_t q = n / threads;
-  const std::uint32_t r = n % threads;
-  const std::uint32_t begin = t < r ? t * (q + 1) : r + t * q;
-  return {begin, begin + q + (t < r ? 1 : 0)};
-}
 
 }  // namespace
 
@@ -76,10 +67,9 @@ void Topconfigs::prepare(const Region& region) {
 
 void Topconfigs::computeRange(const Region& region, double logNorm, RNG* rng) {
   const auto n = static_cast<std::uint32_t>(topConfigs_.size());
-  const auto threads = static_cast<std::uint32_t>(omp_get_num_threads());
-  const auto thread = static_cast<std::uint32_t>(omp_get_thread_num());
-  const auto range = staticRange(n, threads, thread);
-  for (std::uint32_t i = range.first; i < range.second; ++i) {
+  const std::uint32_t thread = threadNum();
+  const StaticRange range = staticRange(n);
+  for (std::uint32_t i = range.begin; i < range.begin + range.count; ++i) {
     if (thread == 0) {
       // Approximate by design: other threads move the counter meanwhile.
       const std::uint32_t seen = progress_.load(std::memory_order_relaxed);
