@@ -171,6 +171,7 @@ void Move::prepareOffers(std::initializer_list<Neighborhood*> order, const Hasht
     while (flat >= start + ends[i]) start += ends[i++];
     held_[i][flat - start] = store.contains(order.begin()[i]->ranked(flat - start).config) ? 1 : 0;
   }
+  if (threadNum() == 0) std::copy(ends, ends + n, heldEnd_);
 #pragma omp barrier
 }
 
@@ -182,10 +183,7 @@ void Move::drawAndOffer(std::initializer_list<Neighborhood*> order, Hashtable* s
   // still holds it or evicted it, and an eviction happens only in a full store
   // whose worst score never falls again, so an evicted set (its score at most
   // that worst one) cannot re-enter.
-  // The ends prepareOffers marked up to (the store has not changed since).
   std::uint32_t n = 0;
-  for (Neighborhood* nbh : order) heldEnd_[n++] = static_cast<std::uint32_t>(nbh->findThreshold(store->frontLogPost()));
-  n = 0;
   for (Neighborhood* nbh : order) {
     // An empty store takes every finite configuration.
     // The records above the threshold are offered in place, best first: a
