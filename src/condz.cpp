@@ -3,14 +3,13 @@
 #include <Eigen/Eigenvalues>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
 
 #include "corrdata.h"
-#include "error.h"
 #include "numfmt.h"
+#include "resultfile.h"
 
 namespace {
 
@@ -24,12 +23,6 @@ void printPercent(std::ostream& progress, const char* label, std::size_t done, s
 }
 
 const std::string& rsidOf(const SumStatsData::MetaMap& metaMap, unsigned i) { return metaMap.right.at(i).rsid; }
-
-std::ofstream openOutput(const std::string& file) {
-  std::ofstream out(file, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) Error("File '" + file + "' cannot be opened!");
-  return out;
-}
 
 }  // namespace
 
@@ -106,18 +99,18 @@ void writeCondZTable(std::ostream& out, std::ostream& progress, const SnpSet& co
                      const SumStatsData::MetaMap& metaMap, const SumStatsData& stats, const Eigen::MatrixXd& condZ) {
   out << "#config NA";
   for (unsigned snp : config) out << " " << rsidOf(metaMap, snp);
-  out << std::endl;
+  out << '\n';
   const std::size_t k = config.size();
   const std::size_t condLines = k == 1 ? 1 : (k == 0 ? 0 : k - 1);
   for (std::size_t line = 0; line < condLines; ++line) {
     out << "#cond NA";
     for (std::size_t column = 0; column < k; ++column)
       out << " " << rsidOf(metaMap, *conditioningSet(config, column).nth(line));
-    out << std::endl;
+    out << '\n';
   }
   out << "rsid z";
   for (std::size_t column = 0; column < k; ++column) out << " z_resid";
-  out << std::endl;
+  out << '\n';
   const auto m = static_cast<std::size_t>(condZ.rows());
   for (std::size_t i = 0; i < m; ++i) {
     if (i % 10 == 0) printPercent(progress, "- Writing conditional z-scores     : ", i, m);
@@ -125,14 +118,15 @@ void writeCondZTable(std::ostream& out, std::ostream& progress, const SnpSet& co
     out << rsidOf(metaMap, snp) << " " << StreamNum{stats.stats(snp).z};
     for (Eigen::Index column = 0; column < condZ.cols(); ++column)
       out << " " << StreamNum{condZ(static_cast<Eigen::Index>(i), column)};
-    out << std::endl;
+    out << '\n';
   }
 }
 
 void writeCondZFile(const std::string& file, const SnpSet& config, const SumStatsData::MetaMap& metaMap,
                     const SumStatsData& stats, const Eigen::MatrixXd& condZ) {
-  std::ofstream out = openOutput(file);
-  writeCondZTable(out, std::cout, config, metaMap, stats, condZ);
+  ResultFile result(file);
+  writeCondZTable(result.stream(), std::cout, config, metaMap, stats, condZ);
+  result.commit();
 }
 
 double chisqOneTail(double chisq) {
@@ -145,19 +139,20 @@ double chisqOneTail(double chisq) {
 
 void writeStepwiseTable(std::ostream& out, std::ostream& progress, const std::vector<ConfigStats>& steps,
                         const std::vector<std::string>& rsids) {
-  out << "rank config loglik chisq pvalue" << std::endl;
+  out << "rank config loglik chisq pvalue\n";
   const std::size_t n = steps.size();
   for (std::size_t c = 0; c < n; ++c) {
     if (c % 50 == 0) printPercent(progress, "- Writing causal configurations    : ", c, n);
     const ConfigStats& step = steps[c];
     const std::string config = step.config.empty() ? "null" : step.setToString(rsids);
     out << c + 1 << " " << config << " " << StreamNum{step.logLik} << " " << StreamNum{step.chisq} << " "
-        << StreamNum{chisqOneTail(step.chisq)} << std::endl;
+        << StreamNum{chisqOneTail(step.chisq)} << '\n';
   }
 }
 
 void writeStepwiseFile(const std::string& file, const std::vector<ConfigStats>& steps,
                        const std::vector<std::string>& rsids) {
-  std::ofstream out = openOutput(file);
-  writeStepwiseTable(out, std::cout, steps, rsids);
+  ResultFile result(file);
+  writeStepwiseTable(result.stream(), std::cout, steps, rsids);
+  result.commit();
 }

@@ -63,11 +63,12 @@ SnpSet conditioningSet(const SnpSet& config, std::size_t j);
 // the "#cond NA" lines (read down a column they name its conditioning SNPs),
 // "rsid z" with one " z_resid" per column, then per SNP index i its rsid, its
 // stored z and row i of condZ. Numbers as the stream writes them (NaN as
-// "nan"); every line flushed. Progress (every 10th row) goes to progress and
+// "nan"). Progress (every 10th row) goes to progress and
 // leaves it in fixed notation with precision 3.
 void writeCondZTable(std::ostream& out, std::ostream& progress, const SnpSet& config,
                      const SumStatsData::MetaMap& metaMap, const SumStatsData& stats, const Eigen::MatrixXd& condZ);
-// The same into a file (truncated); a file that cannot be opened is fatal.
+// The same into a file, written as a ResultFile: a file that cannot be
+// opened or written is fatal and leaves no partial table under its name.
 void writeCondZFile(const std::string& file, const SnpSet& config, const SumStatsData::MetaMap& metaMap,
                     const SumStatsData& stats, const Eigen::MatrixXd& condZ);
 
@@ -77,6 +78,7 @@ void writeCondZFile(const std::string& file, const SnpSet& config, const SumStat
 // SNP index i. Progress (every 50th row) as above.
 void writeStepwiseTable(std::ostream& out, std::ostream& progress, const std::vector<ConfigStats>& steps,
                         const std::vector<std::string>& rsids);
+// The same into a file, written as a ResultFile.
 void writeStepwiseFile(const std::string& file, const std::vector<ConfigStats>& steps,
                        const std::vector<std::string>& rsids);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "error.h"
 #include "logmath.h"
 #include "numfmt.h"
+#include "resultfile.h"
 #include "snps.h"
 
 namespace {
@@ -240,18 +240,18 @@ std::string Cred::bfFileName(const std::string& credFile, bool cond, unsigned k)
 void Cred::write(bool cond, const std::string& credFile) const {
   for (unsigned e = 0; e < entries_.size(); ++e) {
     const std::string name = credSetFileName(credFile, cond, entries_[e].k);
-    std::ofstream out(name);
-    if (!out.is_open()) Error("File '" + name + "' cannot be opened!");
-    writeCredSet(out, e, cond);
+    ResultFile result(name);
+    writeCredSet(result.stream(), e, cond);
+    result.commit();
   }
 }
 
 void Cred::writeBF(bool cond, const std::string& credFile, const MetaMap& meta) const {
   for (unsigned e = 0; e < entries_.size(); ++e) {
     const std::string name = bfFileName(credFile, cond, entries_[e].k);
-    std::ofstream out(name);
-    if (!out.is_open()) Error("File '" + name + "' cannot be opened!");
-    writeBFTable(out, e, meta);
+    ResultFile result(name);
+    writeBFTable(result.stream(), e, meta);
+    result.commit();
   }
 }
 
@@ -270,7 +270,7 @@ void writeCommentLine(std::ostream& out, const std::string& label, const std::ve
       out << StreamNum{value(order[i])};
     out << (i + 1 == order.size() ? " NA" : " NA ");
   }
-  out << std::endl;
+  out << '\n';
 }
 
 }  // namespace
@@ -286,7 +286,7 @@ void Cred::writeCredSet(std::ostream& out, unsigned entry, bool cond) const {
   const CredEntry& e = entries_[entry];
   const std::vector<Set>& sets = members_[entry];
   const std::vector<unsigned> order = sortCredSets(entry);
-  if (!cond) out << "# Post-Pr(# of causal SNPs is " << e.k << ") = " << StreamNum{e.prob} << std::endl;
+  if (!cond) out << "# Post-Pr(# of causal SNPs is " << e.k << ") = " << StreamNum{e.prob} << '\n';
   const std::vector<double>& logBF = credLogBF_[entry];
   writeCommentLine(out, "#log10bf ", order, sets, [&logBF](unsigned p) { return logmath::lnToLog10(logBF[p]); });
   writeCorrSummary(out, entry, 0, order, "#min(|ld|) ");
@@ -295,7 +295,7 @@ void Cred::writeCredSet(std::ostream& out, unsigned entry, bool cond) const {
 
   out << "index ";
   for (std::size_t n = 1; n <= e.config.size(); ++n) out << (n > 1 ? " " : "") << "cred" << n << " prob" << n;
-  out << std::endl;
+  out << '\n';
   std::size_t rows = 0;
   for (const Set& set : sets) rows = std::max(rows, set.size());
   for (std::size_t r = 1; r <= rows; ++r) {
@@ -308,7 +308,7 @@ void Cred::writeCredSet(std::ostream& out, unsigned entry, bool cond) const {
       else
         out << "NA NA";
     }
-    out << std::endl;
+    out << '\n';
   }
 }
 
@@ -317,12 +317,12 @@ void Cred::writeBFTable(std::ostream& out, unsigned entry, const MetaMap& meta) 
   const std::vector<unsigned> order = sortCredSets(entry);
   out << "index rsid ";
   for (std::size_t i = 1; i <= entries_[entry].config.size(); ++i) out << (i > 1 ? " " : "") << "bf" << i;
-  out << std::endl;
+  out << '\n';
   for (unsigned s = 0; s < nSNPs_; ++s) {
     const auto found = meta.right.find(s);
     if (found == meta.right.end()) Error("SNP index '" + std::to_string(s) + "' has no name!");
     out << s + 1 << " " << found->second.rsid << " ";
     for (const unsigned p : order) out << StreamNum{logmath::lnToLog10(logBF(s, static_cast<Eigen::Index>(p)))} << " ";
-    out << std::endl;
+    out << '\n';
   }
 }

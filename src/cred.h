@@ -65,8 +65,9 @@ class Cred {
   SnpSet getSNPs(unsigned entry) const;
 
   // One credible-set file, then one Bayes-factor file, per entry, named from
-  // the dataset's "cred" file (without the entry's k under --cond). A file
-  // that cannot be opened is fatal.
+  // the dataset's "cred" file (without the entry's k under --cond). Each is
+  // a ResultFile: a file that cannot be opened or written is fatal and
+  // leaves no partial file under its name.
   void write(bool cond, const std::string& credFile) const;
   void writeBF(bool cond, const std::string& credFile, const MetaMap& meta) const;
   // The contents of those files for one entry.

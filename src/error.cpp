@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "log.h"
+#include "resultfile.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ void claimOrPark() {
 
 [[noreturn]] void endProcess() {
   Log::flushActive();
+  ResultFile::removeUnfinished();
   std::cout.flush();
   std::cerr.flush();
   std::exit(kFatalExitStatus);

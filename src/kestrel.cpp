@@ -12,6 +12,7 @@
 #include <Eigen/Core>
 
 #include "data.h"
+#include "error.h"
 #include "flag.h"
 #include "log.h"
 #include "masterfile.h"
@@ -145,6 +146,12 @@ void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const 
       break;
   }
   printRunTime(std::chrono::steady_clock::now() - start, std::cout, log);
+  // Under --config standard output is the result: output that did not
+  // arrive (a full disk, a closed pipe end) must not pass as success.
+  if (subprogram == Subprogram::kConfig) {
+    std::cout.flush();
+    if (!std::cout.good()) Error("Standard output could not be written!");
+  }
 }
 
 }  // namespace
@@ -182,5 +189,6 @@ int main(int argc, char** argv) {
   // is read afresh at every test.
   for (std::uint32_t i = 0; i < masterfile.values().dataset.size(); ++i)
     runDataset(subprogram, i, flag, flags, values, masterfile, log);
+  log.close();
   return 0;
 }

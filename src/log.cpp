@@ -39,18 +39,23 @@ Log::~Log() {
 }
 
 void Log::open(const std::string& name) {
-  if (name.empty()) {
-    if (file_.is_open()) file_.close();
-    enabled_ = false;
-    g_activeLog = nullptr;
-    return;
-  }
-  if (file_.is_open()) file_.close();
-  file_.open(name, std::ios::out | std::ios::trunc);
-  if (file_.is_open()) file_.clear();
-  if (!file_.is_open()) Error("Logfile '" + name + "' cannot be opened!");
+  close();
+  if (name.empty()) return;
+  if (!buf_.open(name)) Error("Logfile '" + name + "' cannot be opened!");
+  file_.clear();
+  name_ = name;
   enabled_ = true;
   g_activeLog = this;
+}
+
+void Log::close() {
+  enabled_ = false;
+  g_activeLog = nullptr;
+  if (!buf_.isOpen()) return;
+  file_.flush();
+  const bool written = file_.good();
+  const bool closed = buf_.close();
+  if (!written || !closed) Error(writeFailedMessage("Logfile", name_, buf_.error()));
 }
 
 void Log::printWelcome() {

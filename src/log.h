@@ -1,9 +1,10 @@
 #ifndef KESTREL_LOG_H
 #define KESTREL_LOG_H
 
-#include <fstream>
 #include <ostream>
 #include <string>
+
+#include "resultfile.h"
 
 // Writes the 14-row banner box (with its leading and trailing empty lines).
 // The log's box differs from the one on standard output in its version row and
@@ -13,7 +14,9 @@ void writeBanner(std::ostream& out, bool logVariant);
 // The dataset log: one object owned by main for the whole run, reopened for
 // every dataset that names a log file. Every write is skipped while it is not
 // enabled. Line ends written into it are plain "\n"; nothing flushes it
-// except reopening, destruction and a fatal error.
+// except reopening, closing and a fatal error. The log is written in place
+// (it must hold what a failed run wrote); a write that fails is found when
+// the file is closed, which is then fatal.
 class Log {
  public:
   Log();
@@ -24,8 +27,12 @@ class Log {
   // Opens (truncating) the named file and enables the log. An empty name
   // closes the open file, if any, and disables the log until a later dataset
   // names one, so that a dataset without a log cell never writes into the
-  // previous dataset's file.
+  // previous dataset's file. The file closed here is checked as by close().
   void open(const std::string& name);
+
+  // Writes what is buffered, closes the open file, if any, and disables the
+  // log; a failed write or close is fatal: "Logfile '<name>' could not be written (<reason>)!".
+  void close();
 
   // Writes the log's banner box when enabled.
   void printWelcome();
@@ -54,7 +61,9 @@ class Log {
   static void flushActive();
 
  private:
-  std::ofstream file_;
+  std::string name_;  // of the open file
+  FileBuf buf_;
+  std::ostream file_{&buf_};
   std::ostream sink_{nullptr};
   bool enabled_ = false;
 };

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 
 #include "error.h"
 #include "logmath.h"
 #include "numfmt.h"
+#include "resultfile.h"
 
 void SNPs::init(const MetaMap& metaMap) {
   for (const auto& relation : metaMap.right) {
@@ -116,35 +116,53 @@ SNPs::MetaMap SNPs::getMeta() const {
 }
 
 void SNPs::writeStats(const std::string& file, const SumStatsData& stats) const {
-  std::ofstream out(file);
-  if (!out.is_open()) Error("File '" + file + "' cannot be opened!");
+  ResultFile result(file);
+  std::ostream& out = result.stream();
   writeHeader(out);
   const std::vector<SNP> sorted = sortProb();
   const double n = static_cast<double>(sorted.size());
+  std::string row;
   for (std::size_t h = 1; h <= sorted.size(); ++h) {
     if (h % 10 == 1) {
       std::cout << "\r- Writing causal SNP statistics    : " << std::fixed << std::setprecision(3)
                 << static_cast<double>(h) * 100.0 / n << "%" << std::flush;
     }
     const SNP& snp = sorted[h - 1];
-    writeLine(out, snp, stats.getStats(snp.index));
+    formatLine(row, snp, stats.stats(snp.index));
+    out.write(row.data(), static_cast<std::streamsize>(row.size()));
   }
+  result.commit();
 }
 
 void SNPs::writeHeader(std::ostream& out) const {
   out << "index rsid chromosome position allele1 allele2 maf beta se z prob log10bf mean sd"
-         " mean_incl sd_incl"
-      << std::endl;
+         " mean_incl sd_incl\n";
 }
 
 void SNPs::writeLine(std::ostream& out, const SNP& snp, const SumData& summary) const {
-  const double beta = summary.beta(0);
-  const double se = summary.se(0);
+  std::string row;
+  formatLine(row, snp, SumStatsData::Stats{summary.beta(0), summary.se(0), 0.0});
+  out << row;
+}
+
+void SNPs::formatLine(std::string& row, const SNP& snp, const SumStatsData::Stats& stats) {
   const Meta& meta = snp.meta;
-  out << snp.index + 1 << ' ' << meta.rsid << ' ' << meta.chromosome << ' ' << meta.position << ' '
-      << meta.allele(0) << ' ' << meta.allele(1) << ' ' << floatToString(meta.maf) << ' '
-      << floatToString(beta) << ' ' << floatToString(se) << ' ' << floatToString(beta / se) << ' '
-      << floatToString(snp.prob) << ' ' << floatToString(snp.log10bf) << ' '
-      << floatToString(snp.mean) << ' ' << floatToString(std::sqrt(snp.var)) << ' '
-      << floatToString(snp.mean_incl) << ' ' << floatToString(std::sqrt(snp.var_incl)) << std::endl;
+  row.clear();
+  appendUnsigned(row, std::uint64_t{snp.index} + 1);
+  row += ' ';
+  row += meta.rsid;
+  row += ' ';
+  row += meta.chromosome;
+  row += ' ';
+  appendUnsigned(row, meta.position);
+  row += ' ';
+  row += meta.allele(0);
+  row += ' ';
+  row += meta.allele(1);
+  for (const double value : {meta.maf, stats.beta, stats.se, stats.beta / stats.se, snp.prob, snp.log10bf, snp.mean,
+                             std::sqrt(snp.var), snp.mean_incl, std::sqrt(snp.var_incl)}) {
+    row += ' ';
+    appendFloat(row, value);
+  }
+  row += '\n';
 }

@@ -71,7 +71,8 @@ class SNPs {
   MetaMap getMeta() const;
 
   // The SNP table (one row per record by decreasing PIP), with progress on
-  // standard output. A file that cannot be opened is fatal.
+  // standard output, written as a ResultFile: a file that cannot be opened or
+  // written is fatal and leaves no partial table under its name.
   void writeStats(const std::string& file, const SumStatsData& stats) const;
   void writeHeader(std::ostream& out) const;
   void writeLine(std::ostream& out, const SNP& snp, const SumData& summary) const;
@@ -81,6 +82,8 @@ class SNPs {
   std::uint32_t size() const { return static_cast<std::uint32_t>(snpMap_.size()); }
 
  private:
+  // One row of the SNP table, line end included, into row (cleared first).
+  static void formatLine(std::string& row, const SNP& snp, const SumStatsData::Stats& stats);
   // m of the prior inclusion probability: snpCount, or the number of records.
   double priorSnpCount() const;
 

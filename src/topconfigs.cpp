@@ -17,6 +17,7 @@
 #include "numfmt.h"
 #include "postk.h"
 #include "priork.h"
+#include "resultfile.h"
 #include "snps.h"
 #include "team.h"
 
@@ -27,12 +28,16 @@ constexpr unsigned kProgressEvery = 50;
 
 }  // namespace
 
+void appendVector(std::string& out, const Eigen::VectorXd& v) {
+  for (Eigen::Index i = 0; i < v.size(); ++i) {
+    if (i > 0) out += ',';
+    appendFloat(out, v(i), 6);
+  }
+}
+
 std::string vectorToString(const Eigen::VectorXd& v) {
   std::string text;
-  for (Eigen::Index i = 0; i < v.size(); ++i) {
-    if (i > 0) text += ',';
-    text += floatToString(v(i), 6);
-  }
+  appendVector(text, v);
   return text;
 }
 
@@ -293,8 +298,8 @@ double Topconfigs::percentile(std::vector<double> values, double q) const {
 void Topconfigs::writeStats(bool indexes, const std::string& file,
                             const std::vector<std::string>& rsids,
                             const std::vector<double>& probK) const {
-  std::ofstream out(file);
-  if (!out.is_open()) Error("File '" + file + "' cannot be opened!");
+  ResultFile result(file);
+  std::ostream& out = result.stream();
   writeHeader(out);
   // The records' probabilities are normalised over configurations of at
   // least one SNP, so prob_norm_k divides by P(k | k >= 1). Without
@@ -307,38 +312,71 @@ void Topconfigs::writeStats(bool indexes, const std::string& file,
   }
   unsigned rowCounter = 0;
   const double n = static_cast<double>(topConfigs_.size());
+  std::string row;
   for (const ConfigStats& c : topConfigs_) {
     if (rowCounter % 50 == 0) {
       std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
                 << (rowCounter + 1) * 100.0 / n << "%" << std::flush;
     }
-    writeLine(out, indexes, rsids, c, pk.at(c.config.size()), &rowCounter);
+    formatLine(row, indexes, rsids, c, pk.at(c.config.size()), &rowCounter);
+    out.write(row.data(), static_cast<std::streamsize>(row.size()));
   }
+  result.commit();
 }
 
 void Topconfigs::writeHeader(std::ostream& out) const {
-  out << "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd" << std::endl;
+  out << "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd\n";
 }
 
 void Topconfigs::writeLine(std::ostream& out, bool indexes, const std::vector<std::string>& rsids,
                            const ConfigStats& c, double pk, unsigned* rowCounter) const {
+  std::string row;
+  formatLine(row, indexes, rsids, c, pk, rowCounter);
+  out << row;
+}
+
+void Topconfigs::formatLine(std::string& row, bool indexes, const std::vector<std::string>& rsids,
+                            const ConfigStats& c, double pk, unsigned* rowCounter) const {
+  row.clear();
   ++*rowCounter;
-  out << *rowCounter << ' ';
-  std::string config;
+  appendUnsigned(row, *rowCounter);
+  row += ' ';
+  bool first = true;
   for (unsigned s : c.config) {
-    if (!config.empty()) config += ',';
-    config += indexes ? std::to_string(s + 1) : rsids.at(s);
+    if (!first) row += ',';
+    first = false;
+    if (indexes)
+      appendUnsigned(row, std::uint64_t{s} + 1);
+    else
+      row += rsids.at(s);
   }
-  out << config << ' ';
+  row += ' ';
   const double p = c.logPost;
-  const double first = topConfigs_.empty() ? p : topConfigs_.front().logPost;
-  const double odds = p < 1e-10 ? std::numeric_limits<double>::infinity() : first / p;
-  const Eigen::VectorXd sd = c.postCov.diagonal().cwiseSqrt();
-  out.precision(6);
-  out << StreamNum{p} << ' ' << StreamNum{c.logBF} << ' ' << StreamNum{odds} << ' '
-      << c.config.size() << ' ' << StreamNum{p / pk} << ' ' << StreamNum{c.h2Mean} << ' '
-      << StreamNum{c.h2Lower} << ',' << StreamNum{c.h2Upper} << ' ' << vectorToString(c.postMean)
-      << ' ' << vectorToString(sd) << std::endl;
+  const double best = topConfigs_.empty() ? p : topConfigs_.front().logPost;
+  const double odds = p < 1e-10 ? std::numeric_limits<double>::infinity() : best / p;
+  for (const double value : {p, c.logBF, odds}) {
+    appendNumber(row, value, 6);
+    row += ' ';
+  }
+  appendUnsigned(row, c.config.size());
+  row += ' ';
+  appendNumber(row, p / pk, 6);
+  row += ' ';
+  appendNumber(row, c.h2Mean, 6);
+  row += ' ';
+  appendNumber(row, c.h2Lower, 6);
+  row += ',';
+  appendNumber(row, c.h2Upper, 6);
+  row += ' ';
+  appendVector(row, c.postMean);
+  row += ' ';
+  // Square roots of the diagonal, element by element (no temporary vector).
+  const Eigen::Index d = std::min(c.postCov.rows(), c.postCov.cols());
+  for (Eigen::Index i = 0; i < d; ++i) {
+    if (i > 0) row += ',';
+    appendFloat(row, std::sqrt(c.postCov(i, i)), 6);
+  }
+  row += '\n';
 }
 
 // --- Reading a configuration table ----------------------------------------------

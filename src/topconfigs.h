@@ -23,6 +23,8 @@ class SNPs;
 
 // "a,b,c": each element in default notation, precision 6, NaN as "NA".
 std::string vectorToString(const Eigen::VectorXd& v);
+// Appends the same text to out.
+void appendVector(std::string& out, const Eigen::VectorXd& v);
 
 // The next blank-separated field of a configuration-table line; a field that
 // is not there is fatal ("... contains a missing value in line l column c!").
@@ -101,7 +103,9 @@ class Topconfigs {
                    const std::vector<Eigen::MatrixXd>& l, ConfigStats* cfg);
   double percentile(std::vector<double> values, double q) const;
 
-  // Configuration table; prob_norm_k divides by P(k | k >= 1).
+  // Configuration table; prob_norm_k divides by P(k | k >= 1). Written as a
+  // ResultFile: a file that cannot be opened or written is fatal and leaves
+  // no partial table under its name.
   void writeStats(bool indexes, const std::string& file, const std::vector<std::string>& rsids,
                   const std::vector<double>& probK) const;
   void writeHeader(std::ostream& out) const;
@@ -121,6 +125,10 @@ class Topconfigs {
   const std::vector<double>& logPostK() const { return logPostK_; }
 
  private:
+  // One row of the configuration table, line end included, into row (cleared
+  // first); increments *rowCounter and writes it as the rank.
+  void formatLine(std::string& row, bool indexes, const std::vector<std::string>& rsids, const ConfigStats& c,
+                  double pk, unsigned* rowCounter) const;
   void prepare(const Region& region);
   void computeRange(const Region& region, double logNorm, RNG* rng);
   void finish(const Region& region, double logNorm, Log* log, SNPs* snps);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "log.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -62,6 +63,38 @@ TEST(LogDeathTest, UnopenableLogFile) {
         log.open("/nonexistent-dir/x.log");
       },
       testing::ExitedWithCode(kFatalExitStatus), "^Error : Logfile '/nonexistent-dir/x.log' cannot be opened!\n\n$");
+}
+
+TEST(LogDeathTest, AFailedWriteIsFoundWhenTheLogIsClosed) {
+  EXPECT_EXIT(
+      {
+        Log log;
+        log.open("/dev/full");
+        log << "line\n";
+        log.close();
+      },
+      testing::ExitedWithCode(kFatalExitStatus),
+      testsupport::fatalRegex("Logfile '/dev/full' could not be written (No space left on device)!"));
+  // Opening the next dataset's log closes (and checks) the previous one.
+  const std::string next = testing::TempDir() + "log_after_full.log_sss";
+  EXPECT_EXIT(
+      {
+        Log log;
+        log.open("/dev/full");
+        log << "line\n";
+        log.open(next);
+      },
+      testing::ExitedWithCode(kFatalExitStatus),
+      testsupport::fatalRegex("Logfile '/dev/full' could not be written (No space left on device)!"));
+  std::remove(next.c_str());
+  // A log that fits is complete after close.
+  const testsupport::TempDir dir;
+  Log log;
+  log.open(dir.file("r.log_sss"));
+  log << "a " << 1.5 << "\n";
+  log.close();
+  EXPECT_EQ(testsupport::readFile(dir.file("r.log_sss")), "a 1.5\n");
+  EXPECT_FALSE(log.enabled());
 }
 
 }  // namespace

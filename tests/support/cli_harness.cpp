@@ -1,6 +1,7 @@
 #include "support/cli_harness.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,10 +72,10 @@ std::map<std::string, std::string> filesUnder(const fs::path& root) {
   return files;
 }
 
-// Runs binary with args in workDir, standard streams to the given files.
-// Returns the exit status (128 + signal when killed by a signal).
+}  // namespace
+
 int runProcess(const std::string& binary, const std::vector<std::string>& args, const fs::path& workDir,
-               const fs::path& outFile, const fs::path& errFile) {
+               const fs::path& outFile, const fs::path& errFile, std::optional<std::uint64_t> fileSizeLimit) {
   std::vector<std::string> words{binary};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -91,6 +92,13 @@ int runProcess(const std::string& binary, const std::vector<std::string>& args, 
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    if (fileSizeLimit) {
+      // An ignored signal stays ignored across exec.
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      const rlimit limit{static_cast<rlim_t>(*fileSizeLimit), static_cast<rlim_t>(*fileSizeLimit)};
+      if (sigaction(SIGXFSZ, &ignore, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
@@ -116,8 +124,6 @@ int runProcess(const std::string& binary, const std::vector<std::string>& args, 
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
-
-}  // namespace
 
 std::vector<std::string> caseNames(const fs::path& root) {
   std::vector<std::string> names;

@@ -16,8 +16,10 @@
 // environment variable KESTREL_REGENERATE=1 the harness rewrites expected/
 // from the run (masks applied) for review instead of comparing.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,15 @@ struct Outcome {
   int status = -1;
   std::map<std::string, std::string> files;  // relative path -> content
 };
+
+// Runs binary with args in workDir, standard output and error to the given
+// files (standard input from /dev/null). With a file-size limit the run gets
+// it as RLIMIT_FSIZE, with SIGXFSZ ignored, so that a write past the limit
+// fails (EFBIG) instead of killing the process. Returns the exit status (128 +
+// signal when killed by a signal).
+int runProcess(const std::string& binary, const std::vector<std::string>& args, const std::filesystem::path& workDir,
+               const std::filesystem::path& outFile, const std::filesystem::path& errFile,
+               std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
 
 // Names of the case directories under root, sorted.
 std::vector<std::string> caseNames(const std::filesystem::path& root);
