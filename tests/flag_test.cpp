@@ -282,7 +282,8 @@ TEST_F(FlagTest, SettingsBlocks) {
 // stream was left in (a search leaves the log in fixed notation with three
 // decimals); the stream's format is the same afterwards.
 TEST_F(FlagTest, SettingsBlockIgnoresTheStreamsNumberFormat) {
-  const Flag flag = parsed(sss({"--corr-config", "0.9876", "--prior-std", "0.12345,0.2", "--prob-cred-set", "0.987654"}));
+  const Flag flag =
+      parsed(sss({"--corr-config", "0.9876", "--prior-std", "0.12345,0.2", "--prob-cred-set", "0.987654"}));
   // Written to a fresh stream, the block shows every digit given.
   const std::string expected = settings(flag);
   EXPECT_NE(expected.find("- corr-config        : 0.9876\n"), std::string::npos);

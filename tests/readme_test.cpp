@@ -96,9 +96,9 @@ TEST(Readme, ListsTheColumnsOfEveryResultFile) {
   }
   // Every kind of result file was looked at: tables, credible sets and Bayes
   // factors of both subprograms.
-  EXPECT_EQ(files, (std::set<std::string>{"--cond r<k>.bf", "--cond r<k>.config", "--cond r<k>.cred",
-                                          "--cond r<k>.snp", "--sss r<k>.bf<k>", "--sss r<k>.config",
-                                          "--sss r<k>.cred<k>", "--sss r<k>.snp"}));
+  EXPECT_EQ(files,
+            (std::set<std::string>{"--cond r<k>.bf", "--cond r<k>.config", "--cond r<k>.cred", "--cond r<k>.snp",
+                                   "--sss r<k>.bf<k>", "--sss r<k>.config", "--sss r<k>.cred<k>", "--sss r<k>.snp"}));
 }
 
 TEST(Readme, HeaderNamesOfCommentLinesAndColumns) {
