@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <ios>
 #include <sstream>
 
 #include "error.h"
@@ -246,6 +247,30 @@ const std::string& valueOf(const FlagMap& map, const std::string& key) {
   return it == map.end() ? kEmpty : it->second.second;
 }
 
+// Sets a stream to the default number format (general notation, 6
+// significant digits) for the life of the object and then restores the
+// format it had: the settings block must show the values in effect, whatever
+// an earlier dataset's output left the log stream at.
+class DefaultNumberFormat {
+ public:
+  explicit DefaultNumberFormat(std::ostream& out) : out_(out), flags_(out.flags()), precision_(out.precision()) {
+    const std::ios defaults(nullptr);
+    out_.flags(defaults.flags());
+    out_.precision(defaults.precision());
+  }
+  ~DefaultNumberFormat() {
+    out_.flags(flags_);
+    out_.precision(precision_);
+  }
+  DefaultNumberFormat(const DefaultNumberFormat&) = delete;
+  DefaultNumberFormat& operator=(const DefaultNumberFormat&) = delete;
+
+ private:
+  std::ostream& out_;
+  std::ios_base::fmtflags flags_;
+  std::streamsize precision_;
+};
+
 }  // namespace
 
 void FlagMap::insert(const std::string& key, const std::pair<std::uint32_t, std::string>& entry) {
@@ -429,6 +454,7 @@ void Flag::print(Log& log) const {
 }
 
 void Flag::writeSettings(std::ostream& out, bool toLog) const {
+  const DefaultNumberFormat format(out);
   auto end = [&out, toLog]() -> std::ostream& { return toLog ? out << '\n' : out << std::endl; };
   out << "--------";
   end() << "SETTINGS";

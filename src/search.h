@@ -98,12 +98,14 @@ class Search {
   bool addMove();
   // The first extension with the largest log-likelihood, and that value.
   std::pair<SnpSet, double> processMove_cond(const std::vector<SnpSet>& configs);
-  // Log-likelihood of the one-SNP configuration {snp}.
+  // Log-likelihood of the one-SNP configuration {snp}. Every configuration of
+  // the stepwise search, this one included, is scored by the multiple-SNP
+  // formula, so that each statistic is a difference of one formula.
   double computeLogLik(const unsigned& snp, const Config& config);
   // Log-likelihood of snps = current + added, minus infinity when the added
   // SNP fails the collinearity screen (squared multiple correlation on the
-  // current SNPs below 0.1) or some pair exceeds --corr-config. invR is the
-  // inverse of the LD matrix of the current configuration.
+  // current SNPs above --collinear-tol) or some pair exceeds --corr-config.
+  // invR is the inverse of the LD matrix of the current configuration.
   double computeLogLik(const SnpSet& snps, const SnpSet& added, const Eigen::MatrixXd& invR,
                        const Config& config);
   // The last stepwise entry; fatal when the stepwise search has not run.

@@ -24,11 +24,6 @@ constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 // computed with (not ln 2π).
 constexpr double kLogTwoPi = 1.837877176675133;
 
-// Collinearity screen: a candidate whose tolerance 1 - q (q its squared
-// multiple correlation on the selected SNPs) lies below this bound is nearly
-// a linear combination of them and is not added.
-constexpr double kMinTolerance = 0.1;
-
 // The log-likelihoods use only n, but they are refused on a region whose
 // sample size or prior grid was never set, as the Bayes factors are.
 void checkConfig(const Config& config) {
@@ -142,7 +137,9 @@ double Search::computeLogLik(const unsigned& snp, const Config& config) {
   data_.sumStatsData().getZ(snps, &sumData);
   data_.corrData().getR(&sumData);
   checkConfig(config);
-  return config.singleSNP_loglik(sumData.z(0));
+  // The same formula as every extension (a 1 × 1 correlation matrix), so that
+  // the statistic of the first step compares like with like.
+  return config.multipleSNPs_loglik(sumData.z, sumData.R);
 }
 
 double Search::computeLogLik(const SnpSet& snps, const SnpSet& added, const Eigen::MatrixXd& invR,
@@ -152,11 +149,13 @@ double Search::computeLogLik(const SnpSet& snps, const SnpSet& added, const Eige
   data_.corrData().getR(&sumData);
   Eigen::MatrixXd r = Eigen::MatrixXd::Zero(1, static_cast<Eigen::Index>(current_.size()));
   data_.corrData().getR(added, current_, false, r);
+  // Collinearity screen: a candidate whose squared multiple correlation q on
+  // the selected SNPs exceeds --collinear-tol is nearly a linear combination
+  // of them and is not added.
   const double q = (r * invR * r.transpose())(0, 0);
-  if (1.0 - q < kMinTolerance) return kNegInf;
+  if (q > values_.collinearTol) return kNegInf;
   if (sumData.invalid) return kNegInf;
   checkConfig(config);
-  if (snps.size() == 1) return config.singleSNP_loglik(sumData.z(0));
   return config.multipleSNPs_loglik(sumData.z, sumData.R);
 }
 

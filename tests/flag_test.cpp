@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ios>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "error.h"
 #include "log.h"
+#include "support/cli_harness.h"
 #include "support/test_support.h"
 
 namespace {
@@ -274,6 +276,62 @@ TEST_F(FlagTest, SettingsBlocks) {
   parsed({"--cond", "--in-files", master_}).print(log);
   log.open("");
   EXPECT_EQ(testsupport::readFile(logName), cond + "\n");
+}
+
+// The settings block shows the values in effect whatever number format the
+// stream was left in (a search leaves the log in fixed notation with three
+// decimals); the stream's format is the same afterwards.
+TEST_F(FlagTest, SettingsBlockIgnoresTheStreamsNumberFormat) {
+  const Flag flag =
+      parsed(sss({"--corr-config", "0.9876", "--prior-std", "0.12345,0.2", "--prob-cred-set", "0.987654"}));
+  // Written to a fresh stream, the block shows every digit given.
+  const std::string expected = settings(flag);
+  EXPECT_NE(expected.find("- corr-config        : 0.9876\n"), std::string::npos);
+  EXPECT_NE(expected.find("- prior-std          : 0.12345 0.2 \n"), std::string::npos);
+  EXPECT_NE(expected.find("- prob-cred-set      : 0.987654\n"), std::string::npos);
+  struct Format {
+    std::ios_base::fmtflags notation;
+    std::streamsize precision;
+  };
+  for (const Format& format : {Format{std::ios_base::fixed, 3}, Format{std::ios_base::fmtflags{}, 3},
+                               Format{std::ios_base::scientific, 2}, Format{std::ios_base::fmtflags{}, 6}}) {
+    std::ostringstream out;
+    out.setf(format.notation, std::ios_base::floatfield);
+    out.precision(format.precision);
+    flag.print(out);
+    EXPECT_EQ(out.str(), expected);
+    std::ostringstream same;
+    same.setf(format.notation, std::ios_base::floatfield);
+    same.precision(format.precision);
+    same << 0.98765;
+    out.str("");
+    out << 0.98765;
+    EXPECT_EQ(out.str(), same.str());
+  }
+}
+
+// Two datasets with a log each: the second log's settings block is written
+// after the first dataset's search and statistics have used the log stream,
+// and still equals the block on standard output.
+TEST_F(FlagTest, EveryLogRecordsTheSettingsInEffect) {
+  const cli::Outcome run = cli::runArgs(dataDir_ + "/two_regions",
+                                        {"--sss", "--log", "--prior-k", "--in-files", "data", "--corr-config", "0.9876",
+                                         "--prior-std", "0.12345", "--prob-conv-sss-tol", "0.0012345"},
+                                        KESTREL_BINARY);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto block = [](const std::string& text) {
+    const std::size_t start = text.find("--------\nSETTINGS\n");
+    const std::size_t end = text.find("\n\n", start);
+    return start == std::string::npos || end == std::string::npos ? std::string() : text.substr(start, end - start);
+  };
+  const std::string shown = block(run.out);
+  EXPECT_NE(shown.find("- corr-config        : 0.9876\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("- prior-std          : 0.12345 \n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("- prob-conv-sss-tol  : 0.0012345"), std::string::npos) << shown;
+  for (const char* name : {"r1.log_sss", "r2.log_sss"}) {
+    ASSERT_EQ(run.files.count(name), 1u) << name;
+    EXPECT_EQ(block(run.files.at(name)), shown) << name;
+  }
 }
 
 }  // namespace

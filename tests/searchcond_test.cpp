@@ -97,10 +97,11 @@ struct CondRegion {
   }
 };
 
-Flag::Values condValues(unsigned K, double corrConfig = 0.95) {
+Flag::Values condValues(unsigned K, double corrConfig = 0.95, double collinearTol = 0.9) {
   Flag::Values v;
   v.nCausalSnps = K;
   v.corrConfig = corrConfig;
+  v.collinearTol = collinearTol;
   return v;
 }
 
@@ -123,14 +124,11 @@ double chisqTail(double x) { return boost::math::cdf(boost::math::complement(boo
 // Gaussian log-likelihood of a configuration with z-scores z and LD R:
 // -n/2·ln(2·3.141593) - n/2·ln v - (n - k)/2 (the program's constant is the
 // logarithm of 2 × 3.141593), with the residual variance v = 1 - zᵀR⁻¹z/n by
-// a Cholesky solve for several SNPs and v = 1/(1 + z²/n) for one (the
-// single-SNP form the program's log-likelihoods use). Minus infinity when R
-// is not positive definite or v is not positive.
+// a Cholesky solve, for one SNP as for several. Minus infinity when R is not
+// positive definite or v is not positive.
 double refLogLik(const Eigen::VectorXd& z, const Eigen::MatrixXd& R, double n) {
   double v = 1.0;
-  if (z.size() == 1) {
-    v = 1.0 / (1.0 + z(0) * z(0) / n);
-  } else if (z.size() > 1) {
+  if (z.size() > 0) {
     const Eigen::LLT<Eigen::MatrixXd> llt(R);
     if (llt.info() != Eigen::Success) return kNegInf;
     v = 1.0 - z.dot(llt.solve(z)) / n;
@@ -147,11 +145,12 @@ struct RefResult {
 
 // The stepwise search written from its rules: lead = largest |z| (first on
 // ties); at each step every unselected SNP is tried; a candidate whose
-// tolerance 1 - R² on the selected SNPs is below 0.1, or that
-// has |r| > corrLimit with a selected SNP, scores minus infinity; the first
-// best extension is accepted when 2·(its log-likelihood - current) reaches
-// the threshold.
-RefResult refStepwise(const Data& data, const Eigen::MatrixXd& R, unsigned K, double threshold, double corrLimit) {
+// squared multiple correlation R² on the selected SNPs is above collinearTol,
+// or that has |r| > corrLimit with a selected SNP, scores minus infinity; the
+// first best extension is accepted when 2·(its log-likelihood - current)
+// reaches the threshold.
+RefResult refStepwise(const Data& data, const Eigen::MatrixXd& R, unsigned K, double threshold, double corrLimit,
+                      double collinearTol = 0.9) {
   const auto m = static_cast<unsigned>(R.rows());
   const double n = data.nSamples();
   Eigen::VectorXd zAll(m);
@@ -203,7 +202,7 @@ RefResult refStepwise(const Data& data, const Eigen::MatrixXd& R, unsigned K, do
         r(static_cast<Eigen::Index>(s)) = R(c, current[s]);
         if (std::fabs(R(c, current[s])) > corrLimit) tooCorrelated = true;
       }
-      if (1.0 - r.dot(cur.solve(r)) < 0.1 || tooCorrelated) continue;
+      if (r.dot(cur.solve(r)) > collinearTol || tooCorrelated) continue;
       std::vector<unsigned> s = current;
       s.push_back(c);
       std::sort(s.begin(), s.end());
@@ -260,7 +259,38 @@ struct RefCase {
   unsigned K;
   double pvalue;  // 0: the option is not given
   double corrConfig;
+  double collinearTol = 0.9;
+  std::string selected = "";  // the final configuration, when the case is about it
 };
+
+// n = 500; SNP 0 carries a large effect (z = 13.4, rescaled by the
+// large-effect form to z² / n = 0.26), SNP 1 is correlated with it (r = 0.5)
+// and has no effect of its own; SNPs 2 to 5 are weakly linked bystanders.
+// Scoring the lead by the single-SNP formula and the pair by the multiple-SNP
+// one would add -n·ln(1 - 0.26²) ≈ 36 to the pair's statistic.
+Region strongLeadOneNeighbour() {
+  Eigen::MatrixXd R = arLd(6, 0.2);
+  R(0, 1) = R(1, 0) = 0.5;
+  return modelRegion(R, sparse(6, {{0, 0.6}}), 500);
+}
+
+// Two large effects on SNPs 0 and 3, r = 0.2 between them (r² = 0.04).
+Region twoIndependentSignals() {
+  Eigen::MatrixXd R = Eigen::MatrixXd::Identity(6, 6);
+  R(0, 3) = R(3, 0) = 0.2;
+  R(1, 2) = R(2, 1) = 0.3;
+  R(4, 5) = R(5, 4) = 0.1;
+  return modelRegion(R, sparse(6, {{0, 0.5}, {3, 0.35}}), 500);
+}
+
+// Lead SNP 0; SNP 1 has r = 0.8 with it (q = 0.64) and an effect of its
+// own; SNP 4 carries a weaker independent signal. Under a tolerance of 0.9
+// the second step takes SNP 1, under 0.5 SNP 1 is refused and SNP 4 enters.
+Region collinearSecondSignal() {
+  Eigen::MatrixXd R = arLd(6, 0.1);
+  R(0, 1) = R(1, 0) = 0.8;
+  return modelRegion(R, sparse(6, {{0, 0.15}, {1, 0.12}, {4, 0.06}}), 10000);
+}
 
 std::vector<RefCase> refCases() {
   const Eigen::MatrixXd ar8 = arLd(8, 0.7);
@@ -283,6 +313,10 @@ std::vector<RefCase> refCases() {
        0.99},
       {"LargeEffects", modelRegion(ar8, sparse(8, {{0, 0.3}, {1, -0.2}, {3, 0.1}}), 2000), 4, 1e-4, 0.95},
       {"SixtySnpChain", modelRegion(ar60, chain, 100000), 55, 0.999999, 0.95},
+      {"StrongLeadCorrelatedNeighbourStops", strongLeadOneNeighbour(), 5, 0, 0.95, 0.9, "{0}"},
+      {"TwoIndependentLargeSignals", twoIndependentSignals(), 5, 0, 0.95, 0.9, "{0,3}"},
+      {"CollinearTolDefaultAdmits", collinearSecondSignal(), 2, 0, 0.95, 0.9, "{0,1}"},
+      {"CollinearTolHalfRefuses", collinearSecondSignal(), 2, 0, 0.95, 0.5, "{0,4}"},
   };
 }
 
@@ -290,7 +324,7 @@ class StepwiseAgainstReference : public testing::TestWithParam<RefCase> {};
 
 TEST_P(StepwiseAgainstReference, EveryStepMatches) {
   const RefCase& c = GetParam();
-  Flag::Values v = condValues(c.K, c.corrConfig);
+  Flag::Values v = condValues(c.K, c.corrConfig, c.collinearTol);
   FlagMap f = c.pvalue > 0.0 ? withPvalue(&v, c.pvalue) : FlagMap();
   CondRegion rd(c.region, v, f);
   Search search = rd.search();
@@ -301,7 +335,10 @@ TEST_P(StepwiseAgainstReference, EveryStepMatches) {
   // The search's threshold comes from gamma_q_inv, the reference's from the
   // chi-square distribution object: both are accurate to a few ulps.
   EXPECT_NEAR(search.chisqThreshold(), threshold, 1e-12 * threshold);
-  const RefResult ref = refStepwise(*rd.data, c.region.R, c.K, threshold, c.corrConfig);
+  const RefResult ref = refStepwise(*rd.data, c.region.R, c.K, threshold, c.corrConfig, c.collinearTol);
+  if (!c.selected.empty()) {
+    EXPECT_EQ(configText(search.condConfigs().back().config), c.selected);
+  }
   ASSERT_EQ(search.condConfigs().size(), ref.steps.size());
   for (std::size_t s = 0; s < ref.steps.size(); ++s) {
     SCOPED_TRACE("entry " + std::to_string(s));
@@ -353,6 +390,46 @@ TEST(StepwiseCases, CoverTheScreensAndSeveralSteps) {
   EXPECT_EQ(final(cases[4]).size(), 4u);
   EXPECT_FALSE(smallEffects);
   EXPECT_EQ(final(cases[5]).size(), 56u);
+  // The one-formula cases run on rescaled (large-effect) z-scores.
+  final(cases[6]);
+  EXPECT_FALSE(smallEffects);
+  final(cases[7]);
+  EXPECT_FALSE(smallEffects);
+}
+
+// The lead and its extensions are scored by one formula. On the region with a
+// strong lead and one correlated neighbour, mixing the single-SNP formula
+// for the lead with the multiple-SNP one for the pair inflates the
+// neighbour's statistic past the threshold; the consistent statistic stays
+// below it, and the search stops after the lead. Both statistics are computed
+// here from the stored (rescaled) z-scores with dense formulas.
+TEST(StepwiseStatistic, LeadAndExtensionsShareOneFormula) {
+  const Region region = strongLeadOneNeighbour();
+  CondRegion rd(region, condValues(5));
+  ASSERT_FALSE(rd.data->smallEffects());
+  const double n = region.n;
+  const double z0 = rd.data->sumStatsData().stats(0).z;
+  const double z1 = rd.data->sumStatsData().stats(1).z;
+  const double c = std::log(2.0 * 3.141593);
+  auto logLik = [&](double v, double k) { return -0.5 * n * c - 0.5 * n * std::log(v) - 0.5 * (n - k); };
+  // Residual variance of the pair: 1 - zᵀR⁻¹z/n with R = [[1, r], [r, 1]].
+  const double r = region.R(0, 1);
+  const double pairResidual = 1.0 - (z0 * z0 - 2.0 * r * z0 * z1 + z1 * z1) / ((1.0 - r * r) * n);
+  const double llPair = logLik(pairResidual, 2.0);
+  const double llLead = logLik(1.0 - z0 * z0 / n, 1.0);
+  const double llLeadSingleForm = logLik(1.0 / (1.0 + z0 * z0 / n), 1.0);
+  const double threshold = 29.71679;
+  ASSERT_GE(2.0 * (llPair - llLeadSingleForm), threshold) << "the fixture no longer shows the inflation";
+  ASSERT_LT(2.0 * (llPair - llLead), threshold);
+
+  Search search = rd.search();
+  Log log;
+  runCond(search, log);
+  ASSERT_EQ(search.condConfigs().size(), 2u);
+  EXPECT_TRUE(search.converged());
+  // Values near -700 from the closed form and from an eigen-decomposition.
+  EXPECT_NEAR(search.condConfigs()[1].logLik, llLead, 1e-10);
+  EXPECT_NEAR(search.condConfigs()[1].chisq, 2.0 * (llLead - search.condConfigs()[0].logLik), 1e-9);
 }
 
 // ---------------------------------------------------------------- stop rules and lines

@@ -134,16 +134,14 @@ std::vector<std::string> caseNames(const fs::path& root) {
   return names;
 }
 
-Outcome runCase(const fs::path& caseDir, const std::string& binary) {
+Outcome runArgs(const fs::path& input, const std::vector<std::string>& args, const std::string& binary) {
   Outcome outcome;
   const testsupport::TempDir temp;
   const fs::path work = temp.path() / "work";
   fs::create_directories(work);
-  const fs::path input = caseDir / "in";
   if (fs::exists(input)) fs::copy(input, work, fs::copy_options::recursive);
   const auto before = filesUnder(work);
 
-  const auto args = linesOf(testsupport::readFile(caseDir / "args"));
   outcome.status = runProcess(binary, args, work, temp.path() / "stdout", temp.path() / "stderr");
   outcome.out = testsupport::readFile(temp.path() / "stdout");
   outcome.err = testsupport::readFile(temp.path() / "stderr");
@@ -151,6 +149,11 @@ Outcome runCase(const fs::path& caseDir, const std::string& binary) {
     auto it = before.find(name);
     if (it == before.end() || it->second != content) outcome.files[name] = content;
   }
+  return outcome;
+}
+
+Outcome runCase(const fs::path& caseDir, const std::string& binary) {
+  Outcome outcome = runArgs(caseDir / "in", linesOf(testsupport::readFile(caseDir / "args")), binary);
   maskAll(outcome, caseDir);
   return outcome;
 }

@@ -49,6 +49,10 @@ std::vector<std::string> caseNames(const std::filesystem::path& root);
 // outputs, masked. Fails the calling test on harness errors.
 Outcome runCase(const std::filesystem::path& caseDir, const std::string& binary);
 
+// Runs the binary with args in a fresh copy of the directory input (none
+// when it does not exist) and collects the outputs, unmasked.
+Outcome runArgs(const std::filesystem::path& input, const std::vector<std::string>& args, const std::string& binary);
+
 // The expected outcome stored in the case directory, masked the same way.
 Outcome expectedOutcome(const std::filesystem::path& caseDir);
 
