@@ -95,12 +95,11 @@ TEST(TopconfigsTest, PriorSnpsWeighsSizesByTheirOwnPosteriors) {
   region.nSamples = 1000;
   region.priorVar = {0.01};
   region.postk = &postk;
-  region.summary = [](const SnpSet& config, SumData* sd) {
-    const auto k = static_cast<Eigen::Index>(config.size());
-    sd->snps = config;
-    sd->z = Eigen::VectorXd::Constant(k, 3.0);
-    sd->sd = Eigen::VectorXd::Constant(k, 0.5);
-    sd->R = Eigen::MatrixXd::Identity(k, k);
+  region.summary = [](const SnpSet&, Eigen::Ref<Eigen::VectorXd> z, Eigen::Ref<Eigen::VectorXd> sd,
+                       Eigen::Ref<Eigen::MatrixXd> r) {
+    z.setConstant(3.0);
+    sd.setConstant(0.5);
+    r.setIdentity();
   };
   SNPs snps;
   Log log;
@@ -251,11 +250,11 @@ TEST(TopconfigsTest, OneCausalSnpMatchesClosedForms) {
   region.priorVar = {v};
   region.logPriorK = {0.0};
   region.postk = &postk;
-  region.summary = [&](const SnpSet& config, SumData* sd) {
-    sd->snps = config;
-    sd->z = Eigen::VectorXd::Constant(1, z);
-    sd->sd = Eigen::VectorXd::Constant(1, s);
-    sd->R = Eigen::MatrixXd::Identity(1, 1);
+  region.summary = [&](const SnpSet&, Eigen::Ref<Eigen::VectorXd> zs, Eigen::Ref<Eigen::VectorXd> sd,
+                        Eigen::Ref<Eigen::MatrixXd> r) {
+    zs(0) = z;
+    sd(0) = s;
+    r(0, 0) = 1.0;
   };
   SNPs snps;
   SumStatsData stats;
@@ -445,13 +444,12 @@ class EnumerationTest : public testing::TestWithParam<int> {
     region.priorVar = grid_;
     region.logPriorK = logPriorK_;
     region.postk = postk;
-    region.summary = [this](const SnpSet& config, SumData* sd) {
-      sd->snps = config;
-      sd->z = subZ(config);
-      sd->sd.resize(config.size());
+    region.summary = [this](const SnpSet& config, Eigen::Ref<Eigen::VectorXd> z,
+                            Eigen::Ref<Eigen::VectorXd> sd, Eigen::Ref<Eigen::MatrixXd> r) {
+      z = subZ(config);
       Eigen::Index a = 0;
-      for (unsigned i : config) sd->sd(a++) = sd_(i);
-      sd->R = sub(r_, config);
+      for (unsigned i : config) sd(a++) = sd_(i);
+      r = sub(r_, config);
     };
     return region;
   }
