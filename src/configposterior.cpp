@@ -58,9 +58,10 @@ ConfigPosterior::Sized::Sized(Eigen::Index k, std::size_t nVariances)
       factors(nVariances, Eigen::MatrixXd(k, k)),
       means(nVariances, Eigen::VectorXd(k)),
       deviates(k, kDraws),
+      eigenvectors(k, k),
+      eigenvalues(k),
       lu(k),
-      llt(k),
-      eigen(k) {}
+      llt(k) {}
 
 ConfigPosterior::Sized& ConfigPosterior::sized(Eigen::Index k) {
   const auto slot = static_cast<std::size_t>(k - 1);
@@ -69,9 +70,71 @@ ConfigPosterior::Sized& ConfigPosterior::sized(Eigen::Index k) {
   return *sized_[slot];
 }
 
+// inv := m⁻¹ through partial-pivoting LU: the steps of the LU's own inverse
+// (permuted identity, then the two triangular solves), which Eigen would
+// run on freshly allocated temporaries.
+void ConfigPosterior::invert(Sized& ws, const Eigen::MatrixXd& m, Eigen::MatrixXd* inv) {
+  const Eigen::Index k = m.rows();
+  ws.lu.compute(m);
+  *inv = ws.lu.permutationP() * Eigen::MatrixXd::Identity(k, k);
+  ws.lu.matrixLU().triangularView<Eigen::UnitLower>().solveInPlace(*inv);
+  ws.lu.matrixLU().triangularView<Eigen::Upper>().solveInPlace(*inv);
+}
+
+// Cyclic Jacobi rotations on a copy of the symmetric r: ws.eigenvalues and
+// the eigenvectors in the columns of ws.eigenvectors. Works in place in the
+// workspace (a general-purpose solver allocates per call) and is accurate to
+// a few units of rounding for the small matrices here.
+void ConfigPosterior::eigenOf(Sized& ws) {
+  const Eigen::Index k = ws.r.rows();
+  Eigen::MatrixXd& a = ws.a;
+  Eigen::MatrixXd& v = ws.eigenvectors;
+  a = ws.r;
+  v.setIdentity();
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0.0;
+    double diag = 0.0;
+    for (Eigen::Index j = 0; j < k; ++j) {
+      diag += a(j, j) * a(j, j);
+      for (Eigen::Index i = 0; i < j; ++i) off += a(i, j) * a(i, j);
+    }
+    if (!(off > 1e-34 * diag)) break;  // also ends on NaN
+    for (Eigen::Index p = 0; p + 1 < k; ++p) {
+      for (Eigen::Index q = p + 1; q < k; ++q) {
+        const double apq = a(p, q);
+        if (apq == 0.0) continue;
+        const double theta = (a(q, q) - a(p, p)) / (2.0 * apq);
+        const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0);
+        const double sn = t * c;
+        for (Eigen::Index r = 0; r < k; ++r) {
+          const double arp = a(r, p);
+          const double arq = a(r, q);
+          a(r, p) = c * arp - sn * arq;
+          a(r, q) = sn * arp + c * arq;
+        }
+        for (Eigen::Index r = 0; r < k; ++r) {
+          const double apr = a(p, r);
+          const double aqr = a(q, r);
+          a(p, r) = c * apr - sn * aqr;
+          a(q, r) = sn * apr + c * aqr;
+        }
+        a(p, q) = 0.0;
+        a(q, p) = 0.0;
+        for (Eigen::Index r = 0; r < k; ++r) {
+          const double vrp = v(r, p);
+          const double vrq = v(r, q);
+          v(r, p) = c * vrp - sn * vrq;
+          v(r, q) = sn * vrp + c * vrq;
+        }
+      }
+    }
+  }
+  ws.eigenvalues = a.diagonal();
+}
+
 double ConfigPosterior::residualVariance(Sized& ws, std::uint32_t n) const {
-  ws.lu.compute(ws.r);
-  ws.inv.noalias() = ws.lu.inverse();
+  invert(ws, ws.r, &ws.inv);
   ws.tmp.noalias() = ws.inv * ws.z;
   return 1.0 - ws.z.dot(ws.tmp) / static_cast<double>(n);
 }
@@ -86,8 +149,7 @@ void ConfigPosterior::compute(Sized& ws, const std::vector<double>& grid, std::u
   const double f = std::sqrt(static_cast<double>(n)) / sigmaSq;
   for (std::size_t i = 0; i < g; ++i) {
     ws.a = Eigen::MatrixXd::Identity(k, k) / grid[i] + precision * ws.r;
-    ws.lu.compute(ws.a);
-    ws.covs[i].noalias() = ws.lu.inverse();
+    invert(ws, ws.a, &ws.covs[i]);
     ws.means[i].noalias() = f * (ws.covs[i] * ws.z);
   }
   // The draws' deviates, k per draw, draw after draw; the same deviates
@@ -133,9 +195,9 @@ void ConfigPosterior::heritability(Sized& ws, const std::vector<Eigen::VectorXd>
   const std::size_t g = factors.size();
   // h² = bᵀR₊b with R₊ = R without its negative eigenvalues. The estimate is
   // (1/G)·Σ [μᵀR₊μ + trace(R·V)], with μᵀR₊μ as |diag(√λ₊)·Qᵀμ|².
-  ws.eigen.compute(ws.r);
-  ws.qt.noalias() = ws.eigen.eigenvectors().transpose();
-  ws.d = ws.eigen.eigenvalues().cwiseMax(0.0).cwiseSqrt();
+  eigenOf(ws);
+  ws.qt.noalias() = ws.eigenvectors.transpose();
+  ws.d = ws.eigenvalues.cwiseMax(0.0).cwiseSqrt();
   double estimate = 0.0;
   for (std::size_t i = 0; i < g; ++i) {
     ws.tmp.noalias() = ws.qt * means.at(i);
@@ -148,8 +210,13 @@ void ConfigPosterior::heritability(Sized& ws, const std::vector<Eigen::VectorXd>
   // (1/G)·Σ (μ + L z)ᵀR₊(μ + L z) = (1/G)·(c + 2·Σ μᵀR₊L z + zᵀ(Σ LᵀR₊L) z)
   // with c = Σ μᵀR₊μ. Forming the k x k form once per configuration leaves
   // about k²/2 multiplications per draw instead of G·k² for the products.
-  ws.tmp = ws.d.cwiseProduct(ws.d);
-  ws.rPlus.noalias() = ws.qt.transpose() * ws.tmp.asDiagonal() * ws.qt;
+  for (Eigen::Index j = 0; j < k; ++j) {
+    for (Eigen::Index i = 0; i < k; ++i) {
+      double sum = 0.0;
+      for (Eigen::Index r = 0; r < k; ++r) sum += ws.qt(r, i) * ws.d(r) * ws.d(r) * ws.qt(r, j);
+      ws.rPlus(i, j) = sum;
+    }
+  }
   ws.quad.setZero();
   ws.linear.setZero();
   double constant = 0.0;

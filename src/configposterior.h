@@ -20,11 +20,12 @@ class NormalRng;
 // arrives and then reused, so a stream of configurations allocates nothing
 // beyond the two result arrays of each record (postMean, postCov).
 //
-// The matrix steps are those of the straightforward formulation (inverses by
-// partial-pivoting LU on plain k x k matrices, the same products), so the
-// posterior effects and the heritability estimate come out bit for bit the
-// same as from freshly allocated matrices; only the Monte Carlo part, which
-// depends on the deviates anyway, is arranged for speed (see compute).
+// The posterior effects take the steps of the straightforward formulation
+// (inverses by partial-pivoting LU on plain k x k matrices, the same
+// products), so they come out bit for bit as from freshly allocated
+// matrices. The eigen-decomposition of R (Jacobi rotations in the
+// workspace) agrees with a library solver to rounding. The Monte Carlo part
+// is arranged for speed (see heritability in the .cpp).
 class ConfigPosterior {
  public:
   // The storage for configurations of k SNPs; the caller fills z, sd and r.
@@ -38,9 +39,10 @@ class ConfigPosterior {
     std::vector<Eigen::MatrixXd> covs, factors;
     std::vector<Eigen::VectorXd> means;
     Eigen::MatrixXd deviates;  // k x kDraws, column c = the deviates of draw c
+    Eigen::MatrixXd eigenvectors;
+    Eigen::VectorXd eigenvalues;
     Eigen::PartialPivLU<Eigen::MatrixXd> lu;
     Eigen::LLT<Eigen::MatrixXd> llt;
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen;
   };
 
   static constexpr int kDraws = 1000;
@@ -69,6 +71,8 @@ class ConfigPosterior {
                     const std::vector<Eigen::MatrixXd>& factors, ConfigStats* cfg);
 
  private:
+  static void invert(Sized& ws, const Eigen::MatrixXd& m, Eigen::MatrixXd* inv);
+  static void eigenOf(Sized& ws);
   void summariseDraws(ConfigStats* cfg);
 
   std::size_t nVariances_;

@@ -85,7 +85,9 @@ void Topconfigs::weighRecords(const Region& region) {
 void Topconfigs::computeRange(const Region& region) {
   const auto n = static_cast<std::uint32_t>(topConfigs_.size());
   const bool reports = threadNum() == 0;
+  // Workspaces for every size up to K, made before the first record.
   ConfigPosterior post(region.priorVar.size());
+  for (std::uint32_t k = 1; k <= region.nCausalSnps; ++k) post.sized(k);
   NormalRng rng(drawSeed_);
   for (;;) {
     const std::uint32_t chunk = nextChunk_.fetch_add(1, std::memory_order_relaxed);
