@@ -258,12 +258,34 @@ void ConfigPosterior::summariseDraws(ConfigStats* cfg) {
   double squares = 0.0;
   for (double h : draws_) squares += (h - first - mean) * (h - first - mean);
   cfg->h2SD = std::sqrt(squares / kSdDivisor);
-  // One selection for both bounds: after placing rank 975, every value
-  // before it is no larger, so rank 25 is found among those.
-  const auto upper = draws_.begin() + kUpperRank;
-  std::nth_element(draws_.begin(), upper, draws_.end());
-  cfg->h2Upper = *upper;
-  const auto lower = draws_.begin() + kLowerRank;
-  std::nth_element(draws_.begin(), lower, upper);
-  cfg->h2Lower = *lower;
+  // The bounds are extreme order statistics: one pass keeps the 26 smallest
+  // draws in a max-heap (its top has rank 25) and the 25 largest in a
+  // min-heap (its top has rank 975); most draws are rejected by one
+  // comparison with a heap's top.
+  constexpr int kLow = kLowerRank + 1;
+  constexpr int kHigh = kDraws - kUpperRank;
+  double low[kLow];
+  double high[kHigh];
+  const auto greater = [](double x, double y) { return x > y; };
+  for (int i = 0; i < kDraws; ++i) {
+    const double h = draws_[static_cast<std::size_t>(i)];
+    if (i < kLow) {
+      low[i] = h;
+      std::push_heap(low, low + i + 1);
+    } else if (h < low[0]) {
+      std::pop_heap(low, low + kLow);
+      low[kLow - 1] = h;
+      std::push_heap(low, low + kLow);
+    }
+    if (i < kHigh) {
+      high[i] = h;
+      std::push_heap(high, high + i + 1, greater);
+    } else if (h > high[0]) {
+      std::pop_heap(high, high + kHigh, greater);
+      high[kHigh - 1] = h;
+      std::push_heap(high, high + kHigh, greater);
+    }
+  }
+  cfg->h2Lower = low[0];
+  cfg->h2Upper = high[0];
 }
