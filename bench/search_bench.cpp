@@ -7,6 +7,8 @@
 //        kestrel_bench --synthetic <work dir> <iterations> <sizes, e.g. 1000,5000>
 //                      [threads ... (1 2 4 8)]
 //        kestrel_bench --synthetic-small ... (the same arguments)
+//        kestrel_bench --write-region <work dir> <size> (writes the large-effect
+//                      region of that size and prints its master file's path)
 //
 // The synthetic form writes, per size m, a region of m SNPs into the work
 // directory (Z file, full text LD matrix, master file) and times the search on
@@ -169,6 +171,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string mode = argv[1];
+  if (mode == "--write-region" && argc == 4) {
+    std::cout << writeRegion(static_cast<unsigned>(std::atoi(argv[3])), argv[2], false) << "\n";
+    return 0;
+  }
   if (mode == "--synthetic" || mode == "--synthetic-small") {
     if (argc < 5) {
       std::cerr << "Usage: kestrel_bench --synthetic <work dir> <iterations> <sizes> [threads ...]\n";

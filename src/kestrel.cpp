@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,7 +20,26 @@
 #include "regionfiles.h"
 #include "search.h"
 
+#include <unistd.h>
+
 namespace {
+
+constexpr const char* kOwnWaitPolicy = "passive";
+
+// The OpenMP runtime's own default lets a thread that waits at a barrier
+// spin for a long while before it sleeps. On a shared server or cluster node
+// the spinning threads take the cores that the thread they wait for needs,
+// and a team of eight can end up slower than one thread. Unless the user has
+// chosen the wait behaviour (OMP_WAIT_POLICY or GOMP_SPINCOUNT), the program
+// asks for passive waiting. The runtime reads its settings when it is loaded,
+// before main, so the program starts itself once more with the setting in
+// its environment; if that fails it carries on as it is.
+void chooseWaitPolicy(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
+  if (setenv("OMP_WAIT_POLICY", kOwnWaitPolicy, 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  unsetenv("OMP_WAIT_POLICY");
+}
 
 enum class Subprogram { kConfig, kScore, kSss, kCond };
 
@@ -157,6 +177,7 @@ void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+  chooseWaitPolicy(argv);
   writeBanner(std::cout, false);
   std::cout.flush();
 

@@ -8,12 +8,13 @@
 #include <limits>
 #include <sstream>
 
-#include <omp.h>
 
+#include "configposterior.h"
 #include "error.h"
 #include "linechecks.h"
 #include "log.h"
 #include "logmath.h"
+#include "normalrng.h"
 #include "numfmt.h"
 #include "postk.h"
 #include "priork.h"
@@ -23,8 +24,9 @@
 
 namespace {
 
-constexpr int kHeritDraws = 1000;
 constexpr unsigned kProgressEvery = 50;
+// Records per piece of work handed out to the team (about a millisecond).
+constexpr std::uint32_t kChunk = 32;
 
 }  // namespace
 
@@ -44,21 +46,15 @@ std::string vectorToString(const Eigen::VectorXd& v) {
 void Topconfigs::computeStats(const Region& region, Log* log, SNPs* snps) {
   // Every thread tests; Error lets only the first one report and exit.
   if (topConfigs_.empty()) Error("\n\n", "Causal configurations have not been set!");
-  const auto thread = static_cast<std::uint32_t>(omp_get_thread_num());
-  RNG rng = seed_ ? RNG(*seed_ + thread) : RNG();
-
 #pragma omp single
-  prepare(region);
-
-  // Every thread forms the normaliser itself, from records nobody writes
-  // before the barrier below. The best record is first, so it is the pivot.
-  const double logNorm = logmath::logSumExpFirstPivot(
-      topConfigs_.size(), [this](std::size_t i) { return topConfigs_[i].logPost; });
-#pragma omp barrier
-  computeRange(region, logNorm, &rng);
+  {
+    prepare(region);
+    weighRecords(region);
+  }
+  computeRange(region);
 #pragma omp barrier
 #pragma omp single
-  finish(region, logNorm, log, snps);
+  finish(region, log, snps);
 }
 
 void Topconfigs::prepare(const Region& region) {
@@ -68,34 +64,62 @@ void Topconfigs::prepare(const Region& region) {
   sumMean_.assign(region.nSnps, 0.0);
   sumSecondMoment_.assign(region.nSnps, 0.0);
   progress_.store(0);
+  nextChunk_.store(0);
+  drawSeed_ = seed_ ? *seed_ : NormalRng().next();
 }
 
-void Topconfigs::computeRange(const Region& region, double logNorm, RNG* rng) {
-  const auto n = static_cast<std::uint32_t>(topConfigs_.size());
-  const std::uint32_t thread = threadNum();
-  const StaticRange range = staticRange(n);
-  for (std::uint32_t i = range.begin; i < range.begin + range.count; ++i) {
-    if (thread == 0) {
-      // Approximate by design: other threads move the counter meanwhile.
-      const std::uint32_t seen = progress_.load(std::memory_order_relaxed);
-      if (seen % kProgressEvery == 0) {
-        std::cout << "\r- Computing causal SNP statistics  : " << std::fixed << std::setprecision(3)
-                  << (seen + 1) * 100.0 / n << "%" << std::flush;
-      }
-    }
-    progress_.fetch_add(1, std::memory_order_relaxed);
-    ConfigStats& cfg = topConfigs_[i];
+// The cheap part, on one thread and in record order (so the sums are the
+// same for any team): the weights of k, the PIPs, and each record's
+// probability and log10 Bayes factor. The best record is first, so it is the
+// pivot of the normaliser.
+void Topconfigs::weighRecords(const Region& region) {
+  logNorm_ = logmath::logSumExpFirstPivot(
+      topConfigs_.size(), [this](std::size_t i) { return topConfigs_[i].logPost; });
+  for (ConfigStats& cfg : topConfigs_) {
     computePostK(cfg, region);
-    cfg.logPost -= logNorm;
+    cfg.logPost -= logNorm_;
     computeProbSNP(cfg);
     cfg.logPost = std::exp(cfg.logPost);
-    computePostPar(region, &cfg, rng);
     cfg.logBF /= logmath::kLn10;
   }
 }
 
-void Topconfigs::finish(const Region& region, double logNorm, Log* log, SNPs* snps) {
+// The records are handed out in chunks of kChunk from a shared counter, so a
+// thread that the machine slows down takes fewer of them. Chunk c draws its
+// deviates from stream c of drawSeed_, whichever thread takes it.
+void Topconfigs::computeRange(const Region& region) {
+  const auto n = static_cast<std::uint32_t>(topConfigs_.size());
+  const bool reports = threadNum() == 0;
+  // Workspaces for every size up to K, made before the first record.
+  ConfigPosterior post(region.priorVar.size());
+  for (std::uint32_t k = 1; k <= region.nCausalSnps; ++k) post.sized(k);
+  NormalRng rng(drawSeed_);
+  for (;;) {
+    const std::uint32_t chunk = nextChunk_.fetch_add(1, std::memory_order_relaxed);
+    if (chunk >= (n + kChunk - 1) / kChunk) break;
+    rng.reseed(drawSeed_, chunk);
+    const std::uint32_t end = std::min(n, (chunk + 1) * kChunk);
+    for (std::uint32_t i = chunk * kChunk; i < end; ++i) {
+      if (reports) {
+        // Approximate by design: other threads move the counter meanwhile.
+        const std::uint32_t seen = progress_.load(std::memory_order_relaxed);
+        if (seen % kProgressEvery == 0) {
+          std::cout << "\r- Computing causal SNP statistics  : " << std::fixed
+                    << std::setprecision(3) << (seen + 1) * 100.0 / n << "%" << std::flush;
+        }
+      }
+      progress_.fetch_add(1, std::memory_order_relaxed);
+      computePostPar(region, &topConfigs_[i], &post, &rng);
+    }
+  }
+}
+
+void Topconfigs::finish(const Region& region, Log* log, SNPs* snps) {
   std::cout << "\r- Computing causal SNP statistics  : done!   " << std::endl;
+  for (const ConfigStats& cfg : topConfigs_) {
+    addEffectSums(cfg);
+    addRegionalH2(cfg);
+  }
   for (auto& entry : snps->snpMap()) {
     SNP& snp = entry.second;
     const std::uint32_t i = entry.first;
@@ -104,7 +128,7 @@ void Topconfigs::finish(const Region& region, double logNorm, Log* log, SNPs* sn
     snp.var = sumSecondMoment_.at(i);
   }
   region.postk->init(region.priorK0, region.k0, logPostK_);
-  printRegionalStats(logNorm, snps->computeExpec(), log);
+  printRegionalStats(logNorm_, snps->computeExpec(), log);
 }
 
 void Topconfigs::computePostK(const ConfigStats& cfg, const Region& region) {
@@ -116,15 +140,11 @@ void Topconfigs::computePostK(const ConfigStats& cfg, const Region& region) {
     const double logChoose = logFactorial(m) - logFactorial(k) - logFactorial(m - k);
     w = logPriorK_.at(k - 1) + cfg.logBF - logChoose;
   }
-#pragma omp critical
   logPostK_.at(k) = logmath::logSumExp2(logPostK_.at(k), w);
 }
 
 void Topconfigs::computeProbSNP(const ConfigStats& cfg) {
-  for (unsigned s : cfg.config) {
-#pragma omp critical
-    logPIP_.at(s) = logmath::logSumExp2(logPIP_.at(s), cfg.logPost);
-  }
+  for (unsigned s : cfg.config) logPIP_.at(s) = logmath::logSumExp2(logPIP_.at(s), cfg.logPost);
 }
 
 void Topconfigs::printRegionalStats(double logNorm, double expectedK, Log* log) const {
@@ -146,23 +166,14 @@ void Topconfigs::printRegionalStats(double logNorm, double expectedK, Log* log) 
 
 // --- Posterior effect sizes -------------------------------------------------
 
-void Topconfigs::computePostPar(const Region& region, ConfigStats* cfg, RNG* rng) {
-  SumData sd;
-  region.summary(cfg->config, &sd);
-  const std::uint32_t n = region.nSamples;
+void Topconfigs::computePostPar(const Region& region, ConfigStats* cfg, ConfigPosterior* post,
+                                NormalRng* rng) const {
+  ConfigPosterior::Sized& ws = post->sized(static_cast<Eigen::Index>(cfg->config.size()));
+  region.summary(cfg->config, ws.z, ws.sd, ws.r);
   // The search path estimates sigma² from the configuration itself, whichever
   // Bayes-factor form the search used.
-  const double sigmaSq = 1.0 - sd.z.dot(sd.R.inverse() * sd.z) / static_cast<double>(n);
-  computePostCov(sd.R, region.priorVar, sigmaSq, n, &cfg->postCovs);
-  computePostMean(sd.z, cfg->postCovs, sigmaSq, n, &cfg->postMeans);
-  computeHerit(sd.R, cfg, rng);
-  averagePostMeanVcov(cfg);
-  if (!region.stdEffects) {
-    // Standardised effects to effects per allele dosage.
-    cfg->postCov.array() /= (sd.sd * sd.sd.transpose()).array();
-    cfg->postMean.array() /= sd.sd.array();
-  }
-  addEffectSums(*cfg);
+  const double sigmaSq = post->residualVariance(ws, region.nSamples);
+  post->compute(ws, region.priorVar, region.nSamples, sigmaSq, region.stdEffects, rng, cfg, false);
 }
 
 void Topconfigs::addEffectSums(const ConfigStats& cfg) {
@@ -171,120 +182,42 @@ void Topconfigs::addEffectSums(const ConfigStats& cfg) {
   for (unsigned t : cfg.config) {
     const double mean = cfg.postMean(j);
     const double second = mean * mean + cfg.postCov(j, j);
-#pragma omp critical
-    {
-      sumMean_.at(t) = mean * p + sumMean_.at(t);
-      sumSecondMoment_.at(t) = second * p + sumSecondMoment_.at(t);
-    }
+    sumMean_.at(t) = mean * p + sumMean_.at(t);
+    sumSecondMoment_.at(t) = second * p + sumSecondMoment_.at(t);
     ++j;
   }
+}
+
+void Topconfigs::addRegionalH2(const ConfigStats& cfg) {
+  const double p = cfg.logPost;
+  regionH2Mean_ += cfg.h2Mean * p;
+  regionH2SD_ += cfg.h2SD * p;
+  regionH2Lower_ += cfg.h2Lower * p;
+  regionH2Upper_ += cfg.h2Upper * p;
 }
 
 void Topconfigs::computePostPar(const SumData& sd, bool smallEffects, std::uint32_t nSamples,
                                 const std::vector<double>& priorVar, bool stdEffects,
                                 ConfigStats* cfg) {
-  const double sigmaSq =
-      smallEffects ? 1.0 : 1.0 - sd.z.dot(sd.R.inverse() * sd.z) / static_cast<double>(nSamples);
-  computePostCov(sd.R, priorVar, sigmaSq, nSamples, &cfg->postCovs);
-  computePostMean(sd.z, cfg->postCovs, sigmaSq, nSamples, &cfg->postMeans);
-  RNG rng = seed_ ? RNG(*seed_) : RNG();
-  computeHerit(sd.R, cfg, &rng);
-  averagePostMeanVcov(cfg);
-  if (!stdEffects) {
-    cfg->postCov.array() /= (sd.sd * sd.sd.transpose()).array();
-    cfg->postMean.array() /= sd.sd.array();
-  }
-}
-
-void Topconfigs::computePostCov(const Eigen::MatrixXd& r, std::vector<double> grid, double sigmaSq,
-                                std::uint32_t n, std::vector<Eigen::MatrixXd>* out) const {
-  const double d = static_cast<double>(n) / sigmaSq;
-  const Eigen::Index k = r.rows();
-  for (double v : grid) {
-    const Eigen::MatrixXd a = Eigen::MatrixXd::Identity(k, k) / v + d * r;
-    out->push_back(a.inverse());
-  }
-}
-
-void Topconfigs::computePostMean(const Eigen::VectorXd& z, const std::vector<Eigen::MatrixXd>& covs,
-                                 double sigmaSq, std::uint32_t n,
-                                 std::vector<Eigen::VectorXd>* out) const {
-  const double f = std::sqrt(static_cast<double>(n)) / sigmaSq;
-  for (const Eigen::MatrixXd& v : covs) out->push_back(f * (v * z));
-}
-
-void Topconfigs::averagePostMeanVcov(ConfigStats* cfg) const {
-  const Eigen::Index k = static_cast<Eigen::Index>(cfg->config.size());
-  const std::size_t g = cfg->postMeans.size();
-  Eigen::VectorXd mean = Eigen::VectorXd::Zero(k);
-  Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(k, k);
-  for (std::size_t i = 0; i < g; ++i) {
-    mean += cfg->postMeans[i];
-    cov += cfg->postCovs.at(i);
-  }
-  // Equal weights for every prior variance of the grid.
-  cfg->postMean = mean / static_cast<double>(g);
-  cfg->postCov = cov / static_cast<double>(g);
-}
-
-// --- Heritability -------------------------------------------------------------
-
-void Topconfigs::computeHerit(const Eigen::MatrixXd& r, ConfigStats* cfg, RNG* rng) {
-  std::vector<Eigen::MatrixXd> factors;
-  factors.reserve(cfg->postCovs.size());
-  for (const Eigen::MatrixXd& v : cfg->postCovs) {
-    // Used as it comes out: a covariance that is not numerically positive
-    // definite gives a partial factor rather than a failure.
-    Eigen::MatrixXd l = v.llt().matrixL();
-    factors.push_back(std::move(l));
-  }
-  const Eigen::Index k = r.cols();
-  Eigen::MatrixXd z(k, kHeritDraws);
-  for (Eigen::Index c = 0; c < kHeritDraws; ++c)
-    for (Eigen::Index i = 0; i < k; ++i) z(i, c) = rng->normal();
-  sampleHerit(z, r, factors, cfg);
+  ConfigPosterior post(priorVar.size());
+  ConfigPosterior::Sized& ws = post.sized(sd.z.size());
+  ws.z = sd.z;
+  ws.sd = sd.sd;
+  ws.r = sd.R;
+  const double sigmaSq = smallEffects ? 1.0 : post.residualVariance(ws, nSamples);
+  NormalRng rng = seed_ ? NormalRng(*seed_) : NormalRng();
+  post.compute(ws, priorVar, nSamples, sigmaSq, stdEffects, &rng, cfg, true);
+  addRegionalH2(*cfg);
 }
 
 void Topconfigs::sampleHerit(const Eigen::MatrixXd& z, const Eigen::MatrixXd& r,
                              const std::vector<Eigen::MatrixXd>& l, ConfigStats* cfg) {
-  // h² = bᵀR₊b with R₊ = R without its negative eigenvalues, evaluated as
-  // |diag(sqrt λ₊)·Qᵀb|² so that it can never be negative.
-  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(r);
-  const Eigen::MatrixXd qt = eigen.eigenvectors().transpose();
-  const Eigen::VectorXd d = eigen.eigenvalues().cwiseMax(0.0).cwiseSqrt();
-  const std::size_t g = l.size();
-  Eigen::RowVectorXd draws = Eigen::RowVectorXd::Zero(z.cols());
-  double estimate = 0.0;
-  for (std::size_t i = 0; i < g; ++i) {
-    const Eigen::VectorXd& mu = cfg->postMeans.at(i);
-    const Eigen::MatrixXd& v = cfg->postCovs.at(i);
-    Eigen::MatrixXd b = l[i] * z;
-    b.colwise() += mu;
-    estimate += d.cwiseProduct(qt * mu).squaredNorm() + (r * v).trace();
-    draws += (d.asDiagonal() * (qt * b)).colwise().squaredNorm();
-  }
-  draws /= static_cast<double>(g);
-  cfg->h2Mean = estimate / static_cast<double>(g);
-  // Welford's running variance, divisor n - 1.
-  double m = draws(0);
-  double m2 = 0.0;
-  for (Eigen::Index i = 1; i < draws.size(); ++i) {
-    const double delta = draws(i) - m;
-    m += delta / static_cast<double>(i + 1);
-    m2 += (draws(i) - m) * delta;
-  }
-  cfg->h2SD = std::sqrt(m2 / static_cast<double>(draws.size() - 1));
-  const std::vector<double> values(draws.data(), draws.data() + draws.size());
-  cfg->h2Lower = percentile(values, 0.025);
-  cfg->h2Upper = percentile(values, 0.975);
-  const double p = cfg->logPost;
-#pragma omp critical
-  {
-    regionH2Mean_ += cfg->h2Mean * p;
-    regionH2SD_ += cfg->h2SD * p;
-    regionH2Lower_ += cfg->h2Lower * p;
-    regionH2Upper_ += cfg->h2Upper * p;
-  }
+  ConfigPosterior post(l.size());
+  ConfigPosterior::Sized& ws = post.sized(r.rows());
+  ws.r = r;
+  ws.deviates = z;
+  post.heritability(ws, cfg->postMeans, cfg->postCovs, l, cfg);
+  addRegionalH2(*cfg);
 }
 
 double Topconfigs::percentile(std::vector<double> values, double q) const {

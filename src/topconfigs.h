@@ -17,7 +17,9 @@
 #include "flag.h"
 #include "sumstatsdata.h"
 
+class ConfigPosterior;
 class Log;
+class NormalRng;
 class Postk;
 class SNPs;
 
@@ -54,13 +56,17 @@ class Topconfigs {
     std::vector<double> priorVar;   // grid of prior variances
     std::vector<double> logPriorK;  // ln P(k), k = 1..K (with ln(1-k0) under --prior-k0)
     Postk* postk = nullptr;
-    // Fills z, sd and R of a configuration into a zero-state SumData.
-    std::function<void(const SnpSet&, SumData*)> summary;
+    // Fills z, the genotype SDs and R (diagonal included) of a
+    // configuration into views sized by the caller; must not allocate.
+    std::function<void(const SnpSet&, Eigen::Ref<Eigen::VectorXd>, Eigen::Ref<Eigen::VectorXd>,
+                       Eigen::Ref<Eigen::MatrixXd>)>
+        summary;
   };
   template <class RegionData>
   static Region regionOf(RegionData* data);
 
-  // Clock-seeded generators per thread; a seed makes thread t use seed + t.
+  // Heritability deviates from clock-seeded generators; with a seed they
+  // are the same on every run and for any number of threads.
   explicit Topconfigs(std::optional<std::uint32_t> seed = std::nullopt) : seed_(seed) {}
 
   std::vector<ConfigStats>& topConfigs() { return topConfigs_; }
@@ -74,13 +80,12 @@ class Topconfigs {
   }
   void computeStats(const Region& region, Log* log, SNPs* snps);
 
-  // Search path: posterior effects, heritability and the per-SNP sums, all
-  // weighted by cfg->logPost (already the posterior probability).
-  template <class RegionData>
-  void computePostPar(RegionData* data, ConfigStats* cfg, SNPs* /*unused*/, RNG* rng) {
-    computePostPar(regionOf(data), cfg, rng);
-  }
-  void computePostPar(const Region& region, ConfigStats* cfg, RNG* rng);
+  // Search path for one record: posterior effects and heritability in the
+  // thread's workspace, deviates from rng. cfg->logPost is already the
+  // posterior probability; the per-SNP and regional sums are added later, in
+  // record order, by computeStats.
+  void computePostPar(const Region& region, ConfigStats* cfg, ConfigPosterior* post,
+                      NormalRng* rng) const;
   // --config path: sd holds z, sd and R; sigma² is 1 under small effects.
   // No per-SNP sums; the regional heritability sums grow by cfg->logPost.
   template <class RegionData>
@@ -91,14 +96,10 @@ class Topconfigs {
   void computePostPar(const SumData& sd, bool smallEffects, std::uint32_t nSamples,
                       const std::vector<double>& priorVar, bool stdEffects, ConfigStats* cfg);
 
-  Eigen::MatrixXd computePostCovOne(const Eigen::MatrixXd& r, double v, double sigmaSq,
-                                    std::uint32_t n) const;
-  void computePostCov(const Eigen::MatrixXd& r, std::vector<double> grid, double sigmaSq,
-                      std::uint32_t n, std::vector<Eigen::MatrixXd>* out) const;
-  void computePostMean(const Eigen::VectorXd& z, const std::vector<Eigen::MatrixXd>& covs,
-                       double sigmaSq, std::uint32_t n, std::vector<Eigen::VectorXd>* out) const;
-  void averagePostMeanVcov(ConfigStats* cfg) const;
-  void computeHerit(const Eigen::MatrixXd& r, ConfigStats* cfg, RNG* rng);
+  // Heritability summaries of cfg from its per-variance means and
+  // covariances, the lower factors l of those covariances, R and the
+  // deviates z (k x 1000, one column per draw); adds them, weighted by
+  // cfg->logPost, to the regional sums.
   void sampleHerit(const Eigen::MatrixXd& z, const Eigen::MatrixXd& r,
                    const std::vector<Eigen::MatrixXd>& l, ConfigStats* cfg);
   double percentile(std::vector<double> values, double q) const;
@@ -130,12 +131,14 @@ class Topconfigs {
   void formatLine(std::string& row, bool indexes, const std::vector<std::string>& rsids, const ConfigStats& c,
                   double pk, unsigned* rowCounter) const;
   void prepare(const Region& region);
-  void computeRange(const Region& region, double logNorm, RNG* rng);
-  void finish(const Region& region, double logNorm, Log* log, SNPs* snps);
+  void weighRecords(const Region& region);
+  void computeRange(const Region& region);
+  void finish(const Region& region, Log* log, SNPs* snps);
   void computePostK(const ConfigStats& cfg, const Region& region);
   void computeProbSNP(const ConfigStats& cfg);
   void printRegionalStats(double logNorm, double expectedK, Log* log) const;
   void addEffectSums(const ConfigStats& cfg);
+  void addRegionalH2(const ConfigStats& cfg);
 
   std::optional<std::uint32_t> seed_;
   std::vector<double> logPriorK_;
@@ -144,6 +147,9 @@ class Topconfigs {
   std::vector<double> sumMean_;
   std::vector<double> sumSecondMoment_;
   std::atomic<std::uint32_t> progress_{0};
+  std::atomic<std::uint32_t> nextChunk_{0};
+  double logNorm_ = 0.0;
+  std::uint64_t drawSeed_ = 0;  // base of the chunks' deviate streams
   std::vector<ConfigStats> topConfigs_;
   double regionH2Lower_ = 0.0;
   double regionH2Upper_ = 0.0;
@@ -166,9 +172,15 @@ Topconfigs::Region Topconfigs::regionOf(RegionData* data) {
   if (!region.priorSnps)
     region.logPriorK = region.priorK0 ? data->priork().getProbsK(region.k0) : data->priork().logPriorK();
   region.postk = &data->postk();
-  region.summary = [data](const SnpSet& config, SumData* sd) {
-    data->sumStatsData().getZ(config, sd);
-    data->corrData().getR(sd);
+  region.summary = [data](const SnpSet& config, Eigen::Ref<Eigen::VectorXd> z,
+                          Eigen::Ref<Eigen::VectorXd> sd, Eigen::Ref<Eigen::MatrixXd> r) {
+    const auto& stats = data->sumStatsData();
+    stats.getZ(config, z);
+    Eigen::Index k = 0;
+    for (unsigned i : config) sd(k++) = stats.meta(i).sd;
+    // A stored configuration never holds a pair above the collinearity limit.
+    r.diagonal().setOnes();
+    data->corrData().getR(config, false, r);
   };
   return region;
 }

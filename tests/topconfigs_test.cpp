@@ -17,6 +17,7 @@
 #include "log.h"
 #include "postk.h"
 #include "snps.h"
+#include "support/alloc_count.h"
 
 namespace {
 
@@ -95,12 +96,11 @@ TEST(TopconfigsTest, PriorSnpsWeighsSizesByTheirOwnPosteriors) {
   region.nSamples = 1000;
   region.priorVar = {0.01};
   region.postk = &postk;
-  region.summary = [](const SnpSet& config, SumData* sd) {
-    const auto k = static_cast<Eigen::Index>(config.size());
-    sd->snps = config;
-    sd->z = Eigen::VectorXd::Constant(k, 3.0);
-    sd->sd = Eigen::VectorXd::Constant(k, 0.5);
-    sd->R = Eigen::MatrixXd::Identity(k, k);
+  region.summary = [](const SnpSet&, Eigen::Ref<Eigen::VectorXd> z, Eigen::Ref<Eigen::VectorXd> sd,
+                       Eigen::Ref<Eigen::MatrixXd> r) {
+    z.setConstant(3.0);
+    sd.setConstant(0.5);
+    r.setIdentity();
   };
   SNPs snps;
   Log log;
@@ -251,11 +251,11 @@ TEST(TopconfigsTest, OneCausalSnpMatchesClosedForms) {
   region.priorVar = {v};
   region.logPriorK = {0.0};
   region.postk = &postk;
-  region.summary = [&](const SnpSet& config, SumData* sd) {
-    sd->snps = config;
-    sd->z = Eigen::VectorXd::Constant(1, z);
-    sd->sd = Eigen::VectorXd::Constant(1, s);
-    sd->R = Eigen::MatrixXd::Identity(1, 1);
+  region.summary = [&](const SnpSet&, Eigen::Ref<Eigen::VectorXd> zs, Eigen::Ref<Eigen::VectorXd> sd,
+                        Eigen::Ref<Eigen::MatrixXd> r) {
+    zs(0) = z;
+    sd(0) = s;
+    r(0, 0) = 1.0;
   };
   SNPs snps;
   SumStatsData stats;
@@ -445,15 +445,26 @@ class EnumerationTest : public testing::TestWithParam<int> {
     region.priorVar = grid_;
     region.logPriorK = logPriorK_;
     region.postk = postk;
-    region.summary = [this](const SnpSet& config, SumData* sd) {
-      sd->snps = config;
-      sd->z = subZ(config);
-      sd->sd.resize(config.size());
+    region.summary = [this](const SnpSet& config, Eigen::Ref<Eigen::VectorXd> z,
+                            Eigen::Ref<Eigen::VectorXd> sd, Eigen::Ref<Eigen::MatrixXd> r) {
+      z = subZ(config);
       Eigen::Index a = 0;
-      for (unsigned i : config) sd->sd(a++) = sd_(i);
-      sd->R = sub(r_, config);
+      for (unsigned i : config) sd(a++) = sd_(i);
+      r = sub(r_, config);
     };
     return region;
+  }
+
+  // SNPs rs10, rs11, ... with alleles A and T.
+  static SumStatsData namedSnps() {
+    SumStatsData stats;
+    for (unsigned i = 0; i < kM; ++i) {
+      Meta meta;
+      meta.rsid = "rs" + std::to_string(10 + i);
+      meta.alleles = {"A", "T"};
+      stats.insertMeta(meta, i);
+    }
+    return stats;
   }
 
   Eigen::VectorXd z_;
@@ -471,15 +482,8 @@ TEST_P(EnumerationTest, PosteriorsMatchTheEnumeration) {
   top.topConfigs() = configs_;
   Postk postk;
   const Topconfigs::Region reg = region(&postk);
-  SumStatsData stats;
-  for (unsigned i = 0; i < kM; ++i) {
-    Meta meta;
-    meta.rsid = "rs" + std::to_string(10 + i);
-    meta.alleles = {"A", "T"};
-    stats.insertMeta(meta, i);
-  }
   SNPs snps;
-  snps.init(stats.metaMap());
+  snps.init(namedSnps().metaMap());
   Log log;
   std::ostringstream postkOut;
   testing::internal::CaptureStdout();
@@ -608,6 +612,116 @@ TEST_P(EnumerationTest, TablesCarryTheEnumeratedProbabilities) {
   }
   std::remove(configFile.c_str());
   std::remove(snpFile.c_str());
+}
+
+// Everything computeStats writes, from a given team size; with a fixed seed
+// even the heritability draws are the same for any team.
+struct StatsResult {
+  std::vector<ConfigStats> records;
+  std::vector<double> logPostK, logProb, mean, var;
+  double h2[4];
+};
+
+TEST_P(EnumerationTest, EightThreadsGiveTheResultsOfOneBitForBit) {
+  // 63 records in chunks of 32 records: fewer chunks than threads, so some
+  // threads get nothing. Repeated 40 times (2520 records) for a second case
+  // where every thread works.
+  for (int copies : {1, 40}) {
+    SCOPED_TRACE(copies);
+    std::vector<ConfigStats> store;
+    for (int c = 0; c < copies; ++c) store.insert(store.end(), configs_.begin(), configs_.end());
+    const auto run = [&](int threads) {
+      Topconfigs top(17u);
+      top.topConfigs() = store;
+      Postk postk;
+      const Topconfigs::Region reg = region(&postk);
+      SNPs snps;
+      snps.init(namedSnps().metaMap());
+      Log log;
+      testing::internal::CaptureStdout();
+#pragma omp parallel num_threads(threads)
+      top.computeStats(reg, &log, &snps);
+      testing::internal::GetCapturedStdout();
+      StatsResult r{top.topConfigs(), top.logPostK(), {}, {}, {},
+                    {top.regionH2Mean(), top.regionH2SD(), top.regionH2Lower(), top.regionH2Upper()}};
+      for (unsigned i = 0; i < kM; ++i) {
+        r.logProb.push_back(snps.snpMap().at(i).logProb);
+        r.mean.push_back(snps.snpMap().at(i).mean);
+        r.var.push_back(snps.snpMap().at(i).var);
+      }
+      return r;
+    };
+    const StatsResult one = run(1);
+    const StatsResult eight = run(8);
+    for (std::size_t i = 0; i < store.size(); ++i) {
+      const ConfigStats& a = one.records[i];
+      const ConfigStats& b = eight.records[i];
+      ASSERT_EQ(a.logPost, b.logPost) << i;
+      ASSERT_EQ(a.logBF, b.logBF) << i;
+      ASSERT_EQ(a.postMean, b.postMean) << i;
+      ASSERT_EQ(a.postCov, b.postCov) << i;
+      ASSERT_EQ(a.h2Mean, b.h2Mean) << i;
+      ASSERT_EQ(a.h2SD, b.h2SD) << i;
+      ASSERT_EQ(a.h2Lower, b.h2Lower) << i;
+      ASSERT_EQ(a.h2Upper, b.h2Upper) << i;
+    }
+    EXPECT_EQ(one.logPostK, eight.logPostK);
+    EXPECT_EQ(one.logProb, eight.logProb);
+    EXPECT_EQ(one.mean, eight.mean);
+    EXPECT_EQ(one.var, eight.var);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(one.h2[i], eight.h2[i]) << i;
+    // Different records draw from different streams: copies of the same
+    // configuration get different intervals.
+    if (copies > 1) {
+      EXPECT_NE(one.records[0].h2SD, one.records[63].h2SD);
+    }
+  }
+}
+
+// The statistics allocate per record only the record's own two result
+// arrays (posterior mean and covariance); workspaces are per thread and size.
+TEST_P(EnumerationTest, PerRecordAllocationsAreTheRecordsOwnResults) {
+  const Topconfigs::Region base = region(nullptr);
+  const auto allocationsFor = [&](int copies) {
+    std::vector<ConfigStats> store;
+    for (int c = 0; c < copies; ++c) store.insert(store.end(), configs_.begin(), configs_.end());
+    Topconfigs top(4u);
+    top.topConfigs() = std::move(store);
+    Postk postk;
+    Topconfigs::Region reg = base;
+    reg.postk = &postk;
+    // Reads the fixture's matrices without allocating.
+    reg.summary = [this](const SnpSet& config, Eigen::Ref<Eigen::VectorXd> z,
+                         Eigen::Ref<Eigen::VectorXd> sd, Eigen::Ref<Eigen::MatrixXd> r) {
+      Eigen::Index a = 0;
+      for (unsigned i : config) {
+        z(a) = z_(i);
+        sd(a) = sd_(i);
+        Eigen::Index b = 0;
+        for (unsigned j : config) r(a, b++) = r_(i, j);
+        ++a;
+      }
+    };
+    SNPs snps;
+    snps.init(namedSnps().metaMap());
+    Log log;
+    testing::internal::CaptureStdout();
+    long allocations = 0;
+    {
+      const AllocCount count;
+#pragma omp parallel num_threads(GetParam())
+      top.computeStats(reg, &log, &snps);
+      allocations = count.count();
+    }
+    testing::internal::GetCapturedStdout();
+    return allocations;
+  };
+  allocationsFor(2);  // the thread runtime sets up its team on first use
+  const long few = allocationsFor(2);
+  const long many = allocationsFor(12);
+  // 630 more records; Eigen's arrays come from malloc, which the sanitizer
+  // builds do not count.
+  EXPECT_EQ(many - few, AllocCount::countsMalloc() ? 2 * 630 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, EnumerationTest, testing::Values(1, 4));
