@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 
 #include "error.h"
 #include "logmath.h"
@@ -72,6 +73,15 @@ void SNPs::computeBMA() {
   }
 }
 
+void SNPs::leaveOut(const boost::container::flat_set<unsigned>& snps) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (unsigned i : snps) {
+    SNP& snp = snpMap_.at(i);
+    snp.leftOut = true;
+    snp.prob = snp.log10bf = snp.mean = snp.var = snp.mean_incl = snp.var_incl = nan;
+  }
+}
+
 std::vector<std::string> SNPs::getRsIDs() const {
   std::vector<std::string> rsids(size());
   for (std::uint32_t i = 0; i < rsids.size(); ++i) rsids[i] = snpMap_.at(i).meta.rsid;
@@ -91,7 +101,9 @@ std::vector<SNP> SNPs::sortProb() const {
   std::vector<SNP> sorted;
   sorted.reserve(size());
   for (std::uint32_t i = 0; i < size(); ++i) sorted.push_back(snpMap_.at(i));
-  std::sort(sorted.begin(), sorted.end(), [](const SNP& a, const SNP& b) { return a.prob > b.prob; });
+  // A NaN probability (a left-out SNP) ranks last, so that the order stays strict.
+  const auto key = [](const SNP& s) { return std::isnan(s.prob) ? -1.0 : s.prob; };
+  std::sort(sorted.begin(), sorted.end(), [&key](const SNP& a, const SNP& b) { return key(a) > key(b); });
   return sorted;
 }
 
@@ -143,7 +155,7 @@ void SNPs::writeLine(std::ostream& out, const SNP& snp, const SumData& summary) 
   const Meta& meta = snp.meta;
   out << snp.index + 1 << ' ' << meta.rsid << ' ' << meta.chromosome << ' ' << meta.position << ' '
       << meta.allele(0) << ' ' << meta.allele(1) << ' ' << floatToString(meta.maf) << ' '
-      << floatToString(beta) << ' ' << floatToString(se) << ' ' << floatToString(beta / se) << ' '
+      << floatToString(beta) << ' ' << floatToString(se) << ' ' << floatToString(snp.leftOut ? std::nan("") : beta / se) << ' '
       << floatToString(snp.prob) << ' ' << floatToString(snp.log10bf) << ' '
       << floatToString(snp.mean) << ' ' << floatToString(std::sqrt(snp.var)) << ' '
       << floatToString(snp.mean_incl) << ' ' << floatToString(std::sqrt(snp.var_incl)) << std::endl;
