@@ -96,6 +96,7 @@ void BgenIndexParser::getMetaFromTable(const SumStatsData::MetaMap& snpMap, db::
     BgenIndex& entry = out->at(found->second);
     entry.rsid = meta.rsid;
     entry.position = static_cast<std::int32_t>(meta.position);
+    entry.alleles = meta.alleles;
     entry.file_start_position = statement->get_column<long long>(5);
     entry.size_in_bytes = statement->get_column<long long>(6);
   }

@@ -16,6 +16,10 @@ struct BgenIndex {
   std::int32_t position = 0;
   std::int64_t file_start_position = 0;  // byte offset of the identifying data
   std::int64_t size_in_bytes = 0;
+  // allele1 and allele2 as the index names them. Together with rsid and
+  // position they must match the identifying data found at the offset; an
+  // entry without alleles (made from an offset alone) is read unchecked.
+  std::vector<std::string> alleles;
 };
 
 // Finds, in a BGEN index file (an SQLite database with a VARIANT table), the

@@ -19,6 +19,36 @@ namespace {
 
 const char* const kParseMessage = "Could not parse probability data in BGEN file!";
 
+// Header flag: a sample identifier block follows the header block.
+constexpr std::uint32_t kSampleIdentifiers = 0x80000000u;
+
+std::string describe(const std::string& rsid, std::uint32_t position, const std::vector<std::string>& alleles) {
+  std::string text = "'" + rsid + "' at position " + std::to_string(position) + " with alleles";
+  for (const std::string& allele : alleles) text += " '" + allele + "'";
+  return text;
+}
+
+// The header's sample count sizes the sample list of a caller that reads
+// every sample, so it is checked against the sample identifier block, when
+// the file has one, before anything is sized from it: the block repeats the
+// count and holds at least 2 bytes per identifier. (Each genotype block
+// repeats the count too, and is checked against it before it is decoded.)
+void checkSampleCount(const std::string& file, const bgen::Context& context, std::uint32_t offset,
+                      std::uint32_t headerLength, std::istream& stream) {
+  const std::uint64_t n = context.sample_count;
+  const std::string claim = "BGEN file '" + file + "' claims " + std::to_string(n) + " samples in its header";
+  if ((context.header_flags & kSampleIdentifiers) != 0) {
+    stream.seekg(static_cast<std::streamoff>(4 + std::uint64_t{headerLength}));
+    std::uint32_t length = 0, count = 0;
+    bgen::read_little_endian_integer(stream, &length);
+    bgen::read_little_endian_integer(stream, &count);
+    if (count != n)
+      Error(claim + " but " + std::to_string(count) + " in its sample identifier block!");
+    if (length < 8 + 2 * n || std::uint64_t{length} + headerLength > offset)
+      Error(claim + " but its sample identifier block is too short to hold them!");
+  }
+}
+
 }  // namespace
 
 std::string convertByteToHumanReadableCount(double bytes) {
@@ -68,7 +98,9 @@ void BgenParser::initBgen(bgen::Context* context, std::ifstream* stream) const {
   if (stream->fail() || stream->bad()) Error("File '" + bgenFile_ + "' cannot be opened!");
   std::uint32_t offset = 0;
   bgen::read_offset(*stream, &offset);
-  bgen::read_header_block(*stream, context);
+  const std::uint32_t headerLength = bgen::read_header_block(*stream, context);
+  checkSampleCount(bgenFile_, *context, offset, headerLength, *stream);
+  stream->clear();
   stream->seekg(static_cast<std::uint32_t>(offset + 4));
   // Only the layouts and compressions this reader decodes are let through:
   // anything else would be decoded by the wrong rules.
@@ -132,6 +164,7 @@ void BgenParser::parseSNP(std::uint32_t n, bgen::Context context, std::atomic<st
     if (meta.alleles.size() != 2) {
       Error("SNP with rsID '" + meta.rsid + "' in BGEN file '" + bgenFile_ + "' is not biallelic!");
     }
+    checkIndexEntry(variants_.at(n), meta);
     computeDose(context, meta.rsid, row, stream);
     imputeStandardDosages(row, &missingCounts_.at(n));
   } catch (const bgen::BGenError&) {
@@ -141,6 +174,15 @@ void BgenParser::parseSNP(std::uint32_t n, bgen::Context context, std::atomic<st
   } catch (const std::exception&) {
     Error{kParseMessage};
   }
+}
+
+void BgenParser::checkIndexEntry(const BgenIndex& entry, const Meta& meta) const {
+  if (entry.alleles.empty()) return;
+  const auto position = static_cast<std::uint32_t>(entry.position);
+  if (meta.rsid == entry.rsid && meta.position == position && meta.alleles == entry.alleles) return;
+  Error("The index does not match BGEN file '" + bgenFile_ + "': it places SNP " +
+        describe(entry.rsid, position, entry.alleles) + " at byte " + std::to_string(entry.file_start_position) +
+        ", where the file holds SNP " + describe(meta.rsid, meta.position, meta.alleles) + "!");
 }
 
 void BgenParser::imputeStandardDosages(double* row, std::uint32_t* missing) const {

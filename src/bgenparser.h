@@ -63,6 +63,9 @@ class BgenParser {
   void parseSNP(std::uint32_t n, genfile::bgen::Context context, std::atomic<std::uint32_t>* counter, double* row,
                 std::ifstream* stream);
   Meta readMeta(const genfile::bgen::Context& context, std::ifstream* stream) const;
+  // Fatal when the identifying data read at an index entry's offset name
+  // another variant than the entry does.
+  void checkIndexEntry(const BgenIndex& entry, const Meta& meta) const;
   std::vector<std::vector<double>> readProbs(const genfile::bgen::Context& context, std::ifstream* stream) const;
   void computeDose(const genfile::bgen::Context& context, const std::string& rsid, double* row,
                    std::ifstream* stream) const;

@@ -31,8 +31,8 @@ void ConfigParser::readData(std::uint32_t i, Log& log) {
   data_.readCorr();
   std::cout << "\r- Reading SNP correlations         : done!   " << std::flush;
   std::cout << "\r- Reading input                    : done!   " << std::endl;
-  allSnps_.clear();
-  for (std::uint32_t snp = 0; snp < data_.nSnps(); ++snp) allSnps_.insert(allSnps_.end(), snp);
+  data_.printLeftOut(log);
+  allSnps_ = data_.analysedSnps();
   data_.estSigmaSqJoint(allSnps_);
   data_.printPriorVar(log);
 }
@@ -43,6 +43,9 @@ void ConfigParser::findIndexByRSID(const std::map<std::string, unsigned>& index)
     if (it == index.end())
       Error("\n", "Encountered SNP with rsID '" + rsid + "' in '--rsids' but it is not included in file '" +
                       regionfiles_.get("z") + "'!");
+    if (data_.leftOutSnps().count(it->second) != 0)
+      Error("\n", "SNP with rsID '" + rsid + "' in '--rsids' cannot be evaluated because its z-score or standard " +
+                      "error in file '" + regionfiles_.get("z") + "' is not a finite number!");
     config_.insert(it->second);
   }
 }

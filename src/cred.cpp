@@ -90,6 +90,10 @@ void Cred::refinePass(unsigned e, double probCredSet, const Data& data) {
     }
     ++j;
   }
+  // SNPs that may not enter a neighbourhood (left out of the analysis) have
+  // no Bayes factor.
+  for (Eigen::Index s = 0; s < m; ++s)
+    if (snps_.find(static_cast<unsigned>(s)) == snps_.end()) snpLogBF_[e].row(s).setConstant(kNaN);
 }
 
 bool Cred::computeCredSet(unsigned entry, unsigned snp, double probCredSet, const Data& data,
@@ -318,7 +322,7 @@ void Cred::writeBFTable(std::ostream& out, unsigned entry, const MetaMap& meta) 
   out << "index rsid ";
   for (std::size_t i = 1; i <= entries_[entry].config.size(); ++i) out << (i > 1 ? " " : "") << "bf" << i;
   out << '\n';
-  for (unsigned s = 0; s < nSNPs_; ++s) {
+  for (unsigned s = 0; s < static_cast<unsigned>(logBF.rows()); ++s) {
     const auto found = meta.right.find(s);
     if (found == meta.right.end()) Error("SNP index '" + std::to_string(s) + "' has no name!");
     out << s + 1 << " " << found->second.rsid << " ";

@@ -35,12 +35,11 @@ void Data::init(Log& log) {
     // freedom; SNPs are selected on the z-scores as read.
     const double threshold = 2.0 * boost::math::gamma_q_inv(0.5, values_.pvalueSnps);
     unsigned count = 0;
+    // Left-out SNPs have a NaN z, which filterSNPs never keeps.
     usedSnps_ = sumStatsData_.filterSNPs(threshold, &count);
     nUsedSnps_ = count;
   } else {
-    usedSnps_.clear();
-    usedSnps_.reserve(m);
-    for (std::uint32_t i = 0; i < m; ++i) usedSnps_.insert(usedSnps_.end(), i);
+    usedSnps_ = analysedSnps();
   }
 
   if (flags_.has("prior-k") && hasFile("k")) {
@@ -60,6 +59,55 @@ void Data::readSumStats() {
   const bool priorSnps = flags_.has("prior-snps");
   nSnps_ = sumStatsParser_.readSumStats(priorSnps, flipBeta, &sumStatsData_, &priork_);
   if (priorSnps) priork_.initPerSnp();
+  findLeftOut();
+}
+
+void Data::findLeftOut() {
+  leftOut_ = LeftOut();
+  for (std::uint32_t i = 0; i < nSnps_; ++i) {
+    const SumStatsData::Stats& s = sumStatsData_.stats(i);
+    const double z = s.beta / s.se;
+    std::uint32_t* reason = nullptr;
+    if (!(std::isfinite(s.se) && s.se > 0.0)) {
+      reason = &leftOut_.se;
+    } else if (!std::isfinite(z)) {
+      reason = &leftOut_.z;
+    } else if (!std::isfinite(z * z)) {
+      reason = &leftOut_.z2;
+    }
+    if (reason == nullptr) continue;
+    ++*reason;
+    leftOut_.snps.insert(leftOut_.snps.end(), i);
+    sumStatsData_.leaveOut(i);
+  }
+  if (nSnps_ > 0 && leftOut_.snps.size() == nSnps_)
+    Error("No SNP of file '" + regionfiles_.get("z") +
+          "' can be analysed: every z-score or standard error is not a finite number!");
+}
+
+Data::SnpSet Data::analysedSnps() const {
+  SnpSet snps;
+  snps.reserve(nSnps_ - leftOut_.snps.size());
+  for (std::uint32_t i = 0; i < nSnps_; ++i)
+    if (leftOut_.snps.count(i) == 0) snps.insert(snps.end(), i);
+  return snps;
+}
+
+void Data::printLeftOut(Log& log) const {
+  if (leftOut_.snps.empty()) return;
+  std::string text = "- Number of SNPs left out          : " + std::to_string(leftOut_.snps.size()) + " (";
+  std::string reasons;
+  const auto reason = [&reasons](std::uint32_t count, const char* label) {
+    if (count == 0) return;
+    if (!reasons.empty()) reasons += ", ";
+    reasons += std::to_string(count) + " " + label;
+  };
+  reason(leftOut_.se, "se not a finite number above 0");
+  reason(leftOut_.z, "z not finite");
+  reason(leftOut_.z2, "z^2 overflows");
+  text += reasons + ")";
+  std::cout << text << std::endl;
+  log << text << "\n";
 }
 
 void Data::readCorrAscii() {
@@ -167,6 +215,7 @@ void Data::printSummaryData(Log& log) const {
   } else {
     line("- Number of SNPs                   : " + std::to_string(nSnps_));
   }
+  printLeftOut(log);
   if (flags_.has("sss")) {
     if (flags_.has("prior-snps")) return;
     std::string text = "- Prior-Pr(# of causal SNPs is k)  : ";

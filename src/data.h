@@ -39,6 +39,8 @@ class Data {
   // Re-seats the object on a dataset for --config; reads no file.
   void init(const FlagMap& flags, const Flag::Values& values, const Regionfiles& regionfiles);
 
+  // Reads the Z file, then leaves out every SNP whose statistics cannot be
+  // analysed (see leftOutSnps); fatal when that is every SNP.
   void readSumStats();
   void readCorrAscii();
   void readCorr() { readCorrAscii(); }
@@ -66,6 +68,16 @@ class Data {
   std::uint32_t nSnps() const { return nSnps_; }
   std::uint32_t nUsedSnps() const { return nUsedSnps_; }
   const SnpSet& usedSnps() const { return usedSnps_; }
+  // SNPs left out of the analysis: se not a finite number above 0, z =
+  // beta/se not finite, or z^2 overflowing. They are no candidate of any
+  // search, take no part in the residual variance, the prior grid, the
+  // Bayes-factor form, credible sets, conditional z-scores or --config, and
+  // their stored z is NaN. Every other SNP keeps its Z-file row as index.
+  const SnpSet& leftOutSnps() const { return leftOut_.snps; }
+  // Every SNP of the region but the left-out ones.
+  SnpSet analysedSnps() const;
+  // The summary line on the left-out SNPs (nothing when there are none).
+  void printLeftOut(Log& log) const;
   // K: the largest number of causal SNPs of this region.
   std::uint32_t nCausalSnps() const { return values_.nCausalSnps; }
   const std::vector<double>& priorVar() const { return values_.priorVar; }
@@ -73,6 +85,15 @@ class Data {
  private:
   // Whether the dataset's file set has an entry for the column.
   bool hasFile(const std::string& column) const;
+  void findLeftOut();
+
+  // The left-out SNPs and how many for each reason.
+  struct LeftOut {
+    SnpSet snps;
+    std::uint32_t se = 0;  // se not a finite number above 0
+    std::uint32_t z = 0;   // z not finite
+    std::uint32_t z2 = 0;  // z^2 overflows
+  };
 
   bool smallEffects_ = true;
   FlagMap flags_;
@@ -89,6 +110,7 @@ class Data {
   std::uint32_t nSnps_ = 0;
   std::uint32_t nUsedSnps_ = 0;
   SnpSet usedSnps_;
+  LeftOut leftOut_;
 };
 
 #endif

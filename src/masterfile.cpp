@@ -13,6 +13,23 @@ void openForReading(const std::string& name) {
   if (!file.is_open()) Error("File '" + name + "' cannot be opened!");
 }
 
+// Refuses a line holding a control character (a NUL included): the cell
+// checks see the whole cell, but a file is opened by the text before a NUL,
+// so such a cell could name another file than the one checked. A carriage
+// return at the very end of the line is kept as part of the last cell, as
+// it always was (it then fails that cell's own checks).
+void checkControlCharacters(const std::string& masterFile, std::uint32_t lineNumber, const std::string& line) {
+  std::uint32_t column = 1;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == ';') ++column;
+    const bool finalReturn = c == '\r' && i + 1 == line.size();
+    if ((c < 0x20 || c == 0x7f) && !finalReturn)
+      Error("Master file '" + masterFile + "' contains a control character (code " + std::to_string(c) +
+            ") in line " + std::to_string(lineNumber) + " column " + std::to_string(column) + "!");
+  }
+}
+
 // Creates the file, or empties an existing one, and closes it again.
 void createEmpty(const std::string& name) {
   std::ofstream file(name, std::ios::out | std::ios::trunc);
@@ -35,6 +52,7 @@ void Masterfile::parse() {
   Regionfiles working;
   std::uint32_t c = 0;
   for (std::string line; std::getline(in, line); ++c) {
+    checkControlCharacters(masterFile_, c + 1, line);
     if (c == 0) {
       setHeader(line);
       working = Regionfiles(flags_, masterFile_, header_);

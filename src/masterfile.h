@@ -26,7 +26,9 @@ class Masterfile {
   void init(const FlagMap& flags, const Flag::Values& values);
 
   // Reads and checks the whole master file (header, every data line,
-  // selected or not, then the counts), keeps the selected datasets' maps,
+  // selected or not, then the counts; a line holding a control character,
+  // NUL included, other than a carriage return just before its line end is
+  // refused with its line and column), keeps the selected datasets' maps,
   // then opens each selected dataset's Z, LD and K files for reading and
   // creates its SNP, configuration (--sss, --cond) and log (--log) files
   // empty.

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 
 #include "error.h"
 #include "linechecks.h"
@@ -41,7 +43,15 @@ std::string firstField(const std::string& line, const std::string& file, std::ui
 }  // namespace
 
 void SampleParser::setSamples(std::uint32_t n, SampleList* samples) const {
-  samples->reserve(samples->size() + n);
+  // n may come from a file header: a count no memory can hold is fatal, not
+  // an uncaught allocation failure.
+  try {
+    samples->reserve(samples->size() + n);
+  } catch (const std::bad_alloc&) {
+    Error("Cannot allocate memory for a list of " + std::to_string(n) + " samples!");
+  } catch (const std::length_error&) {
+    Error("Cannot allocate memory for a list of " + std::to_string(n) + " samples!");
+  }
   for (std::uint32_t i = 0; i < n; ++i) samples->emplace_back(i, "");
 }
 

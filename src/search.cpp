@@ -213,9 +213,10 @@ void Search::computeStats(Log* log) {
 
 // Credible sets of the best configuration of each leading number of causal
 // SNPs (--sss) or of the final stepwise configuration (--cond), over every
-// SNP of the region, including those the search left out.
+// SNP of the region that has statistics, including those the search left
+// out (--pvalue-snps, --discard-snps).
 void Search::computeCredSets(bool cond, bool print) {
-  for (std::uint32_t s = 0; s < data_.nSnps(); ++s) candidates_.insert(s);
+  candidates_ = data_.analysedSnps();
   SNPs::MetaMap meta = snps_.getMeta();
   std::vector<CredEntry> entries;
   if (cond) {
@@ -254,6 +255,7 @@ void Search::writeStats(Log& /*log*/) {
   if (!flagMap_.has("prior-snps"))
     snps_.computeLogBF(values_.nCausalSnps, data_.priork().logPriorK());
   snps_.computeBMA();
+  snps_.leaveOut(data_.leftOutSnps());
   snps_.writeStats(regionfiles_.get("snp"), data_.sumStatsData());
   std::cout << "\r- Writing output                   : done!   " << std::endl;
 }

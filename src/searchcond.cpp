@@ -71,7 +71,7 @@ std::uint32_t Search::performCond(std::ostream& out) {
 }
 
 void Search::processLeadSNP() {
-  const unsigned lead = data_.sumStatsData().getIndexLargestZ();
+  const unsigned lead = data_.sumStatsData().getIndexLargestZ(candidates_);
   current_.clear();
   current_.insert(lead);
   selected_ = current_;
@@ -182,7 +182,12 @@ const ConfigStats& Search::finalCondConfig() const {
 
 void Search::computeCondZ() {
   condz_.prepare(finalCondConfig().config, data_.nSnps());
-  condz_.compute(candidates_, &data_);
+  // Every SNP of the region has a row (row = SNP index); a left-out SNP's
+  // NaN z makes its row NaN.
+  SnpSet all;
+  all.reserve(data_.nSnps());
+  for (std::uint32_t s = 0; s < data_.nSnps(); ++s) all.insert(all.end(), s);
+  condz_.compute(all, &data_);
 }
 
 void Search::writeStatsCond() const {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 
 #include "error.h"
 #include "logmath.h"
@@ -72,6 +73,15 @@ void SNPs::computeBMA() {
   }
 }
 
+void SNPs::leaveOut(const boost::container::flat_set<unsigned>& snps) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (unsigned i : snps) {
+    SNP& snp = snpMap_.at(i);
+    snp.leftOut = true;
+    snp.prob = snp.log10bf = snp.mean = snp.var = snp.mean_incl = snp.var_incl = nan;
+  }
+}
+
 std::vector<std::string> SNPs::getRsIDs() const {
   std::vector<std::string> rsids(size());
   for (std::uint32_t i = 0; i < rsids.size(); ++i) rsids[i] = snpMap_.at(i).meta.rsid;
@@ -91,7 +101,9 @@ std::vector<SNP> SNPs::sortProb() const {
   std::vector<SNP> sorted;
   sorted.reserve(size());
   for (std::uint32_t i = 0; i < size(); ++i) sorted.push_back(snpMap_.at(i));
-  std::sort(sorted.begin(), sorted.end(), [](const SNP& a, const SNP& b) { return a.prob > b.prob; });
+  // A NaN probability (a left-out SNP) ranks last, so that the order stays strict.
+  const auto key = [](const SNP& s) { return std::isnan(s.prob) ? -1.0 : s.prob; };
+  std::sort(sorted.begin(), sorted.end(), [&key](const SNP& a, const SNP& b) { return key(a) > key(b); });
   return sorted;
 }
 
@@ -159,7 +171,9 @@ void SNPs::formatLine(std::string& row, const SNP& snp, const SumStatsData::Stat
   row += meta.allele(0);
   row += ' ';
   row += meta.allele(1);
-  for (const double value : {meta.maf, stats.beta, stats.se, stats.beta / stats.se, snp.prob, snp.log10bf, snp.mean,
+  // A SNP left out of the analysis has no z either: its beta and se are shown as read.
+  const double z = snp.leftOut ? std::numeric_limits<double>::quiet_NaN() : stats.beta / stats.se;
+  for (const double value : {meta.maf, stats.beta, stats.se, z, snp.prob, snp.log10bf, snp.mean,
                              std::sqrt(snp.var), snp.mean_incl, std::sqrt(snp.var_incl)}) {
     row += ' ';
     appendFloat(row, value);

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/container/flat_set.hpp>
+
 #include "meta.h"
 #include "sumstatsdata.h"
 
@@ -28,6 +30,7 @@ struct SNP {
   double mean_incl = 0.0;  // E[β | causal]
   double var = 0.0;        // E[β²] until computeBMA, then Var[β]
   double var_incl = 0.0;   // Var[β | causal]
+  bool leftOut = false;    // no statistics: every computed column is NA
 };
 
 // The SNP records of one region, keyed by SNP index.
@@ -55,6 +58,9 @@ class SNPs {
   void computeLogBF(unsigned nCausalSnps, const std::vector<double>& logPriorK);
   // Turns the sums into variances and the moments given inclusion. Once.
   void computeBMA();
+  // Marks SNPs left out of the analysis: their computed values become NaN
+  // (sorted last in the table). After the three steps above.
+  void leaveOut(const boost::container::flat_set<unsigned>& snps);
   double computePriorProb(const std::vector<double>& logPriorK) const;
   double computePriorOdds(double p) const;
 

@@ -48,9 +48,19 @@ SumStatsData::SnpSet SumStatsData::filterSNPs(double threshold, unsigned* count)
 
 unsigned SumStatsData::getIndexLargestZ() const {
   if (stats_.size() < 2) return 0;
-  unsigned best = 0;
-  double bestAbs = std::abs(stats_[0].beta / stats_[0].se);
-  for (unsigned i = 1; i < stats_.size(); ++i) {
+  SnpSet all;
+  all.reserve(stats_.size());
+  for (unsigned i = 0; i < stats_.size(); ++i) all.insert(all.end(), i);
+  return getIndexLargestZ(all);
+}
+
+unsigned SumStatsData::getIndexLargestZ(const SnpSet& among) const {
+  if (among.empty()) Error("Cannot find the largest z-score of an empty set of SNPs!");
+  unsigned best = *among.begin();
+  checkIndex(best);
+  double bestAbs = std::abs(stats_[best].beta / stats_[best].se);
+  for (unsigned i : among) {
+    checkIndex(i);
     // From beta/se, never the stored (possibly rescaled) z; a NaN ratio
     // compares false either way and so neither wins nor is beaten.
     const double a = std::abs(stats_[i].beta / stats_[i].se);
@@ -60,6 +70,11 @@ unsigned SumStatsData::getIndexLargestZ() const {
     }
   }
   return best;
+}
+
+void SumStatsData::leaveOut(unsigned i) {
+  checkIndex(i);
+  stats_[i].z = std::nan("");
 }
 
 void SumStatsData::getIndexSortedZ(std::vector<unsigned>* indices) const {

@@ -62,6 +62,8 @@ class SumStatsData {
   SnpSet filterSNPs(double threshold, unsigned* count) const;
   // Index of the largest |beta/se| (first of equal maxima); 0 below 2 SNPs.
   unsigned getIndexLargestZ() const;
+  // The same among the SNPs of a non-empty set.
+  unsigned getIndexLargestZ(const SnpSet& among) const;
   // Sorts the indices by |z| descending (NaN last; ties in no fixed order).
   void getIndexSortedZ(std::vector<unsigned>* indices) const;
   std::vector<unsigned> getIndexSortedZ() const;
@@ -80,6 +82,10 @@ class SumStatsData {
   // For each index of the set: c = 1/(z^2/n + 1); with rescale z := z*sqrt(c);
   // lists the index when c < 0.99 (c from the z before rescaling).
   std::vector<unsigned> estSigmaSqPerSNP(bool rescale, const SnpSet& snps, unsigned n);
+
+  // A SNP left out of the analysis: its stored z becomes NaN, so that no
+  // computation can take it for a statistic (beta and se stay as read).
+  void leaveOut(unsigned i);
 
   // rsid -> lowest SNP index carrying it.
   std::map<std::string, unsigned> getRsIDsIndex() const;

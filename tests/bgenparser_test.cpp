@@ -203,6 +203,72 @@ TEST(BgenParserTest, IndexSampleFilesAndDosagesTogether) {
   expectMatchesRaw(parser, samples, columns, 2.5e-3, "region");
 }
 
+// An index whose rows point at other variants' records: the reader must
+// refuse it rather than return one variant's dosages under another's name.
+// The same region through the file's own index reads (checked above).
+TEST(BgenParserDeathTest, IndexRowsMustMatchTheRecordsTheyPointAt) {
+  const SumStatsData::MetaMap map = regionMap(kDir + "region.z");
+  std::vector<BgenIndex> variants(map.size());
+  testing::internal::CaptureStdout();
+  { BgenIndexParser index(kDir + "f_v12_b8.bgen", kDir + "hardening/rotated.bgi", "region.z", map, &variants); }
+  testing::internal::GetCapturedStdout();
+  // The first row of region.z is rs1010 (10th variant of the file), which
+  // the damaged index places at the record of rs1011.
+  ASSERT_EQ(variants.at(0).rsid, "rs1010");
+  EXPECT_EXIT(
+      {
+        BgenParser parser(kDir + "f_v12_b8.bgen", "f_v12_b8.bgen");
+        parser.parseBgen({variants.at(0)}, allSamples(50), 1);
+      },
+      testing::ExitedWithCode(kFatalExitStatus),
+      fatalRegex("The index does not match BGEN file '" + kDir + "f_v12_b8.bgen': it places SNP 'rs1010' at position "
+                 "11000 with alleles 'C' 'A' at byte " + std::to_string(variants.at(0).file_start_position) +
+                 ", where the file holds SNP 'rs1011' at position 11100 with alleles 'G' 'A'!"));
+  // Every field of the identity counts: the rsid and position right but
+  // an allele wrong is refused as well.
+  std::vector<BgenIndex> good(map.size());
+  testing::internal::CaptureStdout();
+  { BgenIndexParser index(kDir + "f_v12_b8.bgen", kDir + "f_v12_b8.bgen.bgi", "region.z", map, &good); }
+  testing::internal::GetCapturedStdout();
+  BgenIndex swapped = good.at(0);
+  std::swap(swapped.alleles.at(0), swapped.alleles.at(1));
+  EXPECT_EXIT(
+      {
+        BgenParser parser(kDir + "f_v12_b8.bgen", "f_v12_b8.bgen");
+        parser.parseBgen({swapped}, allSamples(50), 1);
+      },
+      testing::ExitedWithCode(kFatalExitStatus),
+      fatalRegex("The index does not match BGEN file '" + kDir + "f_v12_b8.bgen': it places SNP 'rs1010' at position "
+                 "11000 with alleles 'A' 'C' at byte " + std::to_string(swapped.file_start_position) +
+                 ", where the file holds SNP 'rs1010' at position 11000 with alleles 'C' 'A'!"));
+}
+
+// A header sample count far beyond the file (its sample identifier block
+// holds 50) ends with a message before any list is sized from it.
+TEST(BgenParserDeathTest, HeaderSampleCountBeyondTheFile) {
+  const std::vector<std::pair<std::string, std::string>> cases = {{"n_max.bgen", "4294967295"},
+                                                                   {"n_268M.bgen", "268435456"}};
+  for (const auto& [file, count] : cases) {
+    SCOPED_TRACE(file);
+    const std::string path = kDir + "hardening/" + file;
+    const std::string message =
+        fatalRegex("BGEN file '" + path + "' claims " + count + " samples in its header but 50 in its sample "
+                   "identifier block!");
+    EXPECT_EXIT(
+        {
+          BgenParser parser(path, file);
+          parser.initBgen();
+        },
+        testing::ExitedWithCode(kFatalExitStatus), message);
+    EXPECT_EXIT(
+        {
+          BgenParser parser(path, file);
+          parser.parseBgen(dumpVariants("f_v12_b8"), allSamples(50), 2);
+        },
+        testing::ExitedWithCode(kFatalExitStatus), message);
+  }
+}
+
 // A layout-2 uncompressed file of unphased diploid samples at 16 bits.
 std::string writeV12(const std::string& name, const std::vector<Probs>& variants,
                      const std::vector<std::vector<bool>>& missing, std::vector<BgenIndex>* index) {
@@ -358,6 +424,13 @@ TEST(BgenParserDeathTest, FilesAndHeaders) {
   }
   EXPECT_EXIT(parseFile(good, {}, {{2, "per2"}}), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("Sample 'per2' has index 2 but BGEN file '" + badPath() + "' holds 2 samples!"));
+  // A sample identifier block too short for the two identifiers it counts
+  // (8 bytes of length and count, none left for the identifiers).
+  const std::string withIds = Bytes().u32(28).u32(20).u32(1).u32(2).raw("bgen").u32(0x80000008u).u32(8).u32(2).data;
+  EXPECT_EXIT(parseFile(withIds, {}, {}), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("BGEN file '" + badPath() +
+                         "' claims 2 samples in its header but its sample identifier block is too short to hold "
+                         "them!"));
   // A start past the end of the file or before its beginning.
   const std::string integer = fatalRegex("Could not read integer value from BGEN file!");
   EXPECT_EXIT(parseFile(good, {5000}, allSamples(2)), testing::ExitedWithCode(kFatalExitStatus), integer);

@@ -1,6 +1,8 @@
 #include "data.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -10,7 +12,12 @@
 #include <boost/math/special_functions/gamma.hpp>
 #include <gtest/gtest.h>
 
+#include "configparser.h"
+#include "error.h"
 #include "log.h"
+#include "masterfile.h"
+#include "search.h"
+#include "support/fatal_regex.h"
 #include "support/test_support.h"
 
 namespace {
@@ -200,3 +207,200 @@ TEST(DataTest, SummaryOfATenSnpRegionWithTheBinomialPrior) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// SNPs whose statistics cannot be analysed are left out: a region holding
+// them must give exactly the results of the same region without their rows.
+
+namespace leftout {
+
+// A kept SNP: rsid and z (beta = z / 10, se = 0.1).
+struct Kept {
+  std::string rsid;
+  double z;
+};
+
+// Writes a Z file, an LD file and a master file. Rows named in `bad` (by
+// Z-file row) hold the given beta and se texts and correlate 0.5 with every
+// other SNP; the kept SNPs fill the other rows in order, with AR(1) LD 0.6
+// among themselves.
+struct Files {
+  TempDir dir;
+  std::vector<std::string> badRsids;
+
+  Files(const std::vector<Kept>& kept, const std::vector<std::size_t>& bad, const std::string& beta,
+        const std::string& se, unsigned n) {
+    const std::size_t m = kept.size() + bad.size();
+    std::vector<int> keptOrder(m, -1);  // row -> position among the kept SNPs
+    std::ostringstream z;
+    z.precision(17);
+    z << "rsid chromosome position allele1 allele2 maf beta se\n";
+    for (std::size_t row = 0, k = 0; row < m; ++row) {
+      if (std::find(bad.begin(), bad.end(), row) != bad.end()) {
+        badRsids.push_back("bad" + std::to_string(row));
+        z << badRsids.back() << " 1 " << 500 + row << " A G 0.3 " << beta << " " << se << "\n";
+      } else {
+        keptOrder[row] = static_cast<int>(k);
+        z << kept[k].rsid << " 1 " << 1000 + k << " C T 0.2 " << kept[k].z / 10.0 << " 0.1\n";
+        ++k;
+      }
+    }
+    std::ostringstream ld;
+    ld.precision(17);
+    for (std::size_t a = 0; a < m; ++a) {
+      for (std::size_t b = 0; b < m; ++b) {
+        double r = 0.5;
+        if (a == b) r = 1.0;
+        else if (keptOrder[a] >= 0 && keptOrder[b] >= 0) r = std::pow(0.6, std::abs(keptOrder[a] - keptOrder[b]));
+        ld << (b ? " " : "") << r;
+      }
+      ld << "\n";
+    }
+    writeFile(dir.path() / "r.z", z.str());
+    writeFile(dir.path() / "r.ld", ld.str());
+    writeFile(dir.path() / "data", "z;ld;snp;config;cred;n_samples\n" + file("r.z") + ";" + file("r.ld") + ";" +
+                                       file("r.snp") + ";" + file("r.config") + ";" + file("r.cred") + ";" +
+                                       std::to_string(n) + "\n");
+  }
+  std::string file(const std::string& name) const { return (dir.path() / name).string(); }
+};
+
+FlagMap flagsFor(const Files& files, const std::string& subprogram) {
+  FlagMap flags;
+  flags.insert(subprogram, {1, ""});
+  flags.insert("in-files", {2, files.file("data")});
+  if (subprogram == "config") flags.insert("rsids", {3, "given"});
+  return flags;
+}
+
+// --cond on the region; returns its standard output.
+std::string runCond(const Files& files) {
+  const FlagMap flags = flagsFor(files, "cond");
+  Flag::Values values;
+  Masterfile masterfile;
+  masterfile.init(flags, values);
+  masterfile.parse();
+  Log log;
+  testing::internal::CaptureStdout();
+  Data data(flags, values, Regionfiles(masterfile.datasets()[0]));
+  data.init(log);
+  data.printSummaryData(log);
+  Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[0]), data, 3);
+  search.runCond(log);
+  search.computeCredSets(true, false);
+  search.writeCredSets(log);
+  search.computeCondZ();
+  search.writeStats(log);
+  return testing::internal::GetCapturedStdout();
+}
+
+// --config of the given rsids; returns what run printed.
+std::string runConfig(const Files& files, const std::vector<std::string>& rsids) {
+  const FlagMap flags = flagsFor(files, "config");
+  Flag::Values values;
+  values.rsids.insert(rsids.begin(), rsids.end());
+  Masterfile masterfile;
+  masterfile.init(flags, values);
+  masterfile.parse();
+  ConfigParser parser(flags, values, masterfile, 7u);
+  Log log;
+  testing::internal::CaptureStdout();
+  parser.readData(0, log);
+  testing::internal::GetCapturedStdout();
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(3);
+  parser.run(out, log);
+  return out.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The lines of a table without the rows of the given rsids (in column
+// `rsidColumn`), each row from column `from` on; the dropped rows are
+// returned in `dropped`.
+std::vector<std::string> withoutRows(const std::string& text, const std::vector<std::string>& rsids,
+                                     std::size_t rsidColumn, std::size_t from, std::vector<std::string>* dropped) {
+  std::vector<std::string> kept;
+  for (const std::string& line : lines(text)) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, ' ');) fields.push_back(f);
+    std::string tail;
+    for (std::size_t c = from; c < fields.size(); ++c) tail += fields[c] + " ";
+    const bool bad = fields.size() > rsidColumn &&
+                     std::find(rsids.begin(), rsids.end(), fields[rsidColumn]) != rsids.end();
+    (bad ? *dropped : kept).push_back(tail);
+  }
+  return kept;
+}
+
+}  // namespace leftout
+
+struct LeftOutCase {
+  const char* name;
+  std::string beta, se;
+  std::string reason;  // the summary line's reason text
+};
+
+TEST(LeftOutSnps, ResultsEqualThoseOfTheRegionWithoutTheirRows) {
+  using leftout::Files;
+  // Large effects at n = 2000 (z^2/n above 0.0101): the residual variance,
+  // the prior grid and the large-effect form are all in play.
+  const std::vector<leftout::Kept> kept = {{"rsA", 1.0}, {"rsB", 7.5}, {"rsC", -2.0}, {"rsD", 0.5},
+                                           {"rsE", 6.0}, {"rsF", 1.2}, {"rsG", -0.8}, {"rsH", 4.0}};
+  const unsigned n = 2000;
+  const Files clean(kept, {}, "", "", n);
+  const std::string cleanOut = leftout::runCond(clean);
+  const std::string cleanConfig = leftout::runConfig(clean, {"rsB", "rsE"});
+  const std::vector<LeftOutCase> cases = {
+      {"nan beta", "nan", "0.1", "3 z not finite"},
+      {"inf beta", "inf", "0.1", "3 z not finite"},
+      {"-inf beta", "-inf", "0.1", "3 z not finite"},
+      {"inf se", "0.5", "inf", "3 se not a finite number above 0"},
+      {"tiny se", "1.8", "1e-300", "3 z^2 overflows"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Row 0 would be the strongest SNP by |beta/se| in every case but nan.
+    const Files damaged(kept, {0, 4, 10}, c.beta, c.se, n);
+    const std::string out = leftout::runCond(damaged);
+    EXPECT_NE(out.find("- Number of SNPs left out          : 3 (" + c.reason + ")\n"), std::string::npos) << out;
+    // The stepwise table names SNPs by rsid: identical.
+    EXPECT_EQ(testsupport::readFile(damaged.file("r.config")), testsupport::readFile(clean.file("r.config")));
+    // Conditional z-scores: identical rows; the left-out SNPs' rows are nan.
+    std::vector<std::string> dropped, none;
+    EXPECT_EQ(leftout::withoutRows(testsupport::readFile(damaged.file("r.snp")), damaged.badRsids, 0, 0, &dropped),
+              leftout::withoutRows(testsupport::readFile(clean.file("r.snp")), {}, 0, 0, &none));
+    ASSERT_EQ(dropped.size(), 3u);
+    for (const std::string& row : dropped) EXPECT_EQ(row.find_first_not_of("na ", row.find(' ')), std::string::npos) << row;
+    // Bayes factors of the credible sets: the same per rsid (the index
+    // column is the Z-file row and differs); none for the left-out SNPs.
+    dropped.clear();
+    EXPECT_EQ(leftout::withoutRows(testsupport::readFile(damaged.file("r.bf")), damaged.badRsids, 1, 1, &dropped),
+              leftout::withoutRows(testsupport::readFile(clean.file("r.bf")), {}, 1, 1, &none));
+    ASSERT_EQ(dropped.size(), 3u);
+    for (const std::string& row : dropped) EXPECT_EQ(row.find_first_not_of("na ", row.find(' ')), std::string::npos) << row;
+    // --config of two kept SNPs.
+    EXPECT_EQ(leftout::runConfig(damaged, {"rsB", "rsE"}), cleanConfig);
+  }
+  EXPECT_NE(cleanOut.find("- Number of SNPs                   : 8\n"), std::string::npos);
+  EXPECT_EQ(cleanOut.find("left out"), std::string::npos);
+}
+
+TEST(LeftOutSnpsDeathTest, ConfigNamingALeftOutSnpAndNothingLeft) {
+  const std::vector<leftout::Kept> kept = {{"rsA", 1.0}, {"rsB", 3.0}, {"rsC", -2.0}};
+  const leftout::Files damaged(kept, {1}, "inf", "0.1", 5000);
+  EXPECT_EXIT(leftout::runConfig(damaged, {"rsA", "bad1"}), testing::ExitedWithCode(kFatalExitStatus),
+              "^" + testsupport::escapeRegex("\nError : SNP with rsID 'bad1' in '--rsids' cannot be evaluated because "
+                                             "its z-score or standard error in file '") +
+                  "[^']*/r\\.z' is not a finite number!\n\n$");
+  const leftout::Files nothing({}, {0, 1}, "nan", "0.1", 5000);
+  EXPECT_EXIT(leftout::runCond(nothing), testing::ExitedWithCode(kFatalExitStatus),
+              "^" + testsupport::escapeRegex("Error : No SNP of file '") +
+                  "[^']*/r\\.z' can be analysed: every z-score or standard error is not a finite number!\n\n$");
+}

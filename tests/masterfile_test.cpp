@@ -189,6 +189,49 @@ TEST_F(MasterfileTest, HeaderLineAndCountErrors) {
   }
 }
 
+// A NUL inside a cell would let the cell pass its extension check while the
+// file is opened by the text before the NUL: each case below would otherwise
+// empty or overwrite an input. The run must stop before any file is touched.
+TEST_F(MasterfileTest, ControlCharactersInCellsTouchNoFile) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string line;  // data line of kHeader
+    std::vector<std::pair<std::string, std::string>> options;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"r1.z;r1.ld;;r1.snp;r1.ld\0.config;r1.cred;;;500\n"s,
+       {{"sss", ""}},
+       "Master file 'data' contains a control character (code 0) in line 2 column 5!"},
+      {"r1.z;r1.ld;;r1.snp;r1.config;r1.cred;r1.z\0.log;;500\n"s,
+       {{"cond", ""}, {"log", ""}},
+       "Master file 'data' contains a control character (code 0) in line 2 column 7!"},
+      {"r1.z;r1.ld;;out\0.snp;r1.config;r1.cred;;;500\n"s,
+       {{"sss", ""}},
+       "Master file 'data' contains a control character (code 0) in line 2 column 4!"},
+      {"r1.z;r1.ld;;r1.snp;r1.config;r1.cred;;;500\n"s + "r1.z;r1\t.ld;;;;;;;5\n",
+       {{"score", ""}},
+       "Master file 'data' contains a control character (code 9) in line 3 column 2!"},
+      {"r1.z;r1.ld;;r1.snp;r1.config;r1.cred;;;5\r00\n"s,
+       {{"score", ""}},
+       "Master file 'data' contains a control character (code 13) in line 2 column 9!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    writeFile("r1.z", "z file");
+    writeFile("r1.ld", "ld file");
+    writeFile("data", kHeader + c.line);
+    EXPECT_EXIT(parsed(c.options), testing::ExitedWithCode(kFatalExitStatus), fatalRegex(c.message));
+    EXPECT_EQ(readFile("r1.z"), "z file");
+    EXPECT_EQ(readFile("r1.ld"), "ld file");
+    for (const char* name : {"out", "r1.snp", "r1.config", "r1.log_cond"}) EXPECT_FALSE(fs::exists(name)) << name;
+  }
+  // In the header too (line 1), and DEL counts as a control character.
+  writeFile("data", "z;ld\x7f;n_samples\n" + lineOf(1));
+  EXPECT_EXIT(parsed({{"score", ""}}), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("Master file 'data' contains a control character (code 127) in line 1 column 2!"));
+}
+
 TEST_F(MasterfileTest, PreRunFileErrors) {
   writeInputs(2);
   const std::vector<FatalCase> cases = {

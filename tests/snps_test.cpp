@@ -131,6 +131,37 @@ TEST_F(SnpsTest, SnpTableRowsByDecreasingProbability) {
   std::remove(name.c_str());
 }
 
+// A SNP left out of the analysis keeps its beta and se as read; every
+// computed column says NA and the row comes last, whatever its sums held.
+TEST_F(SnpsTest, LeftOutSnpRowSaysNA) {
+  SumStatsData stats;
+  const double betas[] = {0.05, 1.8, -0.012};
+  const double ses[] = {0.01, 1e-300, std::numeric_limits<double>::infinity()};
+  for (unsigned i = 0; i < 3; ++i) {
+    stats.insertMeta(makeMeta("rs" + std::to_string(i + 1), 100 + i, 0.1 + 0.1 * i), i);
+    stats.setMaf(i, 0.1 + 0.1 * i);
+    stats.appendStats({betas[i], ses[i], betas[i] / ses[i]});
+  }
+  SNPs snps;
+  snps.init(stats.metaMap());
+  snps.snpMap().at(0).logProb = std::log(0.5);
+  snps.snpMap().at(1).logProb = 0.0;  // as a fault would have it
+  snps.expProb(3);
+  snps.computeLogBF(1, {0.0});
+  snps.computeBMA();
+  snps.leaveOut({1, 2});
+  const std::string name = (std::filesystem::temp_directory_path() / "kestrel_snps_leftout_test.snp").string();
+  testing::internal::CaptureStdout();
+  snps.writeStats(name, stats);
+  testing::internal::GetCapturedStdout();
+  const std::string text = readFile(name);
+  const std::string rows = text.substr(text.find('\n') + 1);
+  EXPECT_EQ(rows.substr(0, rows.find('\n')).rfind("1 rs1 7 100 A G 0.1 0.05 0.01 5 0.5 ", 0), 0u) << text;
+  EXPECT_NE(text.find("\n2 rs2 7 101 A G 0.2 1.8 1e-300 NA NA NA NA NA NA NA\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n3 rs3 7 102 A G 0.3 -0.012 inf NA NA NA NA NA NA NA\n"), std::string::npos) << text;
+  std::remove(name.c_str());
+}
+
 TEST_F(SnpsTest, UnwritableSnpTableIsFatal) {
   EXPECT_EXIT(snps_.writeStats("/nonexistent-dir/x.snp", stats_),
               testing::ExitedWithCode(kFatalExitStatus),
