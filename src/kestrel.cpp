@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -20,22 +23,66 @@
 #include "regionfiles.h"
 #include "search.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char* kOwnWaitPolicy = "passive";
 
+// The team size the command line asks for (1 unless "--n-threads" is followed
+// by a positive number). Only a hint for the wait policy: the options are
+// parsed and checked properly later.
+unsigned long requestedThreads(char** argv) {
+  for (char** arg = argv; *arg != nullptr && *(arg + 1) != nullptr; ++arg) {
+    if (std::strcmp(*arg, "--n-threads") != 0) continue;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(*(arg + 1), &end, 10);
+    return (end != *(arg + 1) && *end == '\0' && n > 0) ? n : 1;
+  }
+  return 1;
+}
+
+// The processors this process may run on.
+unsigned long usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned long>(CPU_COUNT(&set));
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned long>(online) : 1;
+}
+
+// Threads of other work that are runnable right now (the kernel's count of
+// running threads, less this one); 0 when it cannot be read.
+unsigned long othersRunnable() {
+  std::ifstream stat("/proc/stat");
+  std::string key;
+  unsigned long running = 0;
+  while (stat >> key) {
+    if (key == "procs_running") {
+      stat >> running;
+      break;
+    }
+    stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return running > 0 ? running - 1 : 0;
+}
+
 // The OpenMP runtime's own default lets a thread that waits at a barrier
-// spin for a long while before it sleeps. On a shared server or cluster node
-// the spinning threads take the cores that the thread they wait for needs,
-// and a team of eight can end up slower than one thread. Unless the user has
-// chosen the wait behaviour (OMP_WAIT_POLICY or GOMP_SPINCOUNT), the program
-// asks for passive waiting. The runtime reads its settings when it is loaded,
-// before main, so the program starts itself once more with the setting in
-// its environment; if that fails it carries on as it is.
+// spin for a long while before it sleeps, and the search step has several
+// barriers. On a quiet machine that is the fastest way to wait. On a shared
+// server or cluster node, though, the spinning threads take the cores that
+// the thread they wait for needs, and a team of eight can end up far slower
+// than one thread. So when the user has not chosen the wait behaviour
+// (OMP_WAIT_POLICY or GOMP_SPINCOUNT) and the team would not fit beside the
+// work already running, the program asks for passive waiting: a waiting
+// thread sleeps. The runtime reads its settings when it is loaded, before
+// main, so the program starts itself once more with the setting in its
+// environment; if that fails it carries on as it is.
 void chooseWaitPolicy(char** argv) {
   if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
+  const unsigned long threads = requestedThreads(argv);
+  if (threads <= 1 || othersRunnable() + threads <= usableCpus()) return;
   if (setenv("OMP_WAIT_POLICY", kOwnWaitPolicy, 1) != 0) return;
   execv("/proc/self/exe", argv);
   unsetenv("OMP_WAIT_POLICY");
