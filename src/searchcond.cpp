@@ -184,10 +184,7 @@ void Search::computeCondZ() {
   condz_.prepare(finalCondConfig().config, data_.nSnps());
   // Every SNP of the region has a row (row = SNP index); a left-out SNP's
   // NaN z makes its row NaN.
-  SnpSet all;
-  all.reserve(data_.nSnps());
-  for (std::uint32_t s = 0; s < data_.nSnps(); ++s) all.insert(all.end(), s);
-  condz_.compute(all, &data_);
+  condz_.compute(data_.sumStatsData().allSnps(), &data_);
 }
 
 void Search::writeStatsCond() const {

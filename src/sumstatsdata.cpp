@@ -46,12 +46,16 @@ SumStatsData::SnpSet SumStatsData::filterSNPs(double threshold, unsigned* count)
   return kept;
 }
 
-unsigned SumStatsData::getIndexLargestZ() const {
-  if (stats_.size() < 2) return 0;
+SumStatsData::SnpSet SumStatsData::allSnps() const {
   SnpSet all;
   all.reserve(stats_.size());
   for (unsigned i = 0; i < stats_.size(); ++i) all.insert(all.end(), i);
-  return getIndexLargestZ(all);
+  return all;
+}
+
+unsigned SumStatsData::getIndexLargestZ() const {
+  if (stats_.size() < 2) return 0;
+  return getIndexLargestZ(allSnps());
 }
 
 unsigned SumStatsData::getIndexLargestZ(const SnpSet& among) const {

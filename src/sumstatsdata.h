@@ -57,6 +57,8 @@ class SumStatsData {
   const MetaMap& metaMap() const { return metaMap_; }
   const Meta& meta(unsigned i) const;
 
+  // Every SNP index, ascending.
+  SnpSet allSnps() const;
   // Indices i (ascending) with z_i^2 > threshold (NaN never kept); *count
   // receives the size.
   SnpSet filterSNPs(double threshold, unsigned* count) const;
