@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -144,36 +145,77 @@ void CorrData::getTags(double t, std::vector<std::uint32_t>* v) const {
   }
 }
 
+// |r| keeps no sign, so its bit pattern, read as an unsigned integer, orders
+// the values as numbers do, with NaN (exponent all ones, non-zero fraction)
+// after every number. The median is found by selecting on that key 16 bits at
+// a time, one pass over the pairs per digit: memory stays at one table of
+// counts however many pairs the set has (a set of most SNPs of a large region
+// has hundreds of millions), where a list of the pairs would not fit beside
+// the correlations themselves.
 std::vector<double> CorrData::getSummaryR(const SnpSet& s) const {
-  const std::size_t size = s.size();
-  const auto snps = s.begin();
-  std::vector<double> values;
-  values.reserve(size < 2 ? 0 : size * (size - 1) / 2);
-  double minimum = std::numeric_limits<double>::quiet_NaN();
-  double sum = 0.0;
-  for (std::size_t a = 0; a + 1 < size; ++a) {
-    for (std::size_t b = a + 1; b < size; ++b) {
-      const double x = std::abs(getOneR(snps[b], snps[a]));
-      values.push_back(x);
-      sum += x;
-      if (std::isnan(minimum) || x < minimum) minimum = x;
-    }
-  }
+  const std::uint64_t size = s.size();
+  const std::uint64_t nPairs = size < 2 ? 0 : size * (size - 1) / 2;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  if (values.empty()) return {minimum, nan, nan};
-  const double mean = sum / static_cast<double>(values.size());
-  // A total order with NaN after every number: the selection below must
-  // not compare NaN with '<' (a strict weak order is required).
-  const auto nanLast = [](double x, double y) {
-    return !std::isnan(x) && (std::isnan(y) || x < y);
+  // f(|r|) for every pair of S; S is ascending, so a row's pairs lie in one
+  // row of the packed triangle.
+  const auto forEachPair = [this, &s](auto&& f) {
+    const std::uint64_t n = nSnps_;
+    for (auto a = s.begin(); a != s.end(); ++a) {
+      const std::uint64_t i = *a;
+      // Packed index of (i, j) less j, modulo 2^64 (it is -1 for i = 0).
+      const std::uint64_t row = n * (n - 1) / 2 - (n - i) * (n - i - 1) / 2 - i - 1;
+      for (auto b = a + 1; b != s.end(); ++b) f(std::abs(corr_[row + *b]));
+    }
   };
-  const std::size_t middle = values.size() / 2;
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle),
-                   values.end(), nanLast);
-  double median = values[middle];
-  if (values.size() % 2 == 0) {
-    const double lower = *std::max_element(
-        values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), nanLast);
+  double minimum = nan;
+  double sum = 0.0;
+  forEachPair([&](double x) {
+    sum += x;
+    if (std::isnan(minimum) || x < minimum) minimum = x;
+  });
+  if (nPairs == 0) return {minimum, nan, nan};
+  const double mean = sum / static_cast<double>(nPairs);
+
+  const auto key = [](double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+  };
+  const auto value = [](std::uint64_t bits) {
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+  };
+  constexpr int kDigitBits = 16;
+  std::vector<std::uint64_t> counts(std::size_t{1} << kDigitBits);
+  std::uint64_t rank = nPairs / 2;  // of the upper middle value, from 0
+  std::uint64_t prefix = 0;
+  for (int shift = 64 - kDigitBits; shift >= 0; shift -= kDigitBits) {
+    const std::uint64_t fixed = ~std::uint64_t{0} << (shift + kDigitBits - 1) << 1;
+    std::fill(counts.begin(), counts.end(), 0);
+    forEachPair([&](double x) {
+      const std::uint64_t k = key(x);
+      if ((k & fixed) == prefix) ++counts[(k >> shift) & (counts.size() - 1)];
+    });
+    std::uint64_t digit = 0;
+    while (rank >= counts[digit]) rank -= counts[digit++];
+    prefix |= digit << shift;
+  }
+  const std::uint64_t upper = prefix;
+  double median = value(upper);
+  if (nPairs % 2 == 0) {
+    // The lower middle value: the upper one again unless fewer than
+    // nPairs / 2 pairs lie below it, else the largest of those below.
+    std::uint64_t below = 0;
+    std::uint64_t largestBelow = 0;
+    forEachPair([&](double x) {
+      const std::uint64_t k = key(x);
+      if (k < upper) {
+        ++below;
+        largestBelow = std::max(largestBelow, k);
+      }
+    });
+    const double lower = below >= nPairs / 2 ? value(largestBelow) : median;
     median = (median + lower) / 2.0;
   }
   return {minimum, mean, median};

@@ -307,29 +307,50 @@ TEST(CorrDataTest, SummaryOfAbsoluteCorrelations) {
   EXPECT_NEAR(s[2], 0.35, 1e-15);
 }
 
-// NaN is never the minimum, makes the mean NaN and sorts last for the median;
-// compared with a full sort of the values in that order.
+// The summary of S against a full sort of its pairs' |r|, NaN placed last:
+// NaN is never the minimum, makes the mean NaN and sorts last for the median.
+void expectSummaryMatchesSort(const Eigen::MatrixXd& dense, const CorrData& data, const SnpSet& s) {
+  std::vector<double> values;
+  for (auto a = s.begin(); a != s.end(); ++a) {
+    for (auto b = a + 1; b != s.end(); ++b) values.push_back(std::abs(dense(*a, *b)));
+  }
+  std::stable_partition(values.begin(), values.end(), [](double x) { return !std::isnan(x); });
+  const auto numbers = std::find_if(values.begin(), values.end(), [](double x) { return std::isnan(x); });
+  std::sort(values.begin(), numbers);
+  const std::size_t mid = values.size() / 2;
+  const double median = values.size() % 2 ? values[mid] : (values[mid] + values[mid - 1]) / 2.0;
+  const std::vector<double> got = data.getSummaryR(s);
+  EXPECT_TRUE(same(got[0], values.begin() == numbers ? kNaN : values.front()));
+  EXPECT_EQ(std::isnan(got[1]), numbers != values.end());
+  EXPECT_TRUE(same(got[2], median)) << got[2] << " vs " << median << " over " << values.size() << " pairs";
+}
+
 TEST(CorrDataTest, SummaryPlacesNaNLast) {
   std::mt19937 rng(21);
   for (int trial = 0; trial < 30; ++trial) {
     const Eigen::MatrixXd dense = randomDense(7, 100u + static_cast<unsigned>(trial), 0.3);
-    const CorrData data = packed(dense);
-    const SnpSet s = randomSet(7, 2 + static_cast<int>(rng() % 6), rng);
-    std::vector<double> values;
-    for (auto a = s.begin(); a != s.end(); ++a) {
-      for (auto b = a + 1; b != s.end(); ++b) values.push_back(std::abs(dense(*a, *b)));
-    }
-    std::stable_partition(values.begin(), values.end(), [](double x) { return !std::isnan(x); });
-    const auto numbers = std::find_if(values.begin(), values.end(), [](double x) { return std::isnan(x); });
-    std::sort(values.begin(), numbers);
-    const std::size_t mid = values.size() / 2;
-    const double median =
-        values.size() % 2 ? values[mid] : (values[mid] + values[mid - 1]) / 2.0;
-    const std::vector<double> got = data.getSummaryR(s);
-    EXPECT_TRUE(same(got[0], values.begin() == numbers ? kNaN : values.front()));
-    EXPECT_EQ(std::isnan(got[1]), numbers != values.end());
-    EXPECT_TRUE(same(got[2], median)) << got[2] << " vs " << median;
+    expectSummaryMatchesSort(dense, packed(dense), randomSet(7, 2 + static_cast<int>(rng() % 6), rng));
   }
 }
 
+// Real regions repeat values (exact zeros between LD blocks, rounded
+// correlations, both signs of a value): the median must land on the right
+// copy whichever digit of the values the ties share.
+TEST(CorrDataTest, SummaryMedianAmongRepeatedValues) {
+  const double pool[] = {0.0, -0.0, 0.25, -0.25, 0.5, 0.5000000000000001, 4.9e-324, 1.0, -1.0, 0.3, kNaN};
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 40; ++trial) {
+    const int n = 60;
+    // Most trials without NaN, whose ties among numbers are the point here.
+    const std::size_t choices = trial % 4 == 0 ? 11 : 10;
+    Eigen::MatrixXd dense = Eigen::MatrixXd::Identity(n, n);
+    for (int i = 0; i < n; ++i) {
+      for (int j = i + 1; j < n; ++j) {
+        // Mostly zeros, as between blocks; the rest from the pool.
+        dense(i, j) = dense(j, i) = rng() % 3 == 0 ? pool[rng() % choices] : 0.0;
+      }
+    }
+    expectSummaryMatchesSort(dense, packed(dense), randomSet(n, 2 + static_cast<int>(rng() % (n - 1)), rng));
+  }
+}
 }  // namespace
