@@ -154,8 +154,7 @@ void ConfigPosterior::compute(Sized& ws, const std::vector<double>& grid, std::u
   }
   // The draws' deviates, k per draw, draw after draw; the same deviates
   // serve every prior variance.
-  double* dev = ws.deviates.data();
-  for (Eigen::Index i = 0, total = k * kDraws; i < total; ++i) dev[i] = rng->normal();
+  rng->fill(ws.deviates.data(), static_cast<std::size_t>(k * kDraws));
   for (std::size_t i = 0; i < g; ++i) {
     // Used as it comes out: a covariance that is not numerically positive
     // definite gives a partial factor rather than a failure.

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -76,6 +77,38 @@ double NormalRng::normal() {
   const double x = static_cast<double>(magnitude) * t.w[layer];
   if (magnitude < t.k[layer]) return negative ? -x : x;
   return slowPath(layer, negative, x);
+}
+
+void NormalRng::fill(double* out, std::size_t n) {
+  const Tables& t = tables();
+  std::uint64_t s0 = s_[0], s1 = s_[1], s2 = s_[2], s3 = s_[3];
+  for (std::size_t i = 0; i < n; ++i) {
+    // next(), on the local copy of the state.
+    const std::uint64_t r = rotl(s0 + s3, 23) + s0;
+    const std::uint64_t shifted = s1 << 17;
+    s2 ^= s0;
+    s3 ^= s1;
+    s1 ^= s2;
+    s0 ^= s3;
+    s2 ^= shifted;
+    s3 = rotl(s3, 45);
+    const std::uint64_t layer = r & 0xff;
+    const std::uint64_t magnitude = r >> 12;
+    const double x = static_cast<double>(static_cast<std::int64_t>(magnitude)) * t.w[layer];
+    if (magnitude < t.k[layer]) {
+      // The sign bit from the word's bit 8 without a branch: the sign is a
+      // coin toss, and a branch on it is mispredicted every other draw.
+      std::uint64_t bits;
+      std::memcpy(&bits, &x, sizeof bits);
+      bits ^= (r & 0x100) << 55;
+      std::memcpy(out + i, &bits, sizeof bits);
+      continue;
+    }
+    s_[0] = s0, s_[1] = s1, s_[2] = s2, s_[3] = s3;
+    out[i] = slowPath(layer, ((r >> 8) & 1) != 0, x);
+    s0 = s_[0], s1 = s_[1], s2 = s_[2], s3 = s_[3];
+  }
+  s_[0] = s0, s_[1] = s1, s_[2] = s2, s_[3] = s3;
 }
 
 double NormalRng::slowPath(std::uint64_t layer, bool negative, double x) {

@@ -1,6 +1,7 @@
 #ifndef KESTREL_NORMALRNG_H
 #define KESTREL_NORMALRNG_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Standard normal deviates for the heritability draws: a 256-layer ziggurat
@@ -37,6 +38,9 @@ class NormalRng {
   // Uniform on [0, 1), 53 bits.
   double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53; }
   double normal();
+  // n deviates into out: the same as n calls of normal(), with the
+  // generator's state held in registers across the fast path.
+  void fill(double* out, std::size_t n);
 
  private:
   static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }

@@ -17,9 +17,18 @@ class NormalRngFitTest : public testing::Test {
  protected:
   static constexpr int kN = 1000000;
   static void SetUpTestSuite() {
+    // fill() is the path the heritability draws take; it must give the
+    // deviates of normal() one by one, slow paths (wedges, tail) included.
     NormalRng rng(20240611u);
     draws_ = new std::vector<double>(kN);
-    for (double& x : *draws_) x = rng.normal();
+    rng.fill(draws_->data(), kN);
+    NormalRng single(20240611u);
+    for (double x : *draws_) {
+      if (x != single.normal()) {
+        ADD_FAILURE() << "fill() and normal() differ";
+        break;
+      }
+    }
   }
   static void TearDownTestSuite() {
     delete draws_;
