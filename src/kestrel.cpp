@@ -2,6 +2,7 @@
 // master file, then the chosen subprogram once per selected dataset with its
 // section header, file table, work and run-time line.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -28,10 +29,10 @@
 
 namespace {
 
-constexpr const char* kOwnWaitPolicy = "passive";
+constexpr const char* kOwnSpinCount = "10000";
 
 // The team size the command line asks for (1 unless "--n-threads" is followed
-// by a positive number). Only a hint for the wait policy: the options are
+// by a positive number). Only a hint for the wait behaviour: the options are
 // parsed and checked properly later.
 unsigned long requestedThreads(char** argv) {
   for (char** arg = argv; *arg != nullptr && *(arg + 1) != nullptr; ++arg) {
@@ -52,40 +53,64 @@ unsigned long usableCpus() {
   return online > 0 ? static_cast<unsigned long>(online) : 1;
 }
 
-// Threads of other work that are runnable right now (the kernel's count of
-// running threads, less this one); 0 when it cannot be read.
+// Threads of other work that are runnable (the kernel's count of running
+// threads, less the caller); 0 when it cannot be read. The count is taken a
+// few times a millisecond apart and the smallest kept: a process that runs
+// for a moment is not load to plan a team around.
 unsigned long othersRunnable() {
-  std::ifstream stat("/proc/stat");
-  std::string key;
-  unsigned long running = 0;
-  while (stat >> key) {
-    if (key == "procs_running") {
-      stat >> running;
-      break;
+  unsigned long fewest = std::numeric_limits<unsigned long>::max();
+  for (int sample = 0; sample < 3; ++sample) {
+    if (sample > 0) usleep(1000);
+    std::ifstream stat("/proc/stat");
+    std::string key;
+    unsigned long running = 0;
+    while (stat >> key) {
+      if (key == "procs_running") {
+        stat >> running;
+        break;
+      }
+      stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }
-    stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    fewest = std::min(fewest, running > 0 ? running - 1 : 0);
   }
-  return running > 0 ? running - 1 : 0;
+  return fewest;
+}
+
+// The team for the search. A search step ends at barriers, so a thread that
+// the machine deschedules holds up all the others every step; on a machine
+// whose other work leaves fewer processors than --n-threads, the search runs
+// on as many threads as there are processors left (at least one). Its
+// results do not depend on the team. The statistics that follow hand out
+// their work in small pieces and take the whole team.
+int searchTeamSize(int threads) {
+  if (threads <= 1) return threads;
+  const unsigned long usable = usableCpus();
+  const unsigned long others = std::min(othersRunnable(), usable);
+  const unsigned long free = std::max(usable - others, 1UL);
+  return static_cast<int>(std::min(static_cast<unsigned long>(threads), free));
 }
 
 // The OpenMP runtime's own default lets a thread that waits at a barrier
 // spin for a long while before it sleeps, and the search step has several
 // barriers. On a quiet machine that is the fastest way to wait. On a shared
-// server or cluster node, though, the spinning threads take the cores that
-// the thread they wait for needs, and a team of eight can end up far slower
-// than one thread. So when the user has not chosen the wait behaviour
-// (OMP_WAIT_POLICY or GOMP_SPINCOUNT) and the team would not fit beside the
-// work already running, the program asks for passive waiting: a waiting
-// thread sleeps. The runtime reads its settings when it is loaded, before
-// main, so the program starts itself once more with the setting in its
-// environment; if that fails it carries on as it is.
+// server or cluster node, though, once other work takes the cores the
+// spinning threads keep them from the thread they wait for, and a team of
+// eight ends up many times slower than one thread; waiting passively (sleep
+// at once) avoids that but costs every barrier a wake-up, most of the
+// search's speed on a quiet machine. Both cases happen in one run: other
+// jobs start while a search is under way. So when the user has not chosen
+// the wait behaviour (OMP_WAIT_POLICY or GOMP_SPINCOUNT), a team spins for a
+// bounded while (long enough for a step's barriers on a quiet machine) and
+// then sleeps. The team of the search is sized to the processors left free
+// when it starts (searchTeamSize). The runtime reads its settings when it is
+// loaded, before main, so the program starts itself once more with the
+// setting in its environment; if that fails it carries on as it is.
 void chooseWaitPolicy(char** argv) {
   if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
-  const unsigned long threads = requestedThreads(argv);
-  if (threads <= 1 || othersRunnable() + threads <= usableCpus()) return;
-  if (setenv("OMP_WAIT_POLICY", kOwnWaitPolicy, 1) != 0) return;
+  if (requestedThreads(argv) <= 1) return;
+  if (setenv("GOMP_SPINCOUNT", kOwnSpinCount, 1) != 0) return;
   execv("/proc/self/exe", argv);
-  unsetenv("OMP_WAIT_POLICY");
+  unsetenv("GOMP_SPINCOUNT");
 }
 
 enum class Subprogram { kConfig, kScore, kSss, kCond };
@@ -113,22 +138,14 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
   // The team uses the threads it was given; Eigen's own threading stays off.
   Eigen::setNbThreads(1);
   const int threads = static_cast<int>(values.nThreads);  // at most kMaxThreads
+#pragma omp parallel num_threads(searchTeamSize(threads))
+  search.run(log);
 #pragma omp parallel num_threads(threads)
-  {
-    search.run(log);
-#pragma omp barrier
-    search.computeStats(&log);
-#pragma omp single
-    {
-      data.postk().compute(log);
-    }
-#pragma omp single
-    {
-      search.computeCredSets(false, true);
-      search.writeCredSets(log);
-      search.writeStats(log);
-    }
-  }
+  search.computeStats(&log);
+  data.postk().compute(log);
+  search.computeCredSets(false, true);
+  search.writeCredSets(log);
+  search.writeStats(log);
 }
 
 // Work of one --cond dataset, on the calling thread: region data, stepwise

@@ -134,6 +134,24 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A team of several threads (the search's team sized to the processors
+// left free, the statistics on the whole team, and the program restarting
+// itself with its own wait setting) ends where one thread does: on this
+// small region the search visits every configuration, so every table that
+// does not hold sampled heritabilities is the golden file, byte for byte.
+TEST(TeamTest, SeveralThreadsGiveTheGoldenTables) {
+  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
+  const cli::Outcome expected = cli::expectedOutcome(caseDir);
+  for (const char* threads : {"2", "8"}) {
+    std::vector<std::string> args = kSss;
+    args.insert(args.end(), {"--n-threads", threads});
+    const cli::Outcome actual = cli::runArgs(caseDir / "in", args, KESTREL_BINARY);
+    EXPECT_EQ(actual.status, 0) << threads << " threads: " << actual.err;
+    for (const char* file : {"r.snp", "r.cred1", "r.cred2", "r.bf1", "r.bf2"})
+      EXPECT_EQ(actual.files.at(file), expected.files.at(file)) << file << ", " << threads << " threads";
+  }
+}
+
 // --config prints its result on standard output: a full one is a failure.
 TEST(StandardOutputTest, ConfigOnAFullStandardOutputIsFatal) {
   const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "config_two_regions";
