@@ -8,9 +8,12 @@
 # (kestrel_bench --write-region: 5,000 samples, three causal SNPs, large
 # effects with a grid of four prior variances) into a temporary directory and
 # runs e2e_bench.py on them: 830 search steps, the default store of 50,000
-# configurations. The wait policy is left as it is: set OMP_WAIT_POLICY to
-# compare both builds under one policy, leave it unset to let each binary
-# choose (this tree's kestrel then waits passively).
+# configurations. The wait behaviour is left as it is: set OMP_WAIT_POLICY or
+# GOMP_SPINCOUNT to compare both builds under one setting, leave both unset to
+# let each binary choose (this tree's kestrel then spins for a bounded while).
+#
+# BUSY=N keeps N busy loops running beside the timed runs; with BUSY_AFTER=S
+# as well they start S seconds into each run and stop when it ends.
 set -e
 [ $# -ge 1 ] || { echo "usage: $0 <baseline kestrel> [sizes] [threads] [repeats]" >&2; exit 1; }
 baseline=$1
@@ -20,4 +23,5 @@ cmake --build --preset release --target kestrel kestrel_bench >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 bench/e2e_bench.py build/release/bench/kestrel_bench "$work" "$baseline" build/release/src/kestrel \
-  --sizes "${2:-1000,2000,5000,10000}" --threads "${3:-1,8}" --repeats "${4:-3}"
+  --sizes "${2:-1000,2000,5000,10000}" --threads "${3:-1,8}" --repeats "${4:-3}" \
+  --busy "${BUSY:-0}" ${BUSY_AFTER:+--busy-after "$BUSY_AFTER"}

@@ -29,7 +29,8 @@
 
 namespace {
 
-constexpr const char* kOwnSpinCount = "10000";
+constexpr const char* kOwnSpinCount = "20000";
+constexpr double kSearchSegmentSeconds = 0.25;
 
 // The team size the command line asks for (1 unless "--n-threads" is followed
 // by a positive number). Only a hint for the wait behaviour: the options are
@@ -81,7 +82,8 @@ unsigned long othersRunnable() {
 // whose other work leaves fewer processors than --n-threads, the search runs
 // on as many threads as there are processors left (at least one). Its
 // results do not depend on the team. The statistics that follow hand out
-// their work in small pieces and take the whole team.
+// their work in small pieces and take the whole team. Called between
+// segments of the search too, when this process's own threads are idle.
 int searchTeamSize(int threads) {
   if (threads <= 1) return threads;
   const unsigned long usable = usableCpus();
@@ -101,8 +103,8 @@ int searchTeamSize(int threads) {
 // jobs start while a search is under way. So when the user has not chosen
 // the wait behaviour (OMP_WAIT_POLICY or GOMP_SPINCOUNT), a team spins for a
 // bounded while (long enough for a step's barriers on a quiet machine) and
-// then sleeps. The team of the search is sized to the processors left free
-// when it starts (searchTeamSize). The runtime reads its settings when it is
+// then sleeps, and the search's team is sized, every quarter of a second, to
+// the processors that other work leaves free (searchTeamSize). The runtime reads its settings when it is
 // loaded, before main, so the program starts itself once more with the
 // setting in its environment; if that fails it carries on as it is.
 void chooseWaitPolicy(char** argv) {
@@ -138,8 +140,13 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
   // The team uses the threads it was given; Eigen's own threading stays off.
   Eigen::setNbThreads(1);
   const int threads = static_cast<int>(values.nThreads);  // at most kMaxThreads
+  // The search's team is sized again every kSearchSegmentSeconds: other
+  // work that starts or ends meanwhile changes the processors left free.
+  if (threads > 1) search.setSegmentSeconds(kSearchSegmentSeconds);
+  do {
 #pragma omp parallel num_threads(searchTeamSize(threads))
-  search.run(log);
+    search.run(log);
+  } while (!search.finished());
 #pragma omp parallel num_threads(threads)
   search.computeStats(&log);
   data.postk().compute(log);

@@ -55,26 +55,40 @@ void Search::run(Log& log) { run(std::cout, log); }
 void Search::run(std::ostream& out, Log& log) {
 #pragma omp single
   {
-    if (candidates_.empty()) Error{kNoCandidates};
-    out << "0 configurations evaluated (0.000/100%)" << std::flush;
-    hashtable_.setTrackSnpMass(flagMap_.has("discard-snps"));
-    hashtable_.setCapacity(values_.nConfigsTop);
-    // Reset here, on one thread, so that no two threads write them at once.
-    converged_ = false;
-    convCounter_ = 0;
+    resumed_ = started_;
+    if (!started_) {
+      if (candidates_.empty()) Error{kNoCandidates};
+      out << "0 configurations evaluated (0.000/100%)" << std::flush;
+      hashtable_.setTrackSnpMass(flagMap_.has("discard-snps"));
+      hashtable_.setCapacity(values_.nConfigsTop);
+      // Reset here, on one thread, so that no two threads write them at once.
+      converged_ = false;
+      convCounter_ = 0;
+      nextStep_ = 0;
+      finished_ = false;
+      started_ = true;
+    }
+    pause_ = false;
+    segmentStart_ = std::chrono::steady_clock::now();
   }
-  processSingleSNPs();
-  if (data_.nCausalSnps() > 1) {
+  if (!resumed_) {
+    processSingleSNPs();
+    if (data_.nCausalSnps() <= 1) {
+      if (!isThread0()) return;
+      finished_ = true;
+      out << "\r- " << hashtable_.count() << " configurations evaluated             " << std::endl;
+      if (log.enabled())
+        log << "- " << hashtable_.count() << " configurations evaluated             \n";
+      return;
+    }
     if (isThread0())
       out << "\r- " << hashtable_.count() << " configurations evaluated (0.000/100%)";
-    const std::uint32_t iterations = performSSS(out);
-    if (isThread0()) printAfterConv(iterations, out, log);
-    return;
   }
+  const std::uint32_t iterations = performSSS(out);
   if (!isThread0()) return;
-  out << "\r- " << hashtable_.count() << " configurations evaluated             " << std::endl;
-  if (log.enabled())
-    log << "- " << hashtable_.count() << " configurations evaluated             \n";
+  if (iterations < values_.nIter && !converged_) return;  // paused
+  finished_ = true;
+  printAfterConv(iterations, out, log);
 }
 
 void Search::processSingleSNPs() {
@@ -105,17 +119,19 @@ void Search::processSingleSNPs() {
 }
 
 std::uint32_t Search::performSSS(std::ostream& out) {
+  if (!resumed_) {
 #pragma omp single
-  {
-    current_.clear();
-    current_.insert(drawCandidate());
+    {
+      current_.clear();
+      current_.insert(drawCandidate());
+    }
   }
   const bool master = isThread0();
   double prevLogMass = logmath::kNegInf;
-  for (std::uint32_t i = 0;; ++i) {
-    // converged_ is written by thread 0 only, before the barrier that closes
-    // every iteration, so every thread sees the same value here.
-    if (i >= values_.nIter || converged_) return i;
+  for (std::uint32_t i = nextStep_;; ++i) {
+    // converged_ and pause_ are written by thread 0 only, before the barrier
+    // that closes every iteration, so every thread sees the same values here.
+    if (i >= values_.nIter || converged_ || pause_) return i;
     if (master) {
       prevLogMass = hashtable_.logMass();
       if (flagMap_.has("discard-snps")) snpLogMassPrev_ = snpLogMass_;
@@ -127,6 +143,11 @@ std::uint32_t Search::performSSS(std::ostream& out) {
       if (i % 50 == 0) printIter(i, out);
       checkConv(prevLogMass);
       checkCurrentConfig();
+      nextStep_ = i + 1;
+      if (segmentSeconds_ > 0.0 &&
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - segmentStart_).count() >=
+              segmentSeconds_)
+        pause_ = true;
     }
 #pragma omp barrier
   }

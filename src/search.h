@@ -1,6 +1,7 @@
 #ifndef KESTREL_SEARCH_H
 #define KESTREL_SEARCH_H
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <utility>
@@ -43,9 +44,15 @@ class Search {
   Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
          const Regionfiles& regionfiles, Data& data, std::uint32_t seed);
 
-  // The SSS of the dataset; every thread of the team calls it.
+  // The SSS of the dataset; every thread of the team calls it. With a
+  // segment length set, a call returns once its steps have taken that long
+  // (finished() is then false) and the next call, on a team of any size,
+  // carries on from the next step: the search is the same as in one call.
   void run(Log& log);
   void run(std::ostream& out, Log& log);
+  // Seconds of search per call of run (0, the default: the whole search).
+  void setSegmentSeconds(double seconds) { segmentSeconds_ = seconds; }
+  bool finished() const { return finished_; }
   // The stepwise conditional search, on the calling thread alone: progress on
   // out (standard output), the final line on out and the log. Leaves the
   // accepted steps in condConfigs() (null configuration, lead SNP, one entry
@@ -129,6 +136,16 @@ class Search {
   FlagMap flagMap_;
   Masterfile masterfile_;
   std::uint32_t convCounter_ = 0;
+  // Segments of the SSS (see run): whether a call has begun it, whether it
+  // has ended, the first step of the next segment, and the pause request
+  // that thread 0 makes at the end of a step once the segment is long enough.
+  bool started_ = false;
+  bool resumed_ = false;
+  bool finished_ = false;
+  std::uint32_t nextStep_ = 0;
+  bool pause_ = false;
+  double segmentSeconds_ = 0.0;
+  std::chrono::steady_clock::time_point segmentStart_;
   std::vector<std::uint32_t> snpConvCounters_;
   std::vector<double> snpLogMassPrev_;
   std::vector<double> snpLogMass_;

@@ -215,6 +215,39 @@ TEST(SearchRun, SameSeedSameStoreOnAnyTeamSize) {
   }
 }
 
+// The driver runs the search in segments and sizes the team afresh for
+// each; a segment that ends after every step, on teams that change from one
+// segment to the next, must give the store, the final configuration and the
+// output of one uninterrupted run.
+TEST(SearchRun, SegmentsOnChangingTeamsAreOneSearch) {
+  RegionData rd(eightSnps(), searchValues(4, 50, 120));
+  Search whole(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 5);
+  Log log;
+  const std::string wholeOut = runSearch(whole, 3, log);
+  ASSERT_TRUE(whole.finished());
+
+  Search pieces(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 5);
+  pieces.setSegmentSeconds(1e-9);
+  std::string out;
+  const int teams[] = {1, 4, 2, 8, 3};
+  int segments = 0;
+  do {
+    out += runSearch(pieces, teams[segments % 5], log);
+    ++segments;
+  } while (!pieces.finished() && segments < 1000);
+  EXPECT_EQ(segments, 120);  // one step each, the last ending the search
+  EXPECT_EQ(out, wholeOut);
+  EXPECT_EQ(pieces.current(), whole.current());
+  EXPECT_EQ(pieces.hashtable().count(), whole.hashtable().count());
+  const std::vector<ConfigStats> a = whole.hashtable().getTopConfigs();
+  const std::vector<ConfigStats> b = pieces.hashtable().getTopConfigs();
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(b[i].config, a[i].config);
+    EXPECT_EQ(b[i].logPost, a[i].logPost);
+  }
+}
+
 TEST(SearchRun, OneCausalSnpScoresOnlySingleSnps) {
   RegionData rd(eightSnps(), searchValues(1, 100, 1000));
   Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 3);
