@@ -104,9 +104,10 @@ int searchTeamSize(int threads) {
 // the wait behaviour (OMP_WAIT_POLICY or GOMP_SPINCOUNT), a team spins for a
 // bounded while (long enough for a step's barriers on a quiet machine) and
 // then sleeps, and the search's team is sized, every quarter of a second, to
-// the processors that other work leaves free (searchTeamSize). The runtime reads its settings when it is
-// loaded, before main, so the program starts itself once more with the
-// setting in its environment; if that fails it carries on as it is.
+// the processors that other work leaves free (searchTeamSize). The runtime
+// reads its settings when it is loaded, before main, so the program starts
+// itself once more with the setting in its environment; if that fails it
+// carries on as it is.
 void chooseWaitPolicy(char** argv) {
   if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
   if (requestedThreads(argv) <= 1) return;
