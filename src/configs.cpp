@@ -209,6 +209,15 @@ void Configs::sort() {
   drawPrepared_ = false;
 }
 
+bool Configs::ranksBefore(std::size_t index, std::size_t i) const {
+  if (i >= configs_.size()) return true;
+  // The order is that of the rank keys, or the list's own when unranked.
+  if (!ranked_) return index < i;
+  const SortKey a{descendingKey(configs_[index].logPost), static_cast<std::uint32_t>(index)};
+  const SortKey b{descendingKey(rankedLogPost_[i]), order_[i]};
+  return keyLess(a, b);
+}
+
 void Configs::rank() {
   const std::vector<SortKey> keys = sortedKeys(configs_);
   order_.resize(keys.size());

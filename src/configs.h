@@ -96,6 +96,11 @@ class Configs {
   bool isRanked() const { return ranked_; }
   // The i-th record in the current order (ranked, or else the list's own).
   const ConfigStats& ranked(std::size_t i) const { return ranked_ ? configs_[order_[i]] : configs_[i]; }
+  // The list position of the i-th record in the current order.
+  std::size_t rankedIndex(std::size_t i) const { return ranked_ ? order_[i] : i; }
+  // Whether the record at list position index comes before the i-th record
+  // of the current order (every record comes before i = size()).
+  bool ranksBefore(std::size_t index, std::size_t i) const;
   // probs[i] := exp(logPost_i - c), c = ln Σ exp(logPost) with the first
   // record as pivot. Returns true (writing nothing) when c is NaN or the list
   // is empty. A NaN probability is fatal. probs grows to the list's length.

@@ -75,13 +75,33 @@ void Hashtable::KeyIndex::rehash(std::size_t slots) {
 bool Hashtable::KeyIndex::contains(const SetKey& key, const SnpSet& set,
                                    const std::vector<ConfigStats>& records) const {
   if (size_ == 0) return false;
+  return containsFrom(home(key.hash), key, set, records);
+}
+
+bool Hashtable::KeyIndex::containsFrom(std::size_t i, const SetKey& key, const SnpSet& set,
+                                       const std::vector<ConfigStats>& records) const {
   const std::size_t mask = slots_.size() - 1;
   // Ends: the table is never more than half full.
-  for (std::size_t i = home(key.hash);; i = (i + 1) & mask) {
+  for (i &= mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.record == kEmpty) return false;
     if (slot.hash == key.hash && slot.check == key.check && records[slot.record].config == set) return true;
   }
+}
+
+std::uint32_t Hashtable::KeyIndex::firstMatch(const SetKey& key, std::size_t* at) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home(key.hash);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.record == kEmpty || (slot.hash == key.hash && slot.check == key.check)) {
+      *at = i;
+      return slot.record;
+    }
+  }
+}
+
+void Hashtable::KeyIndex::prefetchHome(const SetKey& key) const {
+  __builtin_prefetch(&slots_[home(key.hash)]);
 }
 
 void Hashtable::KeyIndex::insert(const SetKey& key, std::uint32_t record) {
@@ -140,6 +160,42 @@ void Hashtable::prepare() {
 }
 
 bool Hashtable::contains(const SnpSet& set) const { return keys_.contains(keyOf(set), set, records_); }
+
+void Hashtable::containsEach(const SnpSet* const* sets, std::size_t n, std::uint8_t* held) const {
+  if (keys_.empty()) {
+    std::fill(held, held + n, std::uint8_t{0});
+    return;
+  }
+  // A look-up is a chain of three waits: the index slot, the record, the
+  // record's SNP indices. Each stage is issued for the whole batch (the
+  // lines prefetched) before the next reads them.
+  constexpr std::size_t kBatch = 16;
+  SetKey keys[kBatch];
+  std::size_t at[kBatch];
+  std::uint32_t found[kBatch];
+  for (std::size_t b = 0; b < n; b += kBatch) {
+    const std::size_t m = std::min(kBatch, n - b);
+    for (std::size_t i = 0; i < m; ++i) {
+      keys[i] = keyOf(*sets[b + i]);
+      keys_.prefetchHome(keys[i]);
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      found[i] = keys_.firstMatch(keys[i], &at[i]);
+      if (found[i] != KeyIndex::kEmpty) __builtin_prefetch(&records_[found[i]]);
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      if (found[i] != KeyIndex::kEmpty && !records_[found[i]].config.empty())
+        __builtin_prefetch(&*records_[found[i]].config.begin());
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      // Equal hash and check on a different set (a collision) goes on
+      // probing past that slot as contains would.
+      held[b + i] = found[i] != KeyIndex::kEmpty &&
+                    (records_[found[i]].config == *sets[b + i] ||
+                     keys_.containsFrom(at[i] + 1, keys[i], *sets[b + i], records_));
+    }
+  }
+}
 
 double Hashtable::frontLogPost() const {
   return heap_.empty() ? -std::numeric_limits<double>::infinity() : records_[heap_.front()].logPost;

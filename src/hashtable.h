@@ -76,6 +76,10 @@ class Hashtable {
   // Whether a record with this SNP set is kept. Reads only: safe from
   // several threads while nothing changes the store.
   bool contains(const SnpSet& set) const;
+  // held[i] := contains(*sets[i]) for each i < n, with the same results; the
+  // look-ups of a batch wait on memory together instead of one after the
+  // other. Reads only, like contains.
+  void containsEach(const SnpSet* const* sets, std::size_t n, std::uint8_t* held) const;
   // logPost of the worst kept record; minus infinity while the store is empty
   // (then every finite score is worth offering).
   double frontLogPost() const;
@@ -100,13 +104,22 @@ class Hashtable {
     // Room for n keys without growing (the table stays at most half full).
     void reserve(std::size_t n);
     bool contains(const SetKey& key, const SnpSet& set, const std::vector<ConfigStats>& records) const;
+    // The same, probing from slot i on (a slot of the key's run; i may be
+    // one past the table's end).
+    bool containsFrom(std::size_t i, const SetKey& key, const SnpSet& set,
+                      const std::vector<ConfigStats>& records) const;
+    // The first slot from the key's home on whose hash and check equal the
+    // key's: its record, and in *at its position; kEmpty if none.
+    std::uint32_t firstMatch(const SetKey& key, std::size_t* at) const;
+    void prefetchHome(const SetKey& key) const;
+    bool empty() const { return size_ == 0; }
+    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
     // The key must not be held.
     void insert(const SetKey& key, std::uint32_t record);
     // The record, whose hash is given, must be held.
     void erase(std::uint64_t hash, std::uint32_t record);
 
    private:
-    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
     struct Slot {
       std::uint64_t hash;
       std::uint32_t record;

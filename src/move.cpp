@@ -154,22 +154,42 @@ void Move::prepareOffers(std::initializer_list<Neighborhood*> order, const Hasht
   Configs* lists[3] = {nullptr, nullptr, nullptr};
   for (std::uint32_t i = 0; i < n; ++i) lists[i] = order.begin()[i];
   Configs::rankAndPrepareOnTeam(lists, n);
-  // Whether the store holds those records already, shared out over the team:
-  // most offers of a step are configurations seen before, and each look-up
-  // in the store is a wait on memory. Every thread finds the same ends
-  // (held_ was sized for the whole step in setUp).
+  // Whether the store holds those records already. Most offers of a step are
+  // configurations seen before, and each look-up in the store is a wait on
+  // memory; each thread looks up the records it scored itself (a block's
+  // share of candidates, as in scoreBlock), which are still in its cache.
+  // held_ is indexed by list position and was sized for the step in setUp.
   std::uint32_t ends[3] = {0, 0, 0};
-  std::uint32_t total = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    ends[i] = static_cast<std::uint32_t>(order.begin()[i]->findThreshold(store.frontLogPost()));
-    total += ends[i];
-  }
-  const StaticRange range = staticRange(total);
-  std::uint32_t i = 0;
-  std::uint32_t start = 0;  // flat position of neighbourhood i's first record
-  for (std::uint32_t flat = range.begin; flat < range.begin + range.count; ++flat) {
-    while (flat >= start + ends[i]) start += ends[i++];
-    held_[i][flat - start] = store.contains(order.begin()[i]->ranked(flat - start).config) ? 1 : 0;
+  for (std::uint32_t l = 0; l < n; ++l)
+    ends[l] = static_cast<std::uint32_t>(order.begin()[l]->findThreshold(store.frontLogPost()));
+  const auto nOthers = static_cast<std::uint32_t>(others_.size());
+  constexpr std::size_t kLookUps = 64;
+  const SnpSet* sets[kLookUps];
+  std::uint32_t positions[kLookUps];
+  std::uint8_t found[kLookUps];
+  for (std::uint32_t l = 0; l < n; ++l) {
+    const Neighborhood& list = *order.begin()[l];
+    const auto size = static_cast<std::uint32_t>(list.size());
+    // The change neighbours are one block per configuration SNP, the add
+    // neighbours one block; the few delete neighbours are shared evenly.
+    const std::uint32_t block = &list == &deleted_ ? size : nOthers;
+    if (block == 0) continue;
+    std::size_t m = 0;
+    const auto lookUp = [&]() {
+      store.containsEach(sets, m, found);
+      for (std::size_t j = 0; j < m; ++j) held_[l][positions[j]] = found[j];
+      m = 0;
+    };
+    for (std::uint32_t start = 0; start < size; start += block) {
+      const StaticRange range = staticRange(std::min(block, size - start));
+      for (std::uint32_t o = start + range.begin; o < start + range.begin + range.count; ++o) {
+        if (!list.ranksBefore(o, ends[l])) continue;
+        sets[m] = &list.configs()[o].config;
+        positions[m++] = o;
+        if (m == kLookUps) lookUp();
+      }
+    }
+    lookUp();
   }
   if (threadNum() == 0) std::copy(ends, ends + n, heldEnd_);
 #pragma omp barrier
@@ -190,7 +210,7 @@ void Move::drawAndOffer(std::initializer_list<Neighborhood*> order, Hashtable* s
     // copy would allocate a SNP set per record.
     const std::size_t end = nbh->findThreshold(store->frontLogPost());
     for (std::size_t i = 0; i < end; ++i) {
-      if (i < heldEnd_[n] && held_[n][i]) continue;
+      if (i < heldEnd_[n] && held_[n][nbh->rankedIndex(i)]) continue;
       const ConfigStats& record = nbh->ranked(i);
       store->insert(&record, &record + 1, snpMass);
     }

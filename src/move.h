@@ -151,8 +151,8 @@ class Move {
   SnpSet others_;
   SnpSet topCorr_;
   // Per neighbourhood of the step (in prepareOffers' order): the end of the
-  // records worth offering when the offers began, and whether the store held
-  // each of them then.
+  // records worth offering (in rank order) when the offers began, and, by
+  // list position, whether the store held each of them then.
   std::uint32_t heldEnd_[3] = {0, 0, 0};
   std::vector<std::uint8_t> held_[3];
   RNG rng_;

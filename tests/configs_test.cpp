@@ -181,6 +181,13 @@ TEST(ConfigsTest, RankGivesTheResultsOfSort) {
     }
     EXPECT_EQ(ranked.getNormConst(), sorted.getNormConst());
     for (const double x : {-kInf, -30.0, 0.0, 5.0, kInf}) EXPECT_EQ(ranked.findThreshold(x), sorted.findThreshold(x));
+    // ranksBefore(index, i): the record at list position index has rank < i.
+    std::vector<std::size_t> rankOf(n);
+    for (std::size_t i = 0; i < n; ++i) rankOf[ranked.rankedIndex(i)] = i;
+    for (const std::size_t i : {std::size_t{0}, n / 3, n / 2, n - 1, n}) {
+      for (std::size_t index = 0; index < n; ++index)
+        ASSERT_EQ(ranked.ranksBefore(index, i), rankOf[index] < i) << "trial " << trial << " " << index << " " << i;
+    }
     RNG a(trial), b(trial);
     for (int draw = 0; draw < 5; ++draw) {
       if (draw % 2 == 0) ranked.prepareDraw();  // the same draw, prepared apart
@@ -193,6 +200,12 @@ TEST(ConfigsTest, RankGivesTheResultsOfSort) {
   withNaN.rank();
   EXPECT_EQ(withNaN.ranked(0).config, SnpSet{2});
   EXPECT_EQ(withNaN.ranked(2).config, SnpSet{1});
+  EXPECT_TRUE(withNaN.ranksBefore(0, 2));
+  EXPECT_FALSE(withNaN.ranksBefore(1, 2));
+  EXPECT_TRUE(withNaN.ranksBefore(1, 3));
+  Configs unranked = listOf({1.0, 2.0});
+  EXPECT_TRUE(unranked.ranksBefore(0, 1));  // the list's own order
+  EXPECT_FALSE(unranked.ranksBefore(1, 1));
   std::vector<double> probs;
   EXPECT_TRUE(withNaN.normalize(&probs));
   // A change of length forgets the ranking.

@@ -172,6 +172,12 @@ TEST(HashtableTest, MatchesAReferenceModelUnderRandomOffers) {
     std::set<SnpSet> modelSets;
     for (const auto& h : model.held) modelSets.insert(h.second);
     EXPECT_EQ(heldSets(store), modelSets);
+    // The batched look-up over the whole pool (several batches) agrees.
+    std::vector<const SnpSet*> poolSets;
+    for (const SnpSet& s : pool) poolSets.push_back(&s);
+    std::vector<std::uint8_t> held(pool.size(), 2);
+    store.containsEach(poolSets.data(), poolSets.size(), held.data());
+    for (std::size_t i = 0; i < pool.size(); ++i) EXPECT_EQ(held[i], modelSets.count(pool[i]));
     EXPECT_EQ(store.size(), model.held.size());
     EXPECT_EQ(store.count(), model.count);
     // Hundreds of log-sum updates, each exact to about one ulp of a value below 5.
@@ -254,12 +260,22 @@ TEST(HashtableTest, SetsWithEqualKeysStayApart) {
   const SnpSet& y = family[(twin + 1)->second];
   ASSERT_NE(x, y);
   ASSERT_EQ(HashtableKeyProbe::key(x), HashtableKeyProbe::key(y));
+  const SnpSet* both[] = {&x, &y};
+  std::uint8_t held[2] = {2, 2};
   Hashtable store;
-  store.insert(record(x, -1.0));
+  store.containsEach(both, 2, held);
+  EXPECT_EQ(held[0] + held[1], 0);
   store.insert(record(y, -2.0));
+  // x's probe meets y's slot first (equal keys) and must look past it.
+  store.containsEach(both, 2, held);
+  EXPECT_EQ(held[0], 0);
+  EXPECT_EQ(held[1], 1);
+  store.insert(record(x, -1.0));
   store.insert(record(x, -3.0));
   EXPECT_EQ(store.count(), 2u);
   EXPECT_EQ(heldSets(store), (std::set<SnpSet>{x, y}));
+  store.containsEach(both, 2, held);
+  EXPECT_EQ(held[0] + held[1], 2);
 }
 
 // The store as first written: an array heap of whole records and a node set
