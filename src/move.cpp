@@ -24,6 +24,10 @@ constexpr std::uint32_t kCholMinSnps = 5;
 // are still cached when the neighbour is scored.
 constexpr std::uint32_t kPrefetchAhead = 8;
 
+// Chunks of candidates per thread of the team in a fused step: enough that
+// the threads end within a small chunk of each other.
+constexpr std::uint32_t kChunks = 16;
+
 // The i-th SNP of a set, in ascending order.
 unsigned nth(const SnpSet& s, std::uint32_t i) { return *(s.begin() + i); }
 
@@ -35,63 +39,62 @@ Move::Move(std::uint32_t seed) : rng_(seed) {}
 
 void Move::operator()(const SnpSet& config, const SnpSet& candidates, const Data& data,
                       Hashtable* store, std::vector<double>* snpMass) {
+  score(config, candidates, data, store, snpMass);
+  draw(store, snpMass, false);
+}
+
+void Move::score(const SnpSet& config, const SnpSet& candidates, const Data& data,
+                 Hashtable* store, std::vector<double>* snpMass) {
+  // A configuration of one SNP has no delete neighbours, one of K SNPs no
+  // add neighbours (the first rule wins when K is 1).
   const auto k = static_cast<std::uint32_t>(config.size());
-  if (k == 1) {
-    noDeleteMove(config, candidates, data, store, snpMass);
-  } else if (k == data.nCausalSnps()) {
-    noAddMove(config, candidates, data, store, snpMass);
-  } else {
-    allMoves(config, candidates, data, store, snpMass);
+  const bool withDelete = k != 1;
+  const bool withAdd = k == 1 || k != data.nCausalSnps();
+#pragma omp single
+  setUp(config, candidates, data, withDelete, withAdd, store, snpMass);
+  if (fusedStep_) {
+    scoreFused(config, data, withDelete, withAdd, store, snpMass);
+    return;
   }
-  // drawAndOffer's single construct ends with the team's barrier.
+  gather(config, data);
+  // The add neighbours go first: the delete/change loop replaces the
+  // Cholesky summary position by position.
+  if (withAdd) processAdd(config, data, added_);
+  processDeleteChange(config, data, deleted_, changed_);
 }
 
-void Move::noDeleteMove(const SnpSet& config, const SnpSet& candidates, const Data& data,
-                        Hashtable* store, std::vector<double>* snpMass) {
+void Move::draw(Hashtable* store, std::vector<double>* snpMass, bool defer) {
+  prepareOffers(*store);
 #pragma omp single
-  setUp(config, candidates, data, false, true);
-  gather(config, data);
-  scoreFused(config, data, false, true);
-  prepareOffers({&changed_, &added_}, *store);
-#pragma omp single
-  drawAndOffer({&changed_, &added_}, store, snpMass);
+  {
+    // All draws first: the threshold search relies on the ranking made for the draw.
+    for (std::uint32_t l = 0; l < nLists_; ++l) picked_.insert(order_[l]->sampleConfig(&rng_));
+    for (std::uint32_t l = 0; l < nLists_; ++l) neighboursScored_ += order_[l]->size();
+    if (defer) {
+      // The step's lists become the pending ones; the next step forms its
+      // neighbours in the storage of those offered before.
+      for (std::uint32_t l = 0; l < nLists_; ++l) {
+        std::swap(*order_[l], pending_[l]);
+        std::swap(held_[l], pendingHeld_[l]);
+        pendingEnd_[l] = heldEnd_[l];
+      }
+      nPending_ = nLists_;
+    } else {
+      Neighborhood* const* lists = order_;
+      offer(lists, nLists_, held_, heldEnd_, store, snpMass);
+    }
+  }
 }
 
-void Move::noAddMove(const SnpSet& config, const SnpSet& candidates, const Data& data,
-                     Hashtable* store, std::vector<double>* snpMass) {
-#pragma omp single
-  setUp(config, candidates, data, true, false);
-  gather(config, data);
-  if (fused(data)) {
-    scoreFused(config, data, true, false);
-  } else {
-    processDeleteChange(config, data, deleted_, changed_);
-  }
-  prepareOffers({&deleted_, &changed_}, *store);
-#pragma omp single
-  drawAndOffer({&deleted_, &changed_}, store, snpMass);
-}
-
-void Move::allMoves(const SnpSet& config, const SnpSet& candidates, const Data& data,
-                    Hashtable* store, std::vector<double>* snpMass) {
-#pragma omp single
-  setUp(config, candidates, data, true, true);
-  gather(config, data);
-  if (fused(data)) {
-    scoreFused(config, data, true, true);
-  } else {
-    // The add neighbours go first: the delete/change loop replaces the
-    // Cholesky summary position by position.
-    processAdd(config, data, added_);
-    processDeleteChange(config, data, deleted_, changed_);
-  }
-  prepareOffers({&deleted_, &changed_, &added_}, *store);
-#pragma omp single
-  drawAndOffer({&deleted_, &changed_, &added_}, store, snpMass);
+void Move::offerPending(Hashtable* store, std::vector<double>* snpMass) {
+  if (nPending_ == 0) return;
+  Neighborhood* lists[3] = {&pending_[0], &pending_[1], &pending_[2]};
+  offer(lists, nPending_, pendingHeld_, pendingEnd_, store, snpMass);
+  nPending_ = 0;
 }
 
 void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& data,
-                 bool withDelete, bool withAdd) {
+                 bool withDelete, bool withAdd, Hashtable* store, std::vector<double>* snpMass) {
   prepareWorkspaces(data);
   setDiff(config, candidates);
   // others_ is candidates minus config: its size is the number of candidates
@@ -115,13 +118,29 @@ void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& dat
   } else {
     changed_.reshape(static_cast<std::size_t>(k) * nAdd);
   }
-  neighboursScored_ += deleted_.size() + added_.size() + changed_.size();
+  nLists_ = 0;
+  if (withDelete) order_[nLists_++] = &deleted_;
+  order_[nLists_++] = &changed_;
+  if (withAdd) order_[nLists_++] = &added_;
   for (std::vector<std::uint8_t>& held : held_) {
     if (held.size() < deleted_.size() + added_.size() + changed_.size())
       held.resize(deleted_.size() + added_.size() + changed_.size());
   }
   cholPath_ = withDelete && data.smallEffects() && k >= kCholMinSnps;
   if (cholPath_) getSummaryBF(false, config, data);
+  fusedStep_ = !withDelete || fused(data);
+  // The previous step's pending offers: made by one thread while the others
+  // score (fused steps), or here.
+  offersDue_ = fusedStep_ && nPending_ > 0;
+  if (!offersDue_) offerPending(store, snpMass);
+  // The fused scoring hands out the candidates in chunks, about kChunks per
+  // thread: a thread held up (by the offers, or by other work on the
+  // machine) leaves its chunks to the others.
+  const std::uint32_t chunks = kChunks * std::max<std::uint32_t>(teamSize(), 1);
+  chunkSize_ = std::max<std::uint32_t>(1, (nAdd + chunks - 1) / chunks);
+  nChunks_ = (nAdd + chunkSize_ - 1) / chunkSize_;
+  if (chunkOwner_.size() < nChunks_) chunkOwner_.resize(nChunks_);
+  nextChunk_.store(0, std::memory_order_relaxed);
 }
 
 void Move::prepareWorkspaces(const Data& data) {
@@ -144,35 +163,38 @@ void Move::prepareWorkspaces(const Data& data) {
       ws.r[m].resize(m);
     }
     ws.scorer.reserve(maxSize);
+    ws.bases.assign(maxSize, Config::Base(maxSize));
+    ws.baseReady.assign(maxSize, 0);
   }
 }
 
-void Move::prepareOffers(std::initializer_list<Neighborhood*> order, const Hashtable& store) {
+void Move::prepareOffers(const Hashtable& store) {
   // Ranked and their draws normalised on the team, then the end of the
   // records worth offering to the store as it stands now.
-  const auto n = static_cast<std::uint32_t>(order.size());
+  const std::uint32_t n = nLists_;
   Configs* lists[3] = {nullptr, nullptr, nullptr};
-  for (std::uint32_t i = 0; i < n; ++i) lists[i] = order.begin()[i];
+  for (std::uint32_t i = 0; i < n; ++i) lists[i] = order_[i];
   Configs::rankAndPrepareOnTeam(lists, n);
   // Whether the store holds those records already. Most offers of a step are
   // configurations seen before, and each look-up in the store is a wait on
-  // memory; each thread looks up the records it scored itself (a block's
-  // share of candidates, as in scoreBlock), which are still in its cache.
+  // memory; each thread looks up the records it scored itself (its chunks or
+  // its share of each block), which are still in its cache.
   // held_ is indexed by list position and was sized for the step in setUp.
   std::uint32_t ends[3] = {0, 0, 0};
   for (std::uint32_t l = 0; l < n; ++l)
-    ends[l] = static_cast<std::uint32_t>(order.begin()[l]->findThreshold(store.frontLogPost()));
+    ends[l] = static_cast<std::uint32_t>(order_[l]->findThreshold(store.frontLogPost()));
   const auto nOthers = static_cast<std::uint32_t>(others_.size());
   constexpr std::size_t kLookUps = 64;
   const SnpSet* sets[kLookUps];
   std::uint32_t positions[kLookUps];
   std::uint8_t found[kLookUps];
   for (std::uint32_t l = 0; l < n; ++l) {
-    const Neighborhood& list = *order.begin()[l];
+    const Neighborhood& list = *order_[l];
     const auto size = static_cast<std::uint32_t>(list.size());
     // The change neighbours are one block per configuration SNP, the add
     // neighbours one block; the few delete neighbours are shared evenly.
-    const std::uint32_t block = &list == &deleted_ ? size : nOthers;
+    const bool deleted = &list == &deleted_;
+    const std::uint32_t block = deleted ? size : nOthers;
     if (block == 0) continue;
     std::size_t m = 0;
     const auto lookUp = [&]() {
@@ -181,13 +203,14 @@ void Move::prepareOffers(std::initializer_list<Neighborhood*> order, const Hasht
       m = 0;
     };
     for (std::uint32_t start = 0; start < size; start += block) {
-      const StaticRange range = staticRange(std::min(block, size - start));
-      for (std::uint32_t o = start + range.begin; o < start + range.begin + range.count; ++o) {
-        if (!list.ranksBefore(o, ends[l])) continue;
-        sets[m] = &list.configs()[o].config;
-        positions[m++] = o;
-        if (m == kLookUps) lookUp();
-      }
+      forOwnShare(std::min(block, size - start), !deleted, [&](std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t o = start + begin; o < start + end; ++o) {
+          if (!list.ranksBefore(o, ends[l])) continue;
+          sets[m] = &list.configs()[o].config;
+          positions[m++] = o;
+          if (m == kLookUps) lookUp();
+        }
+      });
     }
     lookUp();
   }
@@ -195,26 +218,23 @@ void Move::prepareOffers(std::initializer_list<Neighborhood*> order, const Hasht
 #pragma omp barrier
 }
 
-void Move::drawAndOffer(std::initializer_list<Neighborhood*> order, Hashtable* store,
-                        std::vector<double>* snpMass) {
-  // All draws first: the threshold search relies on the ranking made for the draw.
-  for (Neighborhood* nbh : order) picked_.insert(nbh->sampleConfig(&rng_));
+void Move::offer(Neighborhood* const* lists, std::uint32_t n, const std::vector<std::uint8_t>* held,
+                 const std::uint32_t* heldEnd, Hashtable* store, std::vector<double>* snpMass) {
   // A record the store held before the offers is refused: the store either
   // still holds it or evicted it, and an eviction happens only in a full store
   // whose worst score never falls again, so an evicted set (its score at most
   // that worst one) cannot re-enter.
-  std::uint32_t n = 0;
-  for (Neighborhood* nbh : order) {
+  for (std::uint32_t l = 0; l < n; ++l) {
+    const Neighborhood& nbh = *lists[l];
     // An empty store takes every finite configuration.
     // The records above the threshold are offered in place, best first: a
     // copy would allocate a SNP set per record.
-    const std::size_t end = nbh->findThreshold(store->frontLogPost());
+    const std::size_t end = nbh.findThreshold(store->frontLogPost());
     for (std::size_t i = 0; i < end; ++i) {
-      if (i < heldEnd_[n] && held_[n][nbh->rankedIndex(i)]) continue;
-      const ConfigStats& record = nbh->ranked(i);
+      if (i < heldEnd[l] && held[l][nbh.rankedIndex(i)]) continue;
+      const ConfigStats& record = nbh.ranked(i);
       store->insert(&record, &record + 1, snpMass);
     }
-    ++n;
   }
 }
 
@@ -331,41 +351,96 @@ void Move::processSingleChol(std::uint32_t i, const Data& data, Neighborhood& de
   finish(i, logBF, data, deleted);
 }
 
+template <class F>
+void Move::forOwnShare(std::uint32_t n, bool chunked, F f) const {
+  if (chunked && fusedStep_) {
+    const std::uint32_t me = threadNum();
+    for (std::uint32_t c = 0; c < nChunks_; ++c) {
+      if (chunkOwner_[c] == me) f(c * chunkSize_, std::min(n, (c + 1) * chunkSize_));
+    }
+    return;
+  }
+  const StaticRange range = staticRange(n);
+  f(range.begin, range.begin + range.count);
+}
+
 bool Move::fused(const Data& data) const {
   return !cholPath_ && !data.flags().has("n_snps_top_corr");
 }
 
-void Move::scoreFused(const SnpSet& config, const Data& data, bool withDelete, bool withAdd) {
+void Move::scoreFused(const SnpSet& config, const Data& data, bool withDelete, bool withAdd,
+                      Hashtable* store, std::vector<double>* snpMass) {
   const auto k = static_cast<std::uint32_t>(config.size());
+  if (offersDue_) {
+    // The previous step's offers, on the first thread to arrive; it then
+    // joins the others on the chunks.
+#pragma omp single nowait
+    offerPending(store, snpMass);
+  }
   if (withDelete) {
     // A handful of neighbours: one thread scores them while the others start
-    // on the blocks.
+    // on the chunks.
 #pragma omp single nowait
     for (std::uint32_t i = 0; i < k; ++i) {
       deleted_.configs()[i].config.erase(nth(config, i));
       processSingle(i, data, deleted_);
     }
-  } else {
-    // A configuration of one SNP: its change neighbours are the single SNPs.
-    scoreSingles(data, changed_);
   }
-  if (withAdd) scoreBlock(0, config, others_, data, false, added_, kNoExclusion);
-  if (withDelete) {
-    SnpSet& base = workspaces_[threadNum()].baseSet;
-    for (std::uint32_t i = 0; i < k; ++i) {
-      base = config;
-      base.erase(nth(config, i));
-      scoreBlock(i * nAdd_, base, others_, data, false, changed_, i);
+  // Chunk by chunk of candidates: their correlations with the configuration
+  // gathered once, then their neighbours in every block (a configuration of
+  // one SNP has the single SNPs as change neighbours). Each block's base is
+  // prepared once per step by each thread that scores in it.
+  Workspace& ws = workspaces_[threadNum()];
+  std::fill(ws.baseReady.begin(), ws.baseReady.end(), std::uint8_t{0});
+  const auto nOthers = static_cast<std::uint32_t>(others_.size());
+  for (std::uint32_t c = nextChunk_.fetch_add(1, std::memory_order_relaxed); c < nChunks_;
+       c = nextChunk_.fetch_add(1, std::memory_order_relaxed)) {
+    const std::uint32_t begin = c * chunkSize_;
+    const std::uint32_t end = std::min(nOthers, begin + chunkSize_);
+    chunkOwner_[c] = threadNum();
+    gather(config, data, begin, end - begin);
+    if (!withDelete) scoreSingles(data, changed_, begin, end);
+    if (withAdd) scoreChunk(0, 0, config, data, added_, kNoExclusion, begin, end);
+    if (withDelete) {
+      for (std::uint32_t i = 0; i < k; ++i) {
+        ws.baseSet = config;
+        ws.baseSet.erase(nth(config, i));
+        scoreChunk(i + 1, i * nAdd_, ws.baseSet, data, changed_, i, begin, end);
+      }
     }
   }
 #pragma omp barrier
 }
 
-void Move::scoreSingles(const Data& data, Neighborhood& nbh) {
-  const StaticRange range = staticRange(static_cast<std::uint32_t>(others_.size()));
-  const std::uint32_t end = range.begin + range.count;
+void Move::scoreChunk(std::uint32_t block, std::uint32_t offset, const SnpSet& base,
+                      const Data& data, Neighborhood& nbh, std::uint32_t excluded,
+                      std::uint32_t begin, std::uint32_t end) {
+  Workspace& ws = workspaces_[threadNum()];
+  const bool large = !data.smallEffects();
+  Config::Base& spectrum = ws.bases[block];
+  // Small effects rebuild the base's matrix (a few cells) for every chunk:
+  // each neighbour overwrites the candidate's row and column of it.
+  if (!large || ws.baseReady[block] == 0) {
+    prepareBlock(base, data, large, spectrum);
+    ws.baseReady[block] = 1;
+  }
+  scoreNeighbours(offset, base, others_, data, false, nbh, excluded, begin, end, spectrum);
+}
+
+void Move::prepareBlock(const SnpSet& base, const Data& data, bool large, Config::Base& spectrum) {
+  Workspace& ws = workspaces_[threadNum()];
+  const auto m = static_cast<Eigen::Index>(base.size());
+  Eigen::VectorXd& z = ws.z[m + 1];
+  Eigen::MatrixXd& R = ws.R[m + 1];
+  data.sumStatsData().getZ(base, z.head(m));
+  R.setIdentity();
+  data.corrData().getR(base, true, R);
+  if (large) config_->prepareBase(z.head(m), R.topLeftCorner(m, m), &spectrum, ws.scorer);
+}
+
+void Move::scoreSingles(const Data& data, Neighborhood& nbh, std::uint32_t begin, std::uint32_t end) {
   const SnpSet none;
-  for (std::uint32_t j = range.begin; j < end; ++j) {
+  for (std::uint32_t j = begin; j < end; ++j) {
     const unsigned c = nth(others_, j);
     nbh.setRecord(j, none, c);
     BF bf;  // logBF preset to minus infinity
@@ -380,8 +455,13 @@ void Move::scoreSingles(const Data& data, Neighborhood& nbh) {
 }
 
 void Move::gather(const SnpSet& config, const Data& data) {
-  Workspace& ws = workspaces_[threadNum()];
   const StaticRange range = staticRange(static_cast<std::uint32_t>(others_.size()));
+  gather(config, data, range.begin, range.count);
+}
+
+void Move::gather(const SnpSet& config, const Data& data, std::uint32_t begin, std::uint32_t count) {
+  Workspace& ws = workspaces_[threadNum()];
+  const StaticRange range{begin, count};
   const auto k = static_cast<std::uint32_t>(config.size());
   ws.gatheredBegin = range.begin;
   ws.gatheredCount = range.count;
@@ -440,48 +520,49 @@ void Move::processThreaded(std::uint32_t offset, const SnpSet& base, const SnpSe
 void Move::scoreBlock(std::uint32_t offset, const SnpSet& base, const SnpSet& list,
                       const Data& data, bool chol, Neighborhood& nbh, std::uint32_t excluded) {
   const StaticRange range = staticRange(static_cast<std::uint32_t>(list.size()));
-  if (range.count > 0) {
-    Workspace& ws = workspaces_[threadNum()];
-    const auto m = static_cast<Eigen::Index>(base.size());
-    const bool large = !data.smallEffects();
-    const bool gathered = &list == &others_;
-    Eigen::VectorXd& r = ws.r[m];
-    Eigen::VectorXd& z = ws.z[m + 1];
-    Eigen::MatrixXd& R = ws.R[m + 1];
-    if (!chol) {
-      // The base's statistics once per block; each neighbour then only
-      // overwrites the candidate's slot, row and column, or, for large
-      // effects, extends the base's spectrum by one SNP.
-      data.sumStatsData().getZ(base, z.head(m));
-      R.setIdentity();
-      data.corrData().getR(base, true, R);
-      if (large) config_->prepareBase(z.head(m), R.topLeftCorner(m, m), &ws.base, ws.scorer);
+  if (range.count == 0) return;
+  Config::Base& spectrum = workspaces_[threadNum()].bases[0];
+  // The base's statistics once per block; each neighbour then only
+  // overwrites the candidate's slot, row and column, or, for large effects,
+  // extends the base's spectrum by one SNP.
+  if (!chol) prepareBlock(base, data, !data.smallEffects(), spectrum);
+  scoreNeighbours(offset, base, list, data, chol, nbh, excluded, range.begin,
+                  range.begin + range.count, spectrum);
+}
+
+void Move::scoreNeighbours(std::uint32_t offset, const SnpSet& base, const SnpSet& list,
+                           const Data& data, bool chol, Neighborhood& nbh, std::uint32_t excluded,
+                           std::uint32_t begin, std::uint32_t end, Config::Base& spectrum) {
+  Workspace& ws = workspaces_[threadNum()];
+  const auto m = static_cast<Eigen::Index>(base.size());
+  const bool large = !data.smallEffects();
+  const bool gathered = &list == &others_;
+  Eigen::VectorXd& r = ws.r[m];
+  Eigen::VectorXd& z = ws.z[m + 1];
+  Eigen::MatrixXd& R = ws.R[m + 1];
+  for (std::uint32_t j = begin; j < end; ++j) {
+    if (!gathered && j + kPrefetchAhead < end)
+      data.corrData().prefetchR(nth(list, j + kPrefetchAhead), base);
+    nbh.setRecord(offset + j, base, nth(list, j));
+    if (candidateR(j, base, list, data, excluded, r)) continue;  // a pair above --corr-config
+    const double zc = data.sumStatsData().stats(nth(list, j)).z;
+    double logBF = logmath::kNegInf;
+    if (chol) {
+      if (!std::isfinite(r(0))) continue;
+      logBF = config_->multipleSNPs_BF_smallAdd(zc, r, summary_, ws.scorer);
+    } else if (large) {
+      BF bf;  // logBF preset to minus infinity
+      config_->multipleSNPs_BF_largeAdd(zc, r, spectrum, &bf, ws.scorer);
+      logBF = bf.logBF;
+    } else {
+      z(m) = zc;
+      R.row(m).head(m) = r.transpose();
+      R.col(m).head(m) = r;
+      BF bf;  // logBF preset to minus infinity
+      config_->multipleSNPs_BF_small4(z, R, &bf, ws.scorer);
+      logBF = bf.logBF;
     }
-    const std::uint32_t end = range.begin + range.count;
-    for (std::uint32_t j = range.begin; j < end; ++j) {
-      if (!gathered && j + kPrefetchAhead < end)
-        data.corrData().prefetchR(nth(list, j + kPrefetchAhead), base);
-      nbh.setRecord(offset + j, base, nth(list, j));
-      if (candidateR(j, base, list, data, excluded, r)) continue;  // a pair above --corr-config
-      const double zc = data.sumStatsData().stats(nth(list, j)).z;
-      double logBF = logmath::kNegInf;
-      if (chol) {
-        if (!std::isfinite(r(0))) continue;
-        logBF = config_->multipleSNPs_BF_smallAdd(zc, r, summary_, ws.scorer);
-      } else if (large) {
-        BF bf;  // logBF preset to minus infinity
-        config_->multipleSNPs_BF_largeAdd(zc, r, ws.base, &bf, ws.scorer);
-        logBF = bf.logBF;
-      } else {
-        z(m) = zc;
-        R.row(m).head(m) = r.transpose();
-        R.col(m).head(m) = r;
-        BF bf;  // logBF preset to minus infinity
-        config_->multipleSNPs_BF_small4(z, R, &bf, ws.scorer);
-        logBF = bf.logBF;
-      }
-      finish(offset + j, logBF, data, nbh);
-    }
+    finish(offset + j, logBF, data, nbh);
   }
 }
 

@@ -1,8 +1,8 @@
 #ifndef KESTREL_MOVE_H
 #define KESTREL_MOVE_H
 
+#include <atomic>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -24,12 +24,12 @@ class Hashtable;
 // draw of the next configuration.
 //
 // A member of Search; one object serves every step of one dataset. Every
-// thread of the search's OpenMP team enters operator() with the same
-// arguments; forming the neighbourhoods, the draws and every change of the
-// store happen in `single` constructs, the scoring is split statically over
-// the team. Each thread scores with its own workspace, sized once for the
-// largest configuration, so that no neighbour allocates. Only each thread's
-// own candidates' LD rows are read.
+// thread of the search's OpenMP team enters operator() (or score and draw)
+// with the same arguments; forming the neighbourhoods, the draws and every
+// change of the store happen in `single` constructs, the scoring is shared
+// out over the team. Each thread scores with its own workspace, sized once
+// for the largest configuration, so that no neighbour allocates. Only each
+// thread's own candidates' LD rows are read.
 class Move {
  public:
   // The step's random source is seeded from the clock.
@@ -41,6 +41,19 @@ class Move {
   // after a closing barrier. config is a non-empty subset of candidates.
   void operator()(const SnpSet& config, const SnpSet& candidates, const Data& data,
                   Hashtable* store, std::vector<double>* snpMass);
+  // The step in two parts, so that a search can make a step's offers while
+  // the team scores the next step. score() first makes the offers left
+  // pending by the last step, then forms and scores the neighbourhoods, and
+  // ends with the team's barrier. draw() ranks them, draws one pick from
+  // each and offers them to the store, or with defer leaves the offers
+  // pending for the next score() or offerPending(); it ends with the team's
+  // barrier. The store sees the same offers in the same order either way.
+  void score(const SnpSet& config, const SnpSet& candidates, const Data& data, Hashtable* store,
+             std::vector<double>* snpMass);
+  void draw(Hashtable* store, std::vector<double>* snpMass, bool defer);
+  // Makes the pending offers now (one thread).
+  void offerPending(Hashtable* store, std::vector<double>* snpMass);
+  bool offersPending() const { return nPending_ > 0; }
 
   // The next current configuration, drawn from the configurations picked in
   // the last step; one thread only. An empty draw is fatal.
@@ -62,7 +75,11 @@ class Move {
     std::vector<Eigen::MatrixXd> R;  // its correlation matrix
     std::vector<Eigen::VectorXd> r;  // correlations of one candidate with a base
     Config::Workspace scorer;        // the Bayes-factor kernels' scratch
-    Config::Base base;               // spectrum of the base of a block (large effects)
+    // Spectrum of the base of each block of the step (large effects): block
+    // 0 is the add block, block i + 1 the change block without the SNP at
+    // position i; baseReady marks those this thread prepared this step.
+    std::vector<Config::Base> bases;
+    std::vector<std::uint8_t> baseReady;
     SnpSet baseSet;                  // the configuration without one SNP
     // The thread's share of the candidates outside the configuration,
     // gathered once per step: row j holds candidate j's correlations with
@@ -77,26 +94,20 @@ class Move {
   // processThreaded's marker for a base that is the whole configuration.
   static constexpr std::uint32_t kNoExclusion = 0xffffffffu;
 
-  void noDeleteMove(const SnpSet& config, const SnpSet& candidates, const Data& data,
-                    Hashtable* store, std::vector<double>* snpMass);
-  void noAddMove(const SnpSet& config, const SnpSet& candidates, const Data& data,
-                 Hashtable* store, std::vector<double>* snpMass);
-  void allMoves(const SnpSet& config, const SnpSet& candidates, const Data& data,
-                Hashtable* store, std::vector<double>* snpMass);
-
-  // Set-up of a step (inside a single construct).
+  // Set-up of a step (inside a single construct); makes the pending offers
+  // unless the fused scoring will.
   void setUp(const SnpSet& config, const SnpSet& candidates, const Data& data, bool withDelete,
-             bool withAdd);
+             bool withAdd, Hashtable* store, std::vector<double>* snpMass);
   void prepareWorkspaces(const Data& data);
-  // Ranks the neighbourhoods (at most three) by score, prepares their draws
-  // and marks which of the records worth offering the store holds already;
-  // shared out over the team, ends with a barrier.
-  void prepareOffers(std::initializer_list<Neighborhood*> order, const Hashtable& store);
-  // Draws one configuration per neighbourhood, then offers each neighbourhood
-  // to the store (inside a single construct, after prepareOffers on the same
-  // list).
-  void drawAndOffer(std::initializer_list<Neighborhood*> order, Hashtable* store,
-                    std::vector<double>* snpMass);
+  // Ranks the step's neighbourhoods by score, prepares their draws and marks
+  // which of the records worth offering the store holds already; shared out
+  // over the team, ends with a barrier.
+  void prepareOffers(const Hashtable& store);
+  // Offers lists[0, n) in turn to the store, each best first down to the
+  // store's threshold, skipping those the look-ups found held (held[l] by
+  // list position, for the first heldEnd[l] ranks); one thread.
+  void offer(Neighborhood* const* lists, std::uint32_t n, const std::vector<std::uint8_t>* held,
+             const std::uint32_t* heldEnd, Hashtable* store, std::vector<double>* snpMass);
 
   void setDiff(const SnpSet& config, const SnpSet& candidates);
   SnpSet getSNPsMostCorr(const SnpSet& s, const Data& data) const;
@@ -110,16 +121,32 @@ class Move {
   // Whether scoreFused serves this step (no Cholesky path, no
   // --n-snps-top-corr lists).
   bool fused(const Data& data) const;
-  // Scores every neighbour of the step, each thread its share of every
-  // block in turn with no barrier in between (the blocks depend only on the
-  // configuration), then waits for the team.
-  void scoreFused(const SnpSet& config, const Data& data, bool withDelete, bool withAdd);
-  // Forms and scores the thread's share of the single-SNP neighbours of nbh
-  // (change neighbours of a configuration of one SNP); no barrier.
-  void scoreSingles(const Data& data, Neighborhood& nbh);
-  // Reads the correlations of the thread's share of others_ with the
-  // configuration's SNPs into its workspace (every thread, once per step).
+  // Scores every neighbour of the step: the threads take chunks of the
+  // candidates in turn and score each chunk's neighbours in every block, with
+  // no barrier in between (the blocks depend only on the configuration), then
+  // wait for the team.
+  void scoreFused(const SnpSet& config, const Data& data, bool withDelete, bool withAdd,
+                  Hashtable* store, std::vector<double>* snpMass);
+  // The neighbours of candidates [begin, end) in block `block` (see
+  // Workspace::bases) of nbh, from entry offset on.
+  void scoreChunk(std::uint32_t block, std::uint32_t offset, const SnpSet& base, const Data& data,
+                  Neighborhood& nbh, std::uint32_t excluded, std::uint32_t begin, std::uint32_t end);
+  // The base's z-scores and correlation matrix into the thread's workspace
+  // and, for large effects, its spectrum.
+  void prepareBlock(const SnpSet& base, const Data& data, bool large, Config::Base& spectrum);
+  // Forms and scores the single-SNP neighbours [begin, end) of nbh (change
+  // neighbours of a configuration of one SNP); no barrier.
+  void scoreSingles(const Data& data, Neighborhood& nbh, std::uint32_t begin, std::uint32_t end);
+  // Reads the correlations of candidates [begin, begin + count) of others_
+  // (by default the thread's share) with the configuration's SNPs into the
+  // thread's workspace.
   void gather(const SnpSet& config, const Data& data);
+  void gather(const SnpSet& config, const Data& data, std::uint32_t begin, std::uint32_t count);
+  // Calls f(begin, end) for the ranges of positions [0, n) of one block that
+  // the calling thread scored in this step: its chunks when `chunked` and the
+  // step was fused, else its static share.
+  template <class F>
+  void forOwnShare(std::uint32_t n, bool chunked, F f) const;
   // Scores entries offset + j, j < list size, of nbh: base plus the j-th SNP
   // of list, by the general way or, with chol, against summary_. When list
   // is others_, base is the configuration without its SNP at position
@@ -131,6 +158,11 @@ class Move {
   // processThreaded without the closing barrier.
   void scoreBlock(std::uint32_t offset, const SnpSet& base, const SnpSet& list, const Data& data,
                   bool chol, Neighborhood& nbh, std::uint32_t excluded);
+  // Entries offset + j, j in [begin, end), of nbh (see processThreaded);
+  // spectrum is the base's (large effects, not chol).
+  void scoreNeighbours(std::uint32_t offset, const SnpSet& base, const SnpSet& list,
+                       const Data& data, bool chol, Neighborhood& nbh, std::uint32_t excluded,
+                       std::uint32_t begin, std::uint32_t end, Config::Base& spectrum);
   // The correlations of the j-th candidate of list with base into r; true
   // when a pair is above the collinearity limit (r then incomplete).
   bool candidateR(std::uint32_t j, const SnpSet& base, const SnpSet& list, const Data& data,
@@ -150,13 +182,30 @@ class Move {
   Chol chol_;
   SnpSet others_;
   SnpSet topCorr_;
-  // Per neighbourhood of the step (in prepareOffers' order): the end of the
+  // The step's neighbourhoods in the order of their draws and offers.
+  Neighborhood* order_[3] = {nullptr, nullptr, nullptr};
+  std::uint32_t nLists_ = 0;
+  // Per neighbourhood of the step (in that order): the end of the
   // records worth offering (in rank order) when the offers began, and, by
   // list position, whether the store held each of them then.
   std::uint32_t heldEnd_[3] = {0, 0, 0};
   std::vector<std::uint8_t> held_[3];
+  // The lists, look-ups and ends of a step whose offers are pending (draw
+  // with defer), and whether the scoring of this step makes them.
+  Neighborhood pending_[3];
+  std::vector<std::uint8_t> pendingHeld_[3];
+  std::uint32_t pendingEnd_[3] = {0, 0, 0};
+  std::uint32_t nPending_ = 0;
+  bool offersDue_ = false;
   RNG rng_;
   bool cholPath_ = false;
+  // The step's fused scoring: whether it serves the step, the chunks of
+  // candidates (size, count), which thread scored each, and the next to hand out.
+  bool fusedStep_ = false;
+  std::uint32_t chunkSize_ = 1;
+  std::uint32_t nChunks_ = 0;
+  std::vector<std::uint32_t> chunkOwner_;
+  std::atomic<std::uint32_t> nextChunk_{0};
   std::optional<Config> config_;  // scorer of the region, built at the first step
   std::vector<Workspace> workspaces_;
   std::uint64_t neighboursScored_ = 0;

@@ -127,30 +127,59 @@ std::uint32_t Search::performSSS(std::ostream& out) {
     }
   }
   const bool master = isThread0();
+  // A step's offers to the store are made while the team scores the next
+  // step, except with --discard-snps, whose convergence test changes the
+  // candidates of the next step. The store then sees the same offers in the
+  // same order, and the bookkeeping of a step (progress, convergence, pause)
+  // waits for its offers. A step begun after the one that converged, or
+  // reached the pause, is dropped before its draws: it changes nothing.
+  const bool defer = !flagMap_.has("discard-snps");
   double prevLogMass = logmath::kNegInf;
-  for (std::uint32_t i = nextStep_;; ++i) {
-    // converged_ and pause_ are written by thread 0 only, before the barrier
-    // that closes every iteration, so every thread sees the same values here.
-    if (i >= values_.nIter || converged_ || pause_) return i;
-    if (master) {
-      prevLogMass = hashtable_.logMass();
-      if (flagMap_.has("discard-snps")) snpLogMassPrev_ = snpLogMass_;
+  // Read before thread 0 first changes it (after the first step's scoring).
+  const std::uint32_t first = nextStep_;
+  for (std::uint32_t i = first;; ++i) {
+    // converged_ and pause_ are written by thread 0 only, before a barrier,
+    // so every thread sees the same values here. In deferred mode every step
+    // of this call but the first leaves its predecessor's offers pending.
+    if (i >= values_.nIter || converged_ || pause_) {
+      if (defer && i > first) {
+#pragma omp single
+        move_.offerPending(&hashtable_, &snpLogMass_);
+        if (master) endStep(i - 1, prevLogMass, out);
+#pragma omp barrier
+      }
+      return i;
     }
-    move_(current_, candidates_, data_, &hashtable_, &snpLogMass_);
+    if (master && !defer) {
+      prevLogMass = hashtable_.logMass();
+      snpLogMassPrev_ = snpLogMass_;
+    }
+    move_.score(current_, candidates_, data_, &hashtable_, &snpLogMass_);
+    if (defer && i > first) {
+      if (master) endStep(i - 1, prevLogMass, out);
+#pragma omp barrier
+      if (converged_ || pause_) return i;
+    }
+    if (master && defer) prevLogMass = hashtable_.logMass();
+    move_.draw(&hashtable_, &snpLogMass_, defer);
 #pragma omp single
     current_ = move_.sampleConfig(data_);
-    if (master) {
-      if (i % 50 == 0) printIter(i, out);
-      checkConv(prevLogMass);
-      checkCurrentConfig();
-      nextStep_ = i + 1;
-      if (segmentSeconds_ > 0.0 &&
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - segmentStart_).count() >=
-              segmentSeconds_)
-        pause_ = true;
-    }
+    if (!defer) {
+      if (master) endStep(i, prevLogMass, out);
 #pragma omp barrier
+    }
   }
+}
+
+void Search::endStep(std::uint32_t i, double prevLogMass, std::ostream& out) {
+  if (i % 50 == 0) printIter(i, out);
+  checkConv(prevLogMass);
+  checkCurrentConfig();
+  nextStep_ = i + 1;
+  if (segmentSeconds_ > 0.0 &&
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - segmentStart_).count() >=
+          segmentSeconds_)
+    pause_ = true;
 }
 
 void Search::checkConv(double prevLogMass) {

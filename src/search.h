@@ -91,6 +91,10 @@ class Search {
  private:
   void processSingleSNPs();
   std::uint32_t performSSS(std::ostream& out);
+  // The bookkeeping after step i's offers (thread 0): its progress line,
+  // the convergence test against the store's mass before them, the
+  // candidates (--discard-snps), and whether the segment is long enough.
+  void endStep(std::uint32_t i, double prevLogMass, std::ostream& out);
   void checkConv(double prevLogMass);
   void checkCurrentConfig();
   // One candidate drawn uniformly with the search's source.
