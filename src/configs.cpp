@@ -436,6 +436,76 @@ void Configs::rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists) 
 #pragma omp barrier
 }
 
+RankKey Configs::rankKey(std::size_t index) const {
+  return RankKey{descendingKey(configs_[index].logPost), static_cast<std::uint32_t>(index)};
+}
+
+void Configs::sortRun(std::vector<RankKey>* run, std::vector<RankKey>* scratch) {
+  if (scratch->size() < run->size()) scratch->resize(run->size());
+  sortKeys(run->data(), run->size(), scratch->data());
+}
+
+void Configs::rankFromRuns(const std::vector<RankKey>* const* runs, std::uint32_t nRuns) {
+  const std::size_t n = configs_.size();
+  keys_.resize(n);
+  keyScratch_.resize(n);
+  order_.resize(n);
+  rankedLogPost_.resize(n);
+  drawWeights_.resize(n);
+  drawTerms_.resize(n);
+  std::vector<std::size_t> bounds{0};
+  std::size_t at = 0;
+  for (std::uint32_t r = 0; r < nRuns; ++r) {
+    std::copy(runs[r]->begin(), runs[r]->end(), keys_.begin() + static_cast<std::ptrdiff_t>(at));
+    at += runs[r]->size();
+    bounds.push_back(at);
+  }
+  if (at != n) Error("\n\n", "The sorted runs hold " + std::to_string(at) + " of " + std::to_string(n) + " records!");
+  mergeRuns(&keys_, &keyScratch_, std::move(bounds));
+  drawAnyFinite_ = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    order_[j] = keys_[j].index;
+    rankedLogPost_[j] = keyValue(keys_[j].key);
+    if (!std::isinf(rankedLogPost_[j])) drawAnyFinite_ = true;
+  }
+  ranked_ = true;
+  sorted_ = false;
+  drawPrepared_ = false;
+  drawFailed_ = false;
+  drawNaN_ = false;
+}
+
+void Configs::drawTerms(std::uint32_t begin, std::uint32_t end) {
+  if (!drawAnyFinite_) return;
+  const double pivot = rankedLogPost_[0];
+  for (std::uint32_t i = begin; i < end; ++i) drawTerms_[i] = std::exp(rankedLogPost_[i] - pivot);
+}
+
+void Configs::drawWeights(std::uint32_t begin, std::uint32_t end, bool record) {
+  if (!drawAnyFinite_) return;
+  // The normalising constant as normalize() forms it: the terms summed in
+  // rank order.
+  double sum = 0.0;
+  for (const double term : drawTerms_) sum += term;
+  const double c = rankedLogPost_[0] + std::log(sum);
+  const bool failed = std::isnan(c);
+  if (record) {
+    drawConst_ = c;
+    drawFailed_ = failed;
+    drawPrepared_ = true;
+  }
+  if (failed) return;
+  bool nan = false;
+  for (std::uint32_t i = begin; i < end; ++i) {
+    drawWeights_[i] = std::exp(rankedLogPost_[i] - c);
+    nan = nan || std::isnan(drawWeights_[i]);
+  }
+  if (nan) {
+#pragma omp atomic write
+    drawNaN_ = true;
+  }
+}
+
 void Configs::reshape(std::size_t n) {
   configs_.resize(n);
   unorder();

@@ -129,6 +129,18 @@ class Configs {
   // results are those of rank() and prepareDraw(), bit for bit, on any team
   // size. Ends with the team's barrier.
   static void rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists);
+  // The same work in parts, for a team whose threads each hold some of the
+  // records in cache: each thread sorts the rank keys of its records into a
+  // run (rankKey, sortRun); after a barrier one thread merges the runs
+  // (rankFromRuns); after another the team computes the draw's terms in
+  // shares (drawTerms), and after a third its weights (drawWeights, every
+  // caller summing the terms itself, exactly one of them with record set).
+  // The results are those of rank() and prepareDraw(), bit for bit.
+  RankKey rankKey(std::size_t index) const;
+  static void sortRun(std::vector<RankKey>* run, std::vector<RankKey>* scratch);
+  void rankFromRuns(const std::vector<RankKey>* const* runs, std::uint32_t nRuns);
+  void drawTerms(std::uint32_t begin, std::uint32_t end);
+  void drawWeights(std::uint32_t begin, std::uint32_t end, bool record);
   // The draw of sampleConfig for weights with a positive sum and u in [0, 1):
   // the first index whose running sum of weight/total reaches u.
   static std::size_t drawIndex(const std::vector<double>& weights, double u);
@@ -165,6 +177,7 @@ class Configs {
   bool drawFailed_ = false;
   bool drawNaN_ = false;  // a weight came out NaN (rankAndPrepareOnTeam)
   std::vector<double> drawWeights_;
+  std::vector<double> drawTerms_;  // exp(x_i - x_0) for drawWeights()
   double drawConst_ = 0.0;
   std::vector<RankKey> keys_, keyScratch_;  // rankAndPrepareOnTeam's storage
   std::vector<std::uint32_t> order_;  // positions by rank

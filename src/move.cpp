@@ -139,8 +139,13 @@ void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& dat
   const std::uint32_t chunks = kChunks * std::max<std::uint32_t>(teamSize(), 1);
   chunkSize_ = std::max<std::uint32_t>(1, (nAdd + chunks - 1) / chunks);
   nChunks_ = (nAdd + chunkSize_ - 1) / chunkSize_;
-  if (chunkOwner_.size() < nChunks_) chunkOwner_.resize(nChunks_);
   nextChunk_.store(0, std::memory_order_relaxed);
+  // Each thread's sorted runs of the change and add neighbours (the
+  // workspaces were sized for the team above).
+  for (int r = 0; r < 2; ++r) {
+    runs_[r].resize(teamSize());
+    for (std::uint32_t t = 0; t < runs_[r].size(); ++t) runs_[r][t] = &workspaces_[t].runs[r];
+  }
 }
 
 void Move::prepareWorkspaces(const Data& data) {
@@ -172,9 +177,30 @@ void Move::prepareOffers(const Hashtable& store) {
   // Ranked and their draws normalised on the team, then the end of the
   // records worth offering to the store as it stands now.
   const std::uint32_t n = nLists_;
-  Configs* lists[3] = {nullptr, nullptr, nullptr};
-  for (std::uint32_t i = 0; i < n; ++i) lists[i] = order_[i];
-  Configs::rankAndPrepareOnTeam(lists, n);
+  if (fusedStep_) {
+    // Each thread sorted its own records' keys in scoreFused; one thread per
+    // list merges them (the few delete neighbours are ranked whole), then the
+    // draw's terms follow in shares, with the look-ups.
+#pragma omp for schedule(static, 1)
+    for (std::uint32_t l = 0; l < n; ++l) {
+      Neighborhood& list = *order_[l];
+      if (&list == &deleted_) {
+        list.rank();
+        list.prepareDraw();
+      } else {
+        list.rankFromRuns(runs_[&list == &changed_ ? 0 : 1].data(), teamSize());
+      }
+    }
+    for (std::uint32_t l = 0; l < n; ++l) {
+      if (order_[l] == &deleted_) continue;
+      const StaticRange range = staticRange(static_cast<std::uint32_t>(order_[l]->size()));
+      order_[l]->drawTerms(range.begin, range.begin + range.count);
+    }
+  } else {
+    Configs* lists[3] = {nullptr, nullptr, nullptr};
+    for (std::uint32_t i = 0; i < n; ++i) lists[i] = order_[i];
+    Configs::rankAndPrepareOnTeam(lists, n);
+  }
   // Whether the store holds those records already. Most offers of a step are
   // configurations seen before, and each look-up in the store is a wait on
   // memory; each thread looks up the records it scored itself (its chunks or
@@ -215,6 +241,13 @@ void Move::prepareOffers(const Hashtable& store) {
     lookUp();
   }
   if (threadNum() == 0) std::copy(ends, ends + n, heldEnd_);
+#pragma omp barrier
+  if (!fusedStep_) return;
+  for (std::uint32_t l = 0; l < n; ++l) {
+    if (order_[l] == &deleted_) continue;
+    const StaticRange range = staticRange(static_cast<std::uint32_t>(order_[l]->size()));
+    order_[l]->drawWeights(range.begin, range.begin + range.count, threadNum() == 0);
+  }
 #pragma omp barrier
 }
 
@@ -354,10 +387,8 @@ void Move::processSingleChol(std::uint32_t i, const Data& data, Neighborhood& de
 template <class F>
 void Move::forOwnShare(std::uint32_t n, bool chunked, F f) const {
   if (chunked && fusedStep_) {
-    const std::uint32_t me = threadNum();
-    for (std::uint32_t c = 0; c < nChunks_; ++c) {
-      if (chunkOwner_[c] == me) f(c * chunkSize_, std::min(n, (c + 1) * chunkSize_));
-    }
+    for (const std::uint32_t c : workspaces_[threadNum()].chunks)
+      f(c * chunkSize_, std::min(n, (c + 1) * chunkSize_));
     return;
   }
   const StaticRange range = staticRange(n);
@@ -392,12 +423,13 @@ void Move::scoreFused(const SnpSet& config, const Data& data, bool withDelete, b
   // prepared once per step by each thread that scores in it.
   Workspace& ws = workspaces_[threadNum()];
   std::fill(ws.baseReady.begin(), ws.baseReady.end(), std::uint8_t{0});
+  ws.chunks.clear();
   const auto nOthers = static_cast<std::uint32_t>(others_.size());
   for (std::uint32_t c = nextChunk_.fetch_add(1, std::memory_order_relaxed); c < nChunks_;
        c = nextChunk_.fetch_add(1, std::memory_order_relaxed)) {
     const std::uint32_t begin = c * chunkSize_;
     const std::uint32_t end = std::min(nOthers, begin + chunkSize_);
-    chunkOwner_[c] = threadNum();
+    ws.chunks.push_back(c);
     gather(config, data, begin, end - begin);
     if (!withDelete) scoreSingles(data, changed_, begin, end);
     if (withAdd) scoreChunk(0, 0, config, data, added_, kNoExclusion, begin, end);
@@ -408,6 +440,21 @@ void Move::scoreFused(const SnpSet& config, const Data& data, bool withDelete, b
         scoreChunk(i + 1, i * nAdd_, ws.baseSet, data, changed_, i, begin, end);
       }
     }
+  }
+  // The rank keys of the thread's change and add neighbours, sorted while
+  // they are in its cache (prepareOffers merges the runs).
+  Neighborhood* const lists[2] = {&changed_, withAdd ? &added_ : nullptr};
+  for (int r = 0; r < 2; ++r) {
+    std::vector<RankKey>& run = ws.runs[r];
+    run.clear();
+    if (lists[r] == nullptr) continue;
+    const auto size = static_cast<std::uint32_t>(lists[r]->size());
+    for (std::uint32_t start = 0; start < size; start += nOthers) {
+      forOwnShare(std::min(nOthers, size - start), true, [&](std::uint32_t b, std::uint32_t e) {
+        for (std::uint32_t o = start + b; o < start + e; ++o) run.push_back(lists[r]->rankKey(o));
+      });
+    }
+    Configs::sortRun(&run, &ws.runScratch);
   }
 #pragma omp barrier
 }

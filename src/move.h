@@ -90,6 +90,11 @@ class Move {
     std::vector<double> gathered;
     std::vector<std::uint32_t> over;
     std::vector<std::uint32_t> overAt;
+    // The chunks this thread scored in the step, and the sorted rank keys of
+    // its change (0) and add (1) neighbours.
+    std::vector<std::uint32_t> chunks;
+    std::vector<RankKey> runs[2];
+    std::vector<RankKey> runScratch;
   };
   // processThreaded's marker for a base that is the whole configuration.
   static constexpr std::uint32_t kNoExclusion = 0xffffffffu;
@@ -200,12 +205,13 @@ class Move {
   RNG rng_;
   bool cholPath_ = false;
   // The step's fused scoring: whether it serves the step, the chunks of
-  // candidates (size, count), which thread scored each, and the next to hand out.
+  // candidates (size, count) and the next to hand out.
   bool fusedStep_ = false;
   std::uint32_t chunkSize_ = 1;
   std::uint32_t nChunks_ = 0;
-  std::vector<std::uint32_t> chunkOwner_;
   std::atomic<std::uint32_t> nextChunk_{0};
+  // The team's runs of the change (0) and add (1) neighbours, by thread.
+  std::vector<const std::vector<RankKey>*> runs_[2];
   std::optional<Config> config_;  // scorer of the region, built at the first step
   std::vector<Workspace> workspaces_;
   std::uint64_t neighboursScored_ = 0;
