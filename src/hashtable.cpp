@@ -198,7 +198,7 @@ void Hashtable::containsEach(const SnpSet* const* sets, std::size_t n, std::uint
 }
 
 double Hashtable::frontLogPost() const {
-  return heap_.empty() ? -std::numeric_limits<double>::infinity() : records_[heap_.front()].logPost;
+  return heap_.empty() ? -std::numeric_limits<double>::infinity() : heap_.front().logPost;
 }
 
 double Hashtable::addLogProb(double x) {
@@ -215,8 +215,9 @@ void Hashtable::addSnpMass(const ConfigStats& config, std::vector<double>* snpLo
 
 void Hashtable::offer(const ConfigStats& config, std::vector<double>* snpLogMass) {
   if (!std::isfinite(config.logPost)) return;
-  const ConfigStatsCompQueue comp;
-  const auto slotComp = [this, &comp](std::uint32_t a, std::uint32_t b) { return comp(records_[a], records_[b]); };
+  // The heap orders its entries' copies of the scores: its operations then
+  // stay within the heap's own array instead of reaching into the records.
+  const auto comp = [](const HeapEntry& a, const HeapEntry& b) { return a.logPost > b.logPost; };
   if (heap_.size() < capacity_) {
     const SetKey key = keyOf(config.config);
     if (keys_.contains(key, config.config, records_)) return;
@@ -226,26 +227,27 @@ void Hashtable::offer(const ConfigStats& config, std::vector<double>* snpLogMass
     records_.push_back(config);
     hashes_.push_back(key.hash);
     keys_.insert(key, slot);
-    heap_.push_back(slot);
-    std::push_heap(heap_.begin(), heap_.end(), slotComp);
+    heap_.push_back(HeapEntry{config.logPost, slot});
+    std::push_heap(heap_.begin(), heap_.end(), comp);
     addSnpMass(config, snpLogMass);
     return;
   }
   // Full (a store of capacity 0 keeps nothing): only a strictly better record
   // whose SNP set is not held replaces the worst one, in the worst one's slot
   // (the copy reuses the slot's storage).
-  if (heap_.empty() || !(config.logPost > records_[heap_.front()].logPost)) return;
+  if (heap_.empty() || !(config.logPost > heap_.front().logPost)) return;
   const SetKey key = keyOf(config.config);
   if (keys_.contains(key, config.config, records_)) return;
   ++count_;
   addLogProb(config.logPost);
-  const std::uint32_t slot = heap_.front();
+  const std::uint32_t slot = heap_.front().slot;
   keys_.erase(hashes_[slot], slot);
-  std::pop_heap(heap_.begin(), heap_.end(), slotComp);  // the slot moves to the back
+  std::pop_heap(heap_.begin(), heap_.end(), comp);  // the entry moves to the back
+  heap_.back().logPost = config.logPost;
   records_[slot] = config;
   hashes_[slot] = key.hash;
   keys_.insert(key, slot);
-  std::push_heap(heap_.begin(), heap_.end(), slotComp);
+  std::push_heap(heap_.begin(), heap_.end(), comp);
   addSnpMass(config, snpLogMass);
 }
 
@@ -253,7 +255,7 @@ std::vector<ConfigStats> Hashtable::getTopConfigs() const {
   // Copied in heap order, then stably sorted: ties keep the heap's order.
   std::vector<ConfigStats> top;
   top.reserve(heap_.size());
-  for (std::uint32_t slot : heap_) top.push_back(records_[slot]);
+  for (const HeapEntry& entry : heap_) top.push_back(records_[entry.slot]);
   sortByLogPost(&top);
   return top;
 }
@@ -279,8 +281,8 @@ std::vector<CredEntry> Hashtable::getTopConfigsK(double prob, const ProbK& probK
     position.emplace(probK[i].first, i);
   }
   std::vector<double> best(n, -std::numeric_limits<double>::infinity());
-  for (std::uint32_t slot : heap_) {
-    const ConfigStats& config = records_[slot];
+  for (const HeapEntry& entry : heap_) {
+    const ConfigStats& config = records_[entry.slot];
     const auto it = position.find(static_cast<unsigned>(config.config.size()));
     if (it == position.end()) continue;
     const std::size_t i = it->second;

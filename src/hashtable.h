@@ -144,11 +144,15 @@ class Hashtable {
   bool trackSnpMass_ = false;
   std::uint32_t capacity_ = 50000;
   // Kept records in stable slots (an evicted record's slot takes its
-  // successor), their hashes, and the heap of slots ordered as
-  // ConfigStatsCompQueue orders the records.
+  // successor), their hashes, and the heap of (logPost, slot) entries ordered
+  // as ConfigStatsCompQueue orders the records.
+  struct HeapEntry {
+    double logPost;
+    std::uint32_t slot;
+  };
   std::vector<ConfigStats> records_;
   std::vector<std::uint64_t> hashes_;
-  std::vector<std::uint32_t> heap_;
+  std::vector<HeapEntry> heap_;
   KeyIndex keys_;
   double logMass_ = -std::numeric_limits<double>::infinity();
 };
