@@ -134,12 +134,23 @@ void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& dat
   offersDue_ = fusedStep_ && nPending_ > 0;
   if (!offersDue_) offerPending(store, snpMass);
   // The fused scoring hands out the candidates in chunks, about kChunks per
-  // thread: a thread held up (by the offers, or by other work on the
-  // machine) leaves its chunks to the others.
-  const std::uint32_t chunks = kChunks * std::max<std::uint32_t>(teamSize(), 1);
+  // thread. Each thread starts on its own run of chunks, the same from step
+  // to step, so that it mostly rewrites records it wrote before; a thread
+  // held up (by the offers, or by other work on the machine) leaves the rest
+  // of its run to the others.
+  const std::uint32_t nThreads = std::max<std::uint32_t>(teamSize(), 1);
+  const std::uint32_t chunks = kChunks * nThreads;
   chunkSize_ = std::max<std::uint32_t>(1, (nAdd + chunks - 1) / chunks);
   nChunks_ = (nAdd + chunkSize_ - 1) / chunkSize_;
-  nextChunk_.store(0, std::memory_order_relaxed);
+  if (nCursors_ < nThreads) {
+    cursors_ = std::make_unique<ChunkCursor[]>(nThreads);
+    nCursors_ = nThreads;
+  }
+  for (std::uint32_t t = 0; t < nThreads; ++t) {
+    const StaticRange range = staticRange(nChunks_, t, nThreads);
+    cursors_[t].next.store(range.begin, std::memory_order_relaxed);
+    cursors_[t].end = range.begin + range.count;
+  }
   // Each thread's sorted runs of the change and add neighbours (the
   // workspaces were sized for the team above).
   for (int r = 0; r < 2; ++r) {
@@ -425,19 +436,23 @@ void Move::scoreFused(const SnpSet& config, const Data& data, bool withDelete, b
   std::fill(ws.baseReady.begin(), ws.baseReady.end(), std::uint8_t{0});
   ws.chunks.clear();
   const auto nOthers = static_cast<std::uint32_t>(others_.size());
-  for (std::uint32_t c = nextChunk_.fetch_add(1, std::memory_order_relaxed); c < nChunks_;
-       c = nextChunk_.fetch_add(1, std::memory_order_relaxed)) {
-    const std::uint32_t begin = c * chunkSize_;
-    const std::uint32_t end = std::min(nOthers, begin + chunkSize_);
-    ws.chunks.push_back(c);
-    gather(config, data, begin, end - begin);
-    if (!withDelete) scoreSingles(data, changed_, begin, end);
-    if (withAdd) scoreChunk(0, 0, config, data, added_, kNoExclusion, begin, end);
-    if (withDelete) {
-      for (std::uint32_t i = 0; i < k; ++i) {
-        ws.baseSet = config;
-        ws.baseSet.erase(nth(config, i));
-        scoreChunk(i + 1, i * nAdd_, ws.baseSet, data, changed_, i, begin, end);
+  const std::uint32_t nThreads = teamSize();
+  for (std::uint32_t v = 0; v < nThreads; ++v) {
+    ChunkCursor& cursor = cursors_[(threadNum() + v) % nThreads];
+    for (std::uint32_t c = cursor.next.fetch_add(1, std::memory_order_relaxed); c < cursor.end;
+         c = cursor.next.fetch_add(1, std::memory_order_relaxed)) {
+      const std::uint32_t begin = c * chunkSize_;
+      const std::uint32_t end = std::min(nOthers, begin + chunkSize_);
+      ws.chunks.push_back(c);
+      gather(config, data, begin, end - begin);
+      if (!withDelete) scoreSingles(data, changed_, begin, end);
+      if (withAdd) scoreChunk(0, 0, config, data, added_, kNoExclusion, begin, end);
+      if (withDelete) {
+        for (std::uint32_t i = 0; i < k; ++i) {
+          ws.baseSet = config;
+          ws.baseSet.erase(nth(config, i));
+          scoreChunk(i + 1, i * nAdd_, ws.baseSet, data, changed_, i, begin, end);
+        }
       }
     }
   }

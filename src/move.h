@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -205,11 +206,17 @@ class Move {
   RNG rng_;
   bool cholPath_ = false;
   // The step's fused scoring: whether it serves the step, the chunks of
-  // candidates (size, count) and the next to hand out.
+  // candidates (size, count) and, per thread, the next chunk of its run and
+  // the run's end.
+  struct alignas(64) ChunkCursor {
+    std::atomic<std::uint32_t> next{0};
+    std::uint32_t end = 0;
+  };
   bool fusedStep_ = false;
   std::uint32_t chunkSize_ = 1;
   std::uint32_t nChunks_ = 0;
-  std::atomic<std::uint32_t> nextChunk_{0};
+  std::unique_ptr<ChunkCursor[]> cursors_;
+  std::uint32_t nCursors_ = 0;
   // The team's runs of the change (0) and add (1) neighbours, by thread.
   std::vector<const std::vector<RankKey>*> runs_[2];
   std::optional<Config> config_;  // scorer of the region, built at the first step
