@@ -445,40 +445,85 @@ void Configs::sortRun(std::vector<RankKey>* run, std::vector<RankKey>* scratch) 
   sortKeys(run->data(), run->size(), scratch->data());
 }
 
-void Configs::rankFromRuns(const std::vector<RankKey>* const* runs, std::uint32_t nRuns) {
+void Configs::prepareRankShares() {
   const std::size_t n = configs_.size();
-  keys_.resize(n);
-  keyScratch_.resize(n);
   order_.resize(n);
   rankedLogPost_.resize(n);
   drawWeights_.resize(n);
   drawTerms_.resize(n);
-  std::vector<std::size_t> bounds{0};
-  std::size_t at = 0;
-  for (std::uint32_t r = 0; r < nRuns; ++r) {
-    std::copy(runs[r]->begin(), runs[r]->end(), keys_.begin() + static_cast<std::ptrdiff_t>(at));
-    at += runs[r]->size();
-    bounds.push_back(at);
-  }
-  if (at != n) Error("\n\n", "The sorted runs hold " + std::to_string(at) + " of " + std::to_string(n) + " records!");
-  mergeRuns(&keys_, &keyScratch_, std::move(bounds));
   drawAnyFinite_ = false;
-  for (std::size_t j = 0; j < n; ++j) {
-    order_[j] = keys_[j].index;
-    rankedLogPost_[j] = keyValue(keys_[j].key);
-    if (!std::isinf(rankedLogPost_[j])) drawAnyFinite_ = true;
-  }
-  ranked_ = true;
-  sorted_ = false;
-  drawPrepared_ = false;
-  drawFailed_ = false;
-  drawNaN_ = false;
 }
 
-void Configs::drawTerms(std::uint32_t begin, std::uint32_t end) {
-  if (!drawAnyFinite_) return;
-  const double pivot = rankedLogPost_[0];
-  for (std::uint32_t i = begin; i < end; ++i) drawTerms_[i] = std::exp(rankedLogPost_[i] - pivot);
+namespace {
+
+// The splitter of slice `slice` of nSlices of the merged runs: the median of
+// the runs' keys at that fraction of each run (so nearly that fraction of
+// all keys lies below it).
+RankKey splitter(const std::vector<RankKey>* const* runs, std::uint32_t nRuns, std::uint32_t slice,
+                 std::uint32_t nSlices, std::vector<RankKey>* picks) {
+  picks->clear();
+  for (std::uint32_t r = 0; r < nRuns; ++r) {
+    const std::size_t size = runs[r]->size();
+    if (size > 0) picks->push_back((*runs[r])[size * slice / nSlices]);
+  }
+  if (picks->empty()) return RankKey{0, 0};
+  const auto middle = picks->begin() + static_cast<std::ptrdiff_t>(picks->size() / 2);
+  std::nth_element(picks->begin(), middle, picks->end(), keyLess);
+  return *middle;
+}
+
+}  // namespace
+
+void Configs::rankShare(const std::vector<RankKey>* const* runs, std::uint32_t nRuns,
+                        std::uint32_t thread, std::uint32_t nThreads, bool record) {
+  // This thread's slice: the keys from its splitter (inclusive) to the next
+  // one (exclusive), the first slice from the start, the last to the end.
+  // Its first rank is the number of keys of all runs below its splitter.
+  if (record) {
+    ranked_ = true;
+    sorted_ = false;
+    drawPrepared_ = false;
+    drawFailed_ = false;
+    drawNaN_ = false;
+  }
+  thread_local std::vector<RankKey> picks;
+  thread_local std::vector<std::size_t> from, to;
+  from.assign(nRuns, 0);
+  to.assign(nRuns, 0);
+  const bool first = thread == 0;
+  const bool last = thread + 1 == nThreads;
+  const RankKey low = first ? RankKey{0, 0} : splitter(runs, nRuns, thread, nThreads, &picks);
+  const RankKey high = last ? RankKey{0, 0} : splitter(runs, nRuns, thread + 1, nThreads, &picks);
+  std::size_t at = 0;
+  const RankKey* head = nullptr;  // the first key of the whole ranking
+  for (std::uint32_t r = 0; r < nRuns; ++r) {
+    const std::vector<RankKey>& run = *runs[r];
+    if (!first) from[r] = static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), low, keyLess) - run.begin());
+    to[r] = last ? run.size() : static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), high, keyLess) - run.begin());
+    at += from[r];
+    if (!run.empty() && (head == nullptr || keyLess(run.front(), *head))) head = &run.front();
+  }
+  if (head == nullptr) return;  // an empty list
+  const double pivot = keyValue(head->key);
+  // Merged by taking the smallest head each time (teams are small).
+  bool anyFinite = false;
+  for (;;) {
+    std::uint32_t pick = nRuns;
+    for (std::uint32_t r = 0; r < nRuns; ++r) {
+      if (from[r] < to[r] && (pick == nRuns || keyLess((*runs[r])[from[r]], (*runs[pick])[from[pick]]))) pick = r;
+    }
+    if (pick == nRuns) break;
+    const RankKey& key = (*runs[pick])[from[pick]++];
+    order_[at] = key.index;
+    rankedLogPost_[at] = keyValue(key.key);
+    drawTerms_[at] = std::exp(rankedLogPost_[at] - pivot);
+    anyFinite = anyFinite || !std::isinf(rankedLogPost_[at]);
+    ++at;
+  }
+  if (anyFinite) {
+#pragma omp atomic write
+    drawAnyFinite_ = true;
+  }
 }
 
 void Configs::drawWeights(std::uint32_t begin, std::uint32_t end, bool record) {

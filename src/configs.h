@@ -130,16 +130,19 @@ class Configs {
   // size. Ends with the team's barrier.
   static void rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists);
   // The same work in parts, for a team whose threads each hold some of the
-  // records in cache: each thread sorts the rank keys of its records into a
-  // run (rankKey, sortRun); after a barrier one thread merges the runs
-  // (rankFromRuns); after another the team computes the draw's terms in
-  // shares (drawTerms), and after a third its weights (drawWeights, every
-  // caller summing the terms itself, exactly one of them with record set).
-  // The results are those of rank() and prepareDraw(), bit for bit.
+  // records in cache. One thread sizes the ranking (prepareRankShares). Each
+  // thread sorts the rank keys of its records into a run (rankKey, sortRun);
+  // together the runs hold every record once. After a barrier each thread
+  // merges its slice of the ranking from all runs, with the draw's terms
+  // there (rankShare, exactly one caller with record set); after another,
+  // each forms its share of the draw's weights (drawWeights, every caller
+  // summing all terms itself, exactly one with record set). The results are
+  // those of rank() and prepareDraw(), bit for bit, on any team.
   RankKey rankKey(std::size_t index) const;
   static void sortRun(std::vector<RankKey>* run, std::vector<RankKey>* scratch);
-  void rankFromRuns(const std::vector<RankKey>* const* runs, std::uint32_t nRuns);
-  void drawTerms(std::uint32_t begin, std::uint32_t end);
+  void prepareRankShares();
+  void rankShare(const std::vector<RankKey>* const* runs, std::uint32_t nRuns,
+                 std::uint32_t thread, std::uint32_t nThreads, bool record);
   void drawWeights(std::uint32_t begin, std::uint32_t end, bool record);
   // The draw of sampleConfig for weights with a positive sum and u in [0, 1):
   // the first index whose running sum of weight/total reaches u.

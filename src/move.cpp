@@ -151,6 +151,10 @@ void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& dat
     cursors_[t].next.store(range.begin, std::memory_order_relaxed);
     cursors_[t].end = range.begin + range.count;
   }
+  if (fusedStep_) {
+    changed_.prepareRankShares();
+    added_.prepareRankShares();
+  }
   // Each thread's sorted runs of the change and add neighbours (the
   // workspaces were sized for the team above).
   for (int r = 0; r < 2; ++r) {
@@ -189,24 +193,23 @@ void Move::prepareOffers(const Hashtable& store) {
   // records worth offering to the store as it stands now.
   const std::uint32_t n = nLists_;
   if (fusedStep_) {
-    // Each thread sorted its own records' keys in scoreFused; one thread per
-    // list merges them (the few delete neighbours are ranked whole), then the
-    // draw's terms follow in shares, with the look-ups.
-#pragma omp for schedule(static, 1)
+    // Each thread sorted its own records' keys in scoreFused; now each merges
+    // its slice of every ranking from all the runs, with the draw's terms
+    // there (thread 0 also ranks the few delete neighbours whole).
+    const std::uint32_t nThreads = teamSize();
     for (std::uint32_t l = 0; l < n; ++l) {
       Neighborhood& list = *order_[l];
       if (&list == &deleted_) {
-        list.rank();
-        list.prepareDraw();
+        if (threadNum() == 0) {
+          list.rank();
+          list.prepareDraw();
+        }
       } else {
-        list.rankFromRuns(runs_[&list == &changed_ ? 0 : 1].data(), teamSize());
+        list.rankShare(runs_[&list == &changed_ ? 0 : 1].data(), nThreads, threadNum(), nThreads,
+                       threadNum() == 0);
       }
     }
-    for (std::uint32_t l = 0; l < n; ++l) {
-      if (order_[l] == &deleted_) continue;
-      const StaticRange range = staticRange(static_cast<std::uint32_t>(order_[l]->size()));
-      order_[l]->drawTerms(range.begin, range.begin + range.count);
-    }
+#pragma omp barrier
   } else {
     Configs* lists[3] = {nullptr, nullptr, nullptr};
     for (std::uint32_t i = 0; i < n; ++i) lists[i] = order_[i];
@@ -252,12 +255,12 @@ void Move::prepareOffers(const Hashtable& store) {
     lookUp();
   }
   if (threadNum() == 0) std::copy(ends, ends + n, heldEnd_);
-#pragma omp barrier
-  if (!fusedStep_) return;
-  for (std::uint32_t l = 0; l < n; ++l) {
-    if (order_[l] == &deleted_) continue;
-    const StaticRange range = staticRange(static_cast<std::uint32_t>(order_[l]->size()));
-    order_[l]->drawWeights(range.begin, range.begin + range.count, threadNum() == 0);
+  if (fusedStep_) {
+    for (std::uint32_t l = 0; l < n; ++l) {
+      if (order_[l] == &deleted_) continue;
+      const StaticRange range = staticRange(static_cast<std::uint32_t>(order_[l]->size()));
+      order_[l]->drawWeights(range.begin, range.begin + range.count, threadNum() == 0);
+    }
   }
 #pragma omp barrier
 }

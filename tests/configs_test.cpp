@@ -8,10 +8,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "support/records.h"
 
 #include "error.h"
+#include "team.h"
 
 namespace {
 
@@ -240,6 +242,53 @@ TEST(ConfigsTest, RankingOnATeamEqualsRankAndPrepareDraw) {
       EXPECT_EQ(onTeam.sampleConfig(&a).config, alone.sampleConfig(&b).config);
       EXPECT_EQ(a.uniform(), b.uniform());  // the same random numbers consumed
       EXPECT_TRUE(allRejected.sampleConfig(&a).config.empty());
+    }
+  }
+}
+
+// The ranking in parts (runs sorted by their owners, slices merged by each
+// thread, weights in shares) must equal rank() and prepareDraw() bit for bit,
+// whatever records each thread holds: uneven runs, empty ones, ties.
+TEST(ConfigsTest, RankingFromRunsEqualsRankAndPrepareDraw) {
+  std::mt19937 gen(17u);
+  std::uniform_real_distribution<double> wide(-80.0, 5.0);
+  for (const int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{3001}}) {
+      std::vector<double> logPosts(n);
+      for (double& v : logPosts) v = gen() % 7 == 0 ? -kInf : gen() % 5 == 0 ? -3.0 : wide(gen);
+      std::vector<unsigned> owner(n);  // thread 0 holds none of a 5-record list
+      for (unsigned& o : owner) o = n == 5 && threads > 1 ? 1 + gen() % (threads - 1) : gen() % threads;
+      for (const bool rejected : {false, true}) {
+        Configs alone = listOf(rejected ? std::vector<double>(n, -kInf) : logPosts);
+        Configs parts = alone;
+        alone.rank();
+        alone.prepareDraw();
+        parts.prepareRankShares();
+        std::vector<std::vector<RankKey>> runs(static_cast<std::size_t>(threads));
+        std::vector<const std::vector<RankKey>*> runPtrs;
+        for (const auto& run : runs) runPtrs.push_back(&run);
+#pragma omp parallel num_threads(threads)
+        {
+          const auto t = static_cast<unsigned>(omp_get_thread_num());
+          std::vector<RankKey> scratch;
+          for (std::size_t i = 0; i < n; ++i)
+            if (owner[i] % static_cast<unsigned>(omp_get_num_threads()) == t) runs[t].push_back(parts.rankKey(i));
+          Configs::sortRun(&runs[t], &scratch);
+#pragma omp barrier
+          parts.rankShare(runPtrs.data(), static_cast<std::uint32_t>(omp_get_num_threads()), t,
+                          static_cast<std::uint32_t>(omp_get_num_threads()), t == 0);
+#pragma omp barrier
+          const StaticRange range = staticRange(static_cast<std::uint32_t>(n));
+          parts.drawWeights(range.begin, range.begin + range.count, t == 0);
+        }
+        ASSERT_TRUE(parts.isRanked());
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(parts.ranked(i).config, alone.ranked(i).config) << i;
+        for (const double x : {-kInf, -30.0, 0.0}) EXPECT_EQ(parts.findThreshold(x), alone.findThreshold(x));
+        RNG a(5), b(5);
+        EXPECT_EQ(parts.sampleConfig(&a).config, alone.sampleConfig(&b).config);
+        EXPECT_EQ(a.uniform(), b.uniform());  // the same random numbers consumed
+      }
     }
   }
 }
