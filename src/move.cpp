@@ -134,10 +134,10 @@ void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& dat
   offersDue_ = fusedStep_ && nPending_ > 0;
   if (!offersDue_) offerPending(store, snpMass);
   // The fused scoring hands out the candidates in chunks, about kChunks per
-  // thread (one chunk for a thread alone). Each thread starts on its own run of chunks, the same from step
-  // to step, so that it mostly rewrites records it wrote before; a thread
-  // held up (by the offers, or by other work on the machine) leaves the rest
-  // of its run to the others.
+  // thread (one chunk for a thread alone). Each thread starts on its own run
+  // of chunks, the same from step to step, so that it mostly rewrites
+  // records it wrote before; a thread held up (by the offers, or by other
+  // work on the machine) leaves the rest of its run to the others.
   const std::uint32_t nThreads = std::max<std::uint32_t>(teamSize(), 1);
   const std::uint32_t chunks = nThreads == 1 ? 1 : kChunks * nThreads;
   chunkSize_ = std::max<std::uint32_t>(1, (nAdd + chunks - 1) / chunks);

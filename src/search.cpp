@@ -130,10 +130,11 @@ std::uint32_t Search::performSSS(std::ostream& out) {
   // A step's offers to the store are made while the team scores the next
   // step, except on a team of one (nothing to overlap; the second set of
   // neighbourhoods would only cost cache) and with --discard-snps, whose
-  // convergence test changes the candidates of the next step. The store then sees the same offers in the
-  // same order, and the bookkeeping of a step (progress, convergence, pause)
-  // waits for its offers. A step begun after the one that converged, or
-  // reached the pause, is dropped before its draws: it changes nothing.
+  // convergence test changes the candidates of the next step. The store
+  // then sees the same offers in the same order, and the bookkeeping of a
+  // step (progress, convergence, pause) waits for its offers. A step begun
+  // after the one that converged, or reached the pause, is dropped before
+  // its draws: it changes nothing.
   const bool defer = teamSize() > 1 && !flagMap_.has("discard-snps");
   double prevLogMass = logmath::kNegInf;
   // Read before thread 0 first changes it (after the first step's scoring).
