@@ -367,6 +367,7 @@ void Configs::rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists) 
     list->order_.resize(n);
     list->rankedLogPost_.resize(n);
     list->drawWeights_.resize(n);
+    list->drawTerms_.resize(n);
   }
   // Each thread sorts its share of every list: one sorted run per thread.
   for (Configs* const* it = lists; it != lists + nLists; ++it) {
@@ -395,6 +396,7 @@ void Configs::rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists) 
     }
     list.ranked_ = true;
     list.drawFailed_ = false;
+    list.drawNaN_ = false;
   }
   // The draw's normalisation as normalize() does it, the exponentials in
   // shares: the same terms summed in the same order give the same constant.
@@ -404,34 +406,13 @@ void Configs::rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists) 
     const StaticRange range = staticRange(static_cast<std::uint32_t>(list->configs_.size()));
     const double pivot = list->rankedLogPost_[0];
     for (std::uint32_t i = range.begin; i < range.begin + range.count; ++i)
-      list->drawWeights_[i] = std::exp(list->rankedLogPost_[i] - pivot);
+      list->drawTerms_[i] = std::exp(list->rankedLogPost_[i] - pivot);
   }
 #pragma omp barrier
-#pragma omp for schedule(static, 1)
-  for (std::uint32_t l = 0; l < nLists; ++l) {
-    Configs& list = *lists[l];
-    if (!list.drawAnyFinite_) continue;
-    double sum = 0.0;
-    for (const double term : list.drawWeights_) sum += term;
-    list.drawConst_ = list.rankedLogPost_[0] + std::log(sum);
-    list.drawFailed_ = std::isnan(list.drawConst_);
-    list.drawNaN_ = false;
-    list.drawPrepared_ = true;
-  }
   for (Configs* const* it = lists; it != lists + nLists; ++it) {
     Configs* list = *it;
-    if (!list->drawAnyFinite_ || list->drawFailed_) continue;
     const StaticRange range = staticRange(static_cast<std::uint32_t>(list->configs_.size()));
-    bool nan = false;
-    for (std::uint32_t i = range.begin; i < range.begin + range.count; ++i) {
-      list->drawWeights_[i] = std::exp(list->rankedLogPost_[i] - list->drawConst_);
-      nan = nan || std::isnan(list->drawWeights_[i]);
-    }
-    // (A finite constant leaves no NaN; the draw would name the first one.)
-    if (nan) {
-#pragma omp atomic write
-      list->drawNaN_ = true;
-    }
+    list->drawWeights(range.begin, range.begin + range.count, threadNum() == 0);
   }
 #pragma omp barrier
 }

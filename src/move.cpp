@@ -101,11 +101,7 @@ void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& dat
   // outside the configuration even if config were not a subset.
   const auto k = static_cast<std::uint32_t>(config.size());
   const auto nAdd = static_cast<std::uint32_t>(others_.size());
-  if (withDelete) {
-    k_ = k;
-    nAdd_ = nAdd;
-    nChange_ = k * nAdd;
-  }
+  if (withDelete) nAdd_ = nAdd;
   picked_.resize(0, SnpSet());
   picked_.configs().reserve(withDelete && withAdd ? 3 : 2);
   deleted_.resize(withDelete ? k : 0, config);
@@ -223,35 +219,24 @@ void Move::prepareOffers(const Hashtable& store) {
   std::uint32_t ends[3] = {0, 0, 0};
   for (std::uint32_t l = 0; l < n; ++l)
     ends[l] = static_cast<std::uint32_t>(order_[l]->findThreshold(store.frontLogPost()));
-  const auto nOthers = static_cast<std::uint32_t>(others_.size());
   constexpr std::size_t kLookUps = 64;
   const SnpSet* sets[kLookUps];
   std::uint32_t positions[kLookUps];
   std::uint8_t found[kLookUps];
   for (std::uint32_t l = 0; l < n; ++l) {
     const Neighborhood& list = *order_[l];
-    const auto size = static_cast<std::uint32_t>(list.size());
-    // The change neighbours are one block per configuration SNP, the add
-    // neighbours one block; the few delete neighbours are shared evenly.
-    const bool deleted = &list == &deleted_;
-    const std::uint32_t block = deleted ? size : nOthers;
-    if (block == 0) continue;
     std::size_t m = 0;
     const auto lookUp = [&]() {
       store.containsEach(sets, m, found);
       for (std::size_t j = 0; j < m; ++j) held_[l][positions[j]] = found[j];
       m = 0;
     };
-    for (std::uint32_t start = 0; start < size; start += block) {
-      forOwnShare(std::min(block, size - start), !deleted, [&](std::uint32_t begin, std::uint32_t end) {
-        for (std::uint32_t o = start + begin; o < start + end; ++o) {
-          if (!list.ranksBefore(o, ends[l])) continue;
-          sets[m] = &list.configs()[o].config;
-          positions[m++] = o;
-          if (m == kLookUps) lookUp();
-        }
-      });
-    }
+    forOwnPositions(list, [&](std::uint32_t o) {
+      if (!list.ranksBefore(o, ends[l])) return;
+      sets[m] = &list.configs()[o].config;
+      positions[m++] = o;
+      if (m == kLookUps) lookUp();
+    });
     lookUp();
   }
   if (threadNum() == 0) std::copy(ends, ends + n, heldEnd_);
@@ -399,14 +384,24 @@ void Move::processSingleChol(std::uint32_t i, const Data& data, Neighborhood& de
 }
 
 template <class F>
-void Move::forOwnShare(std::uint32_t n, bool chunked, F f) const {
-  if (chunked && fusedStep_) {
-    for (const std::uint32_t c : workspaces_[threadNum()].chunks)
-      f(c * chunkSize_, std::min(n, (c + 1) * chunkSize_));
-    return;
+void Move::forOwnPositions(const Neighborhood& list, F f) const {
+  // The change neighbours are one block of candidates per configuration SNP,
+  // the add neighbours one block; the few delete neighbours are shared evenly.
+  const auto size = static_cast<std::uint32_t>(list.size());
+  const bool deleted = &list == &deleted_;
+  const std::uint32_t block = deleted ? size : static_cast<std::uint32_t>(others_.size());
+  if (block == 0) return;
+  for (std::uint32_t start = 0; start < size; start += block) {
+    const std::uint32_t n = std::min(block, size - start);
+    if (!deleted && fusedStep_) {
+      for (const std::uint32_t c : workspaces_[threadNum()].chunks) {
+        for (std::uint32_t o = c * chunkSize_; o < std::min(n, (c + 1) * chunkSize_); ++o) f(start + o);
+      }
+    } else {
+      const StaticRange range = staticRange(n);
+      for (std::uint32_t o = range.begin; o < range.begin + range.count; ++o) f(start + o);
+    }
   }
-  const StaticRange range = staticRange(n);
-  f(range.begin, range.begin + range.count);
 }
 
 bool Move::fused(const Data& data) const {
@@ -466,12 +461,7 @@ void Move::scoreFused(const SnpSet& config, const Data& data, bool withDelete, b
     std::vector<RankKey>& run = ws.runs[r];
     run.clear();
     if (lists[r] == nullptr) continue;
-    const auto size = static_cast<std::uint32_t>(lists[r]->size());
-    for (std::uint32_t start = 0; start < size; start += nOthers) {
-      forOwnShare(std::min(nOthers, size - start), true, [&](std::uint32_t b, std::uint32_t e) {
-        for (std::uint32_t o = start + b; o < start + e; ++o) run.push_back(lists[r]->rankKey(o));
-      });
-    }
+    forOwnPositions(*lists[r], [&](std::uint32_t o) { run.push_back(lists[r]->rankKey(o)); });
     Configs::sortRun(&run, &ws.runScratch);
   }
 #pragma omp barrier

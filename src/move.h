@@ -54,7 +54,6 @@ class Move {
   void draw(Hashtable* store, std::vector<double>* snpMass, bool defer);
   // Makes the pending offers now (one thread).
   void offerPending(Hashtable* store, std::vector<double>* snpMass);
-  bool offersPending() const { return nPending_ > 0; }
 
   // The next current configuration, drawn from the configurations picked in
   // the last step; one thread only. An empty draw is fatal.
@@ -148,11 +147,11 @@ class Move {
   // thread's workspace.
   void gather(const SnpSet& config, const Data& data);
   void gather(const SnpSet& config, const Data& data, std::uint32_t begin, std::uint32_t count);
-  // Calls f(begin, end) for the ranges of positions [0, n) of one block that
-  // the calling thread scored in this step: its chunks when `chunked` and the
-  // step was fused, else its static share.
+  // Calls f(o) for every position o of one of the step's lists that the
+  // calling thread scored: its chunks of each block when the step was fused,
+  // else its static share of each block.
   template <class F>
-  void forOwnShare(std::uint32_t n, bool chunked, F f) const;
+  void forOwnPositions(const Neighborhood& list, F f) const;
   // Scores entries offset + j, j < list size, of nbh: base plus the j-th SNP
   // of list, by the general way or, with chol, against summary_. When list
   // is others_, base is the configuration without its SNP at position
@@ -180,9 +179,7 @@ class Move {
   Neighborhood deleted_;
   Neighborhood added_;
   Neighborhood changed_;
-  std::uint32_t k_ = 0;
   std::uint32_t nAdd_ = 0;
-  std::uint32_t nChange_ = 0;
   Chol::SummaryBF summary_;
   Chol::SummaryBF savedSummary_;  // the current configuration's, restored after each deletion
   Chol chol_;
