@@ -15,6 +15,7 @@
 
 #include "corrdata.h"
 #include "error.h"
+#include "hugepages.h"
 #include "linechecks.h"
 #include "numfmt.h"
 
@@ -154,7 +155,7 @@ void CorrParser::readCorr(CorrData* data) {
   const std::streamoff size = in.tellg();
   in.seekg(0, std::ios::beg);
   const std::uint64_t bound = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-  allocate(nPairs_, [&] { data->corr_.reserve(std::min<std::uint64_t>(nPairs_, bound)); });
+  allocate(nPairs_, [&] { reserveHugePages(&data->corr_, std::min<std::uint64_t>(nPairs_, bound)); });
 
   std::string line;
   while (std::getline(in, line)) {
@@ -226,7 +227,10 @@ void CorrParser::readBCOR(bool force, const SumStatsData::MetaMap& map, CorrData
   readMagicNumber(in);
   readHeader(force, in);
   readMeta(in, map);
-  allocate(nPairs_, [&] { data->corr_.assign(nPairs_, 0.0); });
+  allocate(nPairs_, [&] {
+    reserveHugePages(&data->corr_, nPairs_);
+    data->corr_.assign(nPairs_, 0.0);
+  });
   readCorrBlock(in, data);
   state_ = 3;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "hugepages.h"
 #include "logmath.h"
 
 std::size_t IntSetHasher::operator()(const SnpSet& set) const {
@@ -153,7 +154,7 @@ void Hashtable::insert(const ConfigStats& config) {
 void Hashtable::prepare() {
   const std::size_t want = std::min(std::max<std::size_t>(capacity_, heap_.size()), kUpfrontRecords);
   if (heap_.capacity() >= want) return;
-  records_.reserve(want);
+  reserveHugePages(&records_, want);
   hashes_.reserve(want);
   heap_.reserve(want);
   keys_.reserve(want);
