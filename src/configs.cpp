@@ -156,15 +156,21 @@ void sortKeys(SortKey* keys, std::size_t n, SortKey* scratch) {
   if (from != keys) std::copy(from, from + n, keys);
 }
 
+// The keys of n scores (score(i) for position i), sorted.
+template <class Score>
+std::vector<SortKey> sortedKeysOf(std::size_t n, Score score) {
+  std::vector<SortKey> keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = SortKey{descendingKey(score(i)), static_cast<std::uint32_t>(i)};
+  }
+  std::vector<SortKey> scratch(n);
+  sortKeys(keys.data(), n, scratch.data());
+  return keys;
+}
+
 // The keys of the records' scores in list order, sorted.
 std::vector<SortKey> sortedKeys(const std::vector<ConfigStats>& list) {
-  std::vector<SortKey> keys(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    keys[i] = SortKey{descendingKey(list[i].logPost), static_cast<std::uint32_t>(i)};
-  }
-  std::vector<SortKey> scratch(keys.size());
-  sortKeys(keys.data(), keys.size(), scratch.data());
-  return keys;
+  return sortedKeysOf(list.size(), [&list](std::size_t i) { return list[i].logPost; });
 }
 
 // Merges the sorted runs [bounds[r], bounds[r + 1]) of *keys pairwise, round
@@ -197,6 +203,14 @@ void sortByLogPost(std::vector<ConfigStats>* list) {
   std::vector<std::uint32_t> perm(n);
   for (std::size_t j = 0; j < n; ++j) perm[j] = keys[j].index;
   applyPermutation(list, &perm);
+}
+
+std::vector<std::uint32_t> orderByLogPost(const std::vector<double>& logPost) {
+  const std::vector<SortKey> keys =
+      sortedKeysOf(logPost.size(), [&logPost](std::size_t i) { return logPost[i]; });
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::size_t j = 0; j < keys.size(); ++j) order[j] = keys[j].index;
+  return order;
 }
 
 // ---------------------------------------------------------------------------

@@ -75,6 +75,10 @@ struct RankKey {
 // their relative order. Sorts keys and then moves each record once.
 void sortByLogPost(std::vector<ConfigStats>* list);
 
+// The positions of the scores in the order sortByLogPost gives records with
+// those scores.
+std::vector<std::uint32_t> orderByLogPost(const std::vector<double>& logPost);
+
 // An ordered list of records with the operations the search and the credible
 // sets need on whole lists. Keeps insertion order until sorted. Owned by its
 // user (search step, credible sets); single-threaded except for the scorers

@@ -253,11 +253,25 @@ void Hashtable::offer(const ConfigStats& config, std::vector<double>* snpLogMass
 }
 
 std::vector<ConfigStats> Hashtable::getTopConfigs() const {
-  // Copied in heap order, then stably sorted: ties keep the heap's order.
+  // Sorted by score, ties in heap order. The heap entries carry the scores,
+  // so the order is found on them and each record is copied once, straight
+  // to its place. The records lie in the store in arrival order: each is
+  // prefetched some copies ahead, and its SNP indices half as far ahead.
+  std::vector<double> scores(heap_.size());
+  for (std::size_t i = 0; i < heap_.size(); ++i) scores[i] = heap_[i].logPost;
+  const std::vector<std::uint32_t> order = orderByLogPost(scores);
+  const auto recordAt = [&](std::size_t j) -> const ConfigStats& {
+    return records_[heap_[order[j]].slot];
+  };
+  constexpr std::size_t kAhead = 16;
   std::vector<ConfigStats> top;
-  top.reserve(heap_.size());
-  for (const HeapEntry& entry : heap_) top.push_back(records_[entry.slot]);
-  sortByLogPost(&top);
+  reserveHugePages(&top, order.size());
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    if (j + kAhead < order.size()) __builtin_prefetch(&recordAt(j + kAhead));
+    if (j + kAhead / 2 < order.size() && !recordAt(j + kAhead / 2).config.empty())
+      __builtin_prefetch(&*recordAt(j + kAhead / 2).config.begin());
+    top.push_back(recordAt(j));
+  }
   return top;
 }
 
