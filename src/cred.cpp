@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <set>
 #include <utility>
@@ -16,6 +17,9 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Records of a neighbourhood per chunk handed to a thread of the team.
+constexpr std::int64_t kCredChunk = 32;
 
 // The first SNP of config that is not in rest (the signal's SNP of a
 // neighbourhood record); the last SNP when every one is in rest.
@@ -122,16 +126,28 @@ bool Cred::computeCredSet(unsigned entry, unsigned snp, double probCredSet, cons
 double Cred::processMove(const SnpSet& rest, const Data& data, Eigen::Ref<Eigen::VectorXd> w,
                          Neighborhood* neighborhood) const {
   const Config config(data.nSamples(), data.priorVar());
-  Config::Workspace workspace(static_cast<Eigen::Index>(rest.size() + 1));
+  const auto size = static_cast<Eigen::Index>(rest.size() + 1);
+  Config::Workspace workspace(size);
   const double result = rest.empty() ? 0.0 : computeStats(rest, config, data, workspace);
-  for (ConfigStats& record : neighborhood->configs()) {
-    const unsigned s = addedSnp(record.config, rest);
-    const double logPrior = data.priork().getProbConfig(record.config);
-    record.logLik = logPrior;  // the prior weights of the set are read from here
-    record.logBF = computeStats(record.config, config, data, workspace);
-    record.logPost = record.logBF + logPrior;
-    record.config = SnpSet{s};
-    w[s] = record.logPost;
+  // Each record is scored on its own and adds its own SNP, so the records
+  // are shared out in chunks over the team, each thread with its workspace.
+  std::vector<ConfigStats>& records = neighborhood->configs();
+  const auto n = static_cast<std::int64_t>(records.size());
+  const bool team = threads_ > 1 && n >= 2 * kCredChunk;
+#pragma omp parallel num_threads(static_cast<int>(threads_)) if (team)
+  {
+    Config::Workspace own(size);
+#pragma omp for schedule(dynamic, kCredChunk)
+    for (std::int64_t i = 0; i < n; ++i) {
+      ConfigStats& record = records[static_cast<std::size_t>(i)];
+      const unsigned s = addedSnp(record.config, rest);
+      const double logPrior = data.priork().getProbConfig(record.config);
+      record.logLik = logPrior;  // the prior weights of the set are read from here
+      record.logBF = computeStats(record.config, config, data, own);
+      record.logPost = record.logBF + logPrior;
+      record.config = SnpSet{s};
+      w[s] = record.logPost;
+    }
   }
   // Probabilities over every SNP position, pivoted on the largest value; the
   // rest's positions (minus infinity) become 0. With every record rejected

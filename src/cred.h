@@ -38,6 +38,9 @@ class Cred {
   // enter a neighbourhood (every SNP of the region) and the SNP map; sizes
   // the per-entry results, empty.
   void init(std::vector<CredEntry> entries, const SnpSet& snps, MetaMap meta);
+  // Threads that score a neighbourhood's records (1 unless set; results do
+  // not depend on it).
+  void setThreads(unsigned threads) { threads_ = threads > 0 ? threads : 1; }
 
   // Refines every entry and builds its sets, set Bayes factors and LD
   // summaries. Writes nothing. A refinement that returns to an earlier
@@ -95,6 +98,7 @@ class Cred {
   void summarize(unsigned e, const Data& data);
   [[noreturn]] void cycleError(unsigned e) const;
 
+  unsigned threads_ = 1;
   std::vector<std::vector<double>> credLogBF_;
   std::vector<Eigen::MatrixXd> snpLogBF_;
   std::vector<CredEntry> entries_;

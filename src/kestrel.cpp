@@ -151,6 +151,9 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
 #pragma omp parallel num_threads(threads)
   search.computeStats(&log);
   data.postk().compute(log);
+  // The credible sets score their neighbourhoods in short parallel loops,
+  // each ended by a barrier: a team sized to the free processors.
+  search.setResultThreads(static_cast<unsigned>(searchTeamSize(threads)));
   search.computeCredSets(false, true);
   search.writeCredSets(log);
   search.writeStats(log);

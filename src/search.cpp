@@ -278,6 +278,7 @@ void Search::computeCredSets(bool cond, bool print) {
     entries = hashtable_.getTopConfigsK(values_.probCredSet, data_.postk().getSorted());
   }
   cred_.init(std::move(entries), candidates_, std::move(meta));
+  cred_.setThreads(resultThreads_);
   if (print) std::cout << "- Computing credible sets          : " << std::flush;
   cred_.compute(values_.probCredSet, data_);
 }

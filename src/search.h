@@ -52,6 +52,9 @@ class Search {
   void run(std::ostream& out, Log& log);
   // Seconds of search per call of run (0, the default: the whole search).
   void setSegmentSeconds(double seconds) { segmentSeconds_ = seconds; }
+  // Threads of the result phase's own parallel parts (the credible sets'
+  // neighbourhoods), which run outside the team's regions; 1 unless set.
+  void setResultThreads(unsigned threads) { resultThreads_ = threads; }
   bool finished() const { return finished_; }
   // The stepwise conditional search, on the calling thread alone: progress on
   // out (standard output), the final line on out and the log. Leaves the
@@ -149,6 +152,7 @@ class Search {
   std::uint32_t nextStep_ = 0;
   bool pause_ = false;
   double segmentSeconds_ = 0.0;
+  unsigned resultThreads_ = 1;
   std::chrono::steady_clock::time_point segmentStart_;
   std::vector<std::uint32_t> snpConvCounters_;
   std::vector<double> snpLogMassPrev_;

@@ -67,11 +67,12 @@ class Region {
   unsigned m() const { return static_cast<unsigned>(z_.size()); }
 
   // A Cred on every SNP of the region with the given entries, computed.
-  Cred compute(const std::vector<CredEntry>& entries, double coverage = kCoverage) const {
+  Cred compute(const std::vector<CredEntry>& entries, double coverage = kCoverage, unsigned threads = 1) const {
     SnpSet all;
     for (unsigned s = 0; s < m(); ++s) all.insert(s);
     Cred cred;
     cred.init(entries, all, data_->sumStatsData().metaMap());
+    cred.setThreads(threads);
     cred.compute(coverage, *data_);
     return cred;
   }
@@ -277,6 +278,55 @@ TEST(CredTest, RefinementMovesEachSignalToItsBestSnp) {
     EXPECT_EQ(cred.entries()[e].config.size(), cred.entries()[e].k);  // k and size kept
     expectMatchesReference(region, cred, e);
   }
+}
+
+// Bit for bit equal, NaN equal to NaN.
+void expectSameMatrix(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
+  ASSERT_EQ(a.rows(), b.rows());
+  ASSERT_EQ(a.cols(), b.cols());
+  for (Eigen::Index i = 0; i < a.rows(); ++i) {
+    for (Eigen::Index j = 0; j < a.cols(); ++j) {
+      if (std::isnan(a(i, j)) && std::isnan(b(i, j))) continue;
+      ASSERT_EQ(a(i, j), b(i, j)) << i << " " << j;
+    }
+  }
+}
+
+// A region large enough for the neighbourhoods to be scored on a team:
+// three blocks of 80 SNPs (AR(1), rho 0.97, so close neighbours exceed the
+// correlation limit), one signal per block. Any team gives the results of
+// one thread, bit for bit.
+TEST(CredTest, ATeamScoresTheNeighbourhoodsAsOneThreadDoes) {
+  constexpr Eigen::Index kBlock = 80;
+  Eigen::MatrixXd r = Eigen::MatrixXd::Zero(3 * kBlock, 3 * kBlock);
+  for (Eigen::Index b = 0; b < 3; ++b) r.block(b * kBlock, b * kBlock, kBlock, kBlock) = ar1(kBlock, 0.97);
+  std::vector<double> z(3 * kBlock);
+  const struct { Eigen::Index at; double effect; } signals[] = {{30, 5.0}, {120, -4.5}, {200, 4.0}};
+  for (const auto& signal : signals) {
+    const Eigen::Index block = signal.at / kBlock;
+    for (Eigen::Index j = block * kBlock; j < (block + 1) * kBlock; ++j)
+      z[static_cast<std::size_t>(j)] = signal.effect * r(j, signal.at) + 0.01 * static_cast<double>(j % 7);
+  }
+  Region region(z, r, 4);
+  const std::vector<CredEntry> entries{{SnpSet{30, 120, 200}, 0.6, 3}, {SnpSet{29, 121}, 0.3, 2}};
+  const Cred one = region.compute(entries, kCoverage, 1);
+  for (unsigned threads : {2u, 4u, 7u}) {
+    SCOPED_TRACE(threads);
+    const Cred team = region.compute(entries, kCoverage, threads);
+    ASSERT_EQ(team.entries().size(), one.entries().size());
+    for (std::size_t e = 0; e < one.entries().size(); ++e) {
+      EXPECT_EQ(team.entries()[e].config, one.entries()[e].config);
+      EXPECT_EQ(team.members()[e], one.members()[e]);
+      expectSameMatrix(team.snpLogBF()[e], one.snpLogBF()[e]);
+      expectSameMatrix(team.ldSummary()[e], one.ldSummary()[e]);
+      const auto& a = team.credLogBF()[e];
+      const auto& b = one.credLogBF()[e];
+      expectSameMatrix(Eigen::Map<const Eigen::VectorXd>(a.data(), static_cast<Eigen::Index>(a.size())),
+                       Eigen::Map<const Eigen::VectorXd>(b.data(), static_cast<Eigen::Index>(b.size())));
+    }
+  }
+  // The sets are not all single SNPs: the neighbourhoods carry weight.
+  EXPECT_GT(one.members()[0][0].size(), 1u);
 }
 
 TEST(CredTest, SnpAboveTheCorrelationLimitWithAnotherSignalHasProbabilityZero) {
