@@ -303,7 +303,7 @@ void Search::writeStats(Log& /*log*/) {
   const std::vector<double> probK = data_.postk().probs();
   const std::vector<std::string> rsids = snps_.getRsIDs();
   topconfigs_.writeStats(flagMap_.has("write-config-indexes"), regionfiles_.get("config"), rsids,
-                         probK);
+                         probK, resultThreads_);
   snps_.expProb(static_cast<unsigned>(topconfigs_.topConfigs().size()));
   if (!flagMap_.has("prior-snps"))
     snps_.computeLogBF(values_.nCausalSnps, data_.priork().logPriorK());

@@ -28,6 +28,9 @@ constexpr unsigned kProgressEvery = 50;
 // Records per piece of work handed out to the team (about a millisecond).
 constexpr std::uint32_t kChunk = 32;
 
+// Rows of the configuration table per block formatted by one thread.
+constexpr std::uint32_t kWriteBlockRows = 1024;
+
 }  // namespace
 
 void appendVector(std::string& out, const Eigen::VectorXd& v) {
@@ -230,7 +233,7 @@ double Topconfigs::percentile(std::vector<double> values, double q) const {
 
 void Topconfigs::writeStats(bool indexes, const std::string& file,
                             const std::vector<std::string>& rsids,
-                            const std::vector<double>& probK) const {
+                            const std::vector<double>& probK, unsigned threads) const {
   ResultFile result(file);
   std::ostream& out = result.stream();
   writeHeader(out);
@@ -243,16 +246,34 @@ void Topconfigs::writeStats(bool indexes, const std::string& file,
     for (std::size_t k = 1; k < pk.size(); ++k) sum += pk[k];
     for (std::size_t k = 1; k < pk.size(); ++k) pk[k] /= sum;
   }
-  unsigned rowCounter = 0;
-  const double n = static_cast<double>(topConfigs_.size());
-  std::string row;
-  for (const ConfigStats& c : topConfigs_) {
-    if (rowCounter % 50 == 0) {
-      std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
-                << (rowCounter + 1) * 100.0 / n << "%" << std::flush;
+  // Each thread formats a block of rows, then writes it when the blocks
+  // before it are written; the progress line moves as the rows are written.
+  const auto n = static_cast<std::uint32_t>(topConfigs_.size());
+  const std::int64_t nBlocks = (n + kWriteBlockRows - 1) / kWriteBlockRows;
+#pragma omp parallel num_threads(static_cast<int>(std::max(threads, 1u))) if (threads > 1 && nBlocks > 1)
+  {
+    std::string block;
+    std::string row;
+#pragma omp for ordered schedule(dynamic, 1)
+    for (std::int64_t b = 0; b < nBlocks; ++b) {
+      const auto first = static_cast<std::uint32_t>(b) * kWriteBlockRows;
+      const std::uint32_t end = std::min(n, first + kWriteBlockRows);
+      block.clear();
+      unsigned rowCounter = first;
+      for (std::uint32_t i = first; i < end; ++i) {
+        const ConfigStats& c = topConfigs_[i];
+        formatLine(row, indexes, rsids, c, pk.at(c.config.size()), &rowCounter);
+        block += row;
+      }
+#pragma omp ordered
+      {
+        for (std::uint32_t i = first + (50 - first % 50) % 50; i < end; i += 50) {
+          std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
+                    << (i + 1) * 100.0 / n << "%" << std::flush;
+        }
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      }
     }
-    formatLine(row, indexes, rsids, c, pk.at(c.config.size()), &rowCounter);
-    out.write(row.data(), static_cast<std::streamsize>(row.size()));
   }
   result.commit();
 }

@@ -106,9 +106,10 @@ class Topconfigs {
 
   // Configuration table; prob_norm_k divides by P(k | k >= 1). Written as a
   // ResultFile: a file that cannot be opened or written is fatal and leaves
-  // no partial table under its name.
+  // no partial table under its name. The rows are formatted in blocks on a
+  // team of `threads` and written in order (the same bytes for any team).
   void writeStats(bool indexes, const std::string& file, const std::vector<std::string>& rsids,
-                  const std::vector<double>& probK) const;
+                  const std::vector<double>& probK, unsigned threads = 1) const;
   void writeHeader(std::ostream& out) const;
   void writeLine(std::ostream& out, bool indexes, const std::vector<std::string>& rsids,
                  const ConfigStats& c, double pk, unsigned* rowCounter) const;

@@ -134,10 +134,10 @@ class ConfigTableTest : public testing::Test {
     b.postCov = Eigen::MatrixXd::Constant(1, 1, -1.0);
     top_.topConfigs() = {a, b};
   }
-  std::string write(bool indexes, const std::vector<double>& probK) {
+  std::string write(bool indexes, const std::vector<double>& probK, unsigned threads = 1) {
     const std::string name = tempName("table.config");
     testing::internal::CaptureStdout();
-    top_.writeStats(indexes, name, rsids_, probK);
+    top_.writeStats(indexes, name, rsids_, probK, threads);
     progress_ = testing::internal::GetCapturedStdout();
     const std::string text = readFile(name);
     std::remove(name.c_str());
@@ -165,6 +165,29 @@ TEST_F(ConfigTableTest, ProbNormKDividesByTheProbabilityGivenOneCausalSnp) {
   const std::string text = write(false, {0.5, 0.2, 0.3});
   EXPECT_NE(text.find("\n1 rs1,rs4 0.6 2.5 1 2 1 0.01 "), std::string::npos) << text;
   EXPECT_NE(text.find("\n2 rs2 5e-11 nan inf 1 1.25e-10 "), std::string::npos) << text;
+}
+
+// Tables of several blocks of rows: a team writes the bytes and the
+// progress line of one thread.
+TEST_F(ConfigTableTest, ATeamWritesTheTableOfOneThread) {
+  const std::vector<ConfigStats> two = top_.topConfigs();
+  for (const std::size_t rows : {std::size_t{1023}, std::size_t{2049}, std::size_t{3000}}) {
+    SCOPED_TRACE(rows);
+    std::vector<ConfigStats> many;
+    for (std::size_t i = 0; i < rows; ++i) {
+      many.push_back(two[i % 2]);
+      many.back().logPost = 0.5 / static_cast<double>(i + 1);
+    }
+    top_.topConfigs() = many;
+    const bool indexes = rows == 2049;
+    const std::string one = write(indexes, {0.0, 0.4, 0.6}, 1);
+    const std::string oneProgress = progress_;
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), static_cast<std::ptrdiff_t>(rows + 1));
+    for (const unsigned threads : {2u, 3u, 8u}) {
+      EXPECT_EQ(write(indexes, {0.0, 0.4, 0.6}, threads), one) << threads;
+      EXPECT_EQ(progress_, oneProgress) << threads;
+    }
+  }
 }
 
 TEST_F(ConfigTableTest, UnwritableFileIsFatal) {
