@@ -252,27 +252,53 @@ void Hashtable::offer(const ConfigStats& config, std::vector<double>* snpLogMass
   addSnpMass(config, snpLogMass);
 }
 
-std::vector<ConfigStats> Hashtable::getTopConfigs() const {
-  // Sorted by score, ties in heap order. The heap entries carry the scores,
-  // so the order is found on them and each record is copied once, straight
-  // to its place. The records lie in the store in arrival order: each is
-  // prefetched some copies ahead, and its SNP indices half as far ahead.
+std::vector<std::uint32_t> Hashtable::handOutOrder() const {
+  // The heap entries carry the scores, so the order is found on them.
   std::vector<double> scores(heap_.size());
   for (std::size_t i = 0; i < heap_.size(); ++i) scores[i] = heap_[i].logPost;
-  const std::vector<std::uint32_t> order = orderByLogPost(scores);
-  const auto recordAt = [&](std::size_t j) -> const ConfigStats& {
-    return records_[heap_[order[j]].slot];
-  };
+  return orderByLogPost(scores);
+}
+
+void Hashtable::copyHandOut(const std::vector<std::uint32_t>& order, std::size_t begin, std::size_t end,
+                            ConfigStats* to) const {
+  // The records lie in the store in arrival order: each is prefetched some
+  // copies ahead, and its SNP indices half as far ahead.
   constexpr std::size_t kAhead = 16;
+  const auto recordAt = [&](std::size_t j) -> const ConfigStats& { return records_[heap_[order[j]].slot]; };
+  for (std::size_t j = begin; j < end; ++j) {
+    if (j + kAhead < end) __builtin_prefetch(&recordAt(j + kAhead));
+    if (j + kAhead / 2 < end && !recordAt(j + kAhead / 2).config.empty())
+      __builtin_prefetch(&*recordAt(j + kAhead / 2).config.begin());
+    to[j] = recordAt(j);
+  }
+}
+
+std::vector<ConfigStats> Hashtable::getTopConfigs() const {
+  // Sorted by score, ties in heap order; each record copied once, straight
+  // to its place.
+  const std::vector<std::uint32_t> order = handOutOrder();
   std::vector<ConfigStats> top;
   reserveHugePages(&top, order.size());
-  for (std::size_t j = 0; j < order.size(); ++j) {
-    if (j + kAhead < order.size()) __builtin_prefetch(&recordAt(j + kAhead));
-    if (j + kAhead / 2 < order.size() && !recordAt(j + kAhead / 2).config.empty())
-      __builtin_prefetch(&*recordAt(j + kAhead / 2).config.begin());
-    top.push_back(recordAt(j));
-  }
+  top.resize(order.size());
+  copyHandOut(order, 0, order.size(), top.data());
   return top;
+}
+
+void Hashtable::copyTopConfigsOnTeam(std::vector<ConfigStats>* top) {
+#pragma omp single
+  {
+    teamOrder_ = handOutOrder();
+    top->clear();
+    reserveHugePages(top, teamOrder_.size());
+    top->resize(teamOrder_.size());
+  }
+  constexpr std::int64_t kPiece = 512;
+  const auto n = static_cast<std::int64_t>(teamOrder_.size());
+#pragma omp for schedule(dynamic, 1)
+  for (std::int64_t begin = 0; begin < n; begin += kPiece) {
+    copyHandOut(teamOrder_, static_cast<std::size_t>(begin), static_cast<std::size_t>(std::min(n, begin + kPiece)),
+                top->data());
+  }
 }
 
 std::size_t Hashtable::accumProbUntil(double prob, const ProbK& probK) const {

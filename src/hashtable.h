@@ -54,8 +54,13 @@ class Hashtable {
   // several threads at once (program-wide unnamed critical section).
   void insert(const ConfigStats& config);
 
-  // Copies of the kept records, by decreasing logPost.
+  // Copies of the kept records, by decreasing logPost (equal ones in heap
+  // order).
   std::vector<ConfigStats> getTopConfigs() const;
+  // The same into *top, the copies shared out over the calling OpenMP team:
+  // every thread of the team calls it with the same top (outside a parallel
+  // region one thread does everything). Ends with the team's barrier.
+  void copyTopConfigsOnTeam(std::vector<ConfigStats>* top);
   // For each of the leading entries of probK up to and including the one at
   // which their cumulative P(k) reaches prob (all entries if it never does):
   // {best kept SNP set with k SNPs, or {} if none; P(k); k}, in probK order.
@@ -138,6 +143,12 @@ class Hashtable {
   // offer allocates once the store is warm.
   void prepare();
   void offer(const ConfigStats& config, std::vector<double>* snpLogMass);
+  // The heap positions of the kept records in hand-out order.
+  std::vector<std::uint32_t> handOutOrder() const;
+  // Copies the records of hand-out positions [begin, end) to to[begin, end),
+  // each prefetched some copies ahead.
+  void copyHandOut(const std::vector<std::uint32_t>& order, std::size_t begin, std::size_t end,
+                   ConfigStats* to) const;
   void addSnpMass(const ConfigStats& config, std::vector<double>* snpLogMass) const;
 
   std::uint32_t count_ = 0;
@@ -153,6 +164,7 @@ class Hashtable {
   std::vector<ConfigStats> records_;
   std::vector<std::uint64_t> hashes_;
   std::vector<HeapEntry> heap_;
+  std::vector<std::uint32_t> teamOrder_;  // copyTopConfigsOnTeam's hand-out order
   KeyIndex keys_;
   double logMass_ = -std::numeric_limits<double>::infinity();
 };

@@ -258,8 +258,7 @@ void Search::printAfterConv(std::uint32_t i, std::ostream& out, Log& log) {
 }
 
 void Search::computeStats(Log* log) {
-#pragma omp single
-  topconfigs_.topConfigs() = hashtable_.getTopConfigs();
+  hashtable_.copyTopConfigsOnTeam(&topconfigs_.topConfigs());
   topconfigs_.computeStats(&data_, log, &snps_);
 }
 

@@ -433,6 +433,17 @@ TEST(HashtableTest, GrowsPastItsFirstReservation) {
   EXPECT_EQ(top[0].config, SnpSet{n - 1});
   EXPECT_EQ(top[11].config, SnpSet{0});
   EXPECT_EQ(top.back().config, SnpSet{n - 12});  // {n - 11} made room for {n - 1}
+  // Copied on a team (tied scores included), the hand-out is the same.
+  for (const int threads : {1, 3, 8}) {
+    std::vector<ConfigStats> copied(2, record({1}, 0.0));  // replaced whole
+#pragma omp parallel num_threads(threads)
+    store.copyTopConfigsOnTeam(&copied);
+    ASSERT_EQ(copied.size(), top.size()) << threads;
+    for (std::size_t i = 0; i < top.size(); ++i) {
+      ASSERT_EQ(copied[i].config, top[i].config) << threads << " " << i;
+      ASSERT_EQ(copied[i].logPost, top[i].logPost) << threads << " " << i;
+    }
+  }
 }
 
 TEST(HashtableTest, PerSnpMassOnlyWhenTracked) {
