@@ -29,6 +29,9 @@ const char* const kProgressLabel = "- Reading SNP correlations         : ";
 constexpr std::uint64_t kRecordFixedBytes = 20;
 constexpr std::uint64_t kHeaderBytes = 32;
 
+// Smallest text LD matrix (SNPs) worth parsing on a team.
+constexpr std::uint32_t kTeamMinSnps = 256;
+
 std::uint32_t littleEndian32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -123,7 +126,7 @@ void CorrParser::setFiles(const Files& files) {
 }
 
 void CorrParser::printStatus(std::uint64_t row) const {
-  if (row % 1000 != 0) return;
+  if (row % 1000 != 0 || row < printedRows_) return;
   const double percent = 100.0 * static_cast<double>(nParsed_) / static_cast<double>(nPairs_);
   *out_ << "\r" << kProgressLabel << std::fixed << std::setprecision(3) << StreamNum{percent} << "%"
         << std::flush;
@@ -155,6 +158,20 @@ void CorrParser::readCorr(CorrData* data) {
   const std::streamoff size = in.tellg();
   in.seekg(0, std::ios::beg);
   const std::uint64_t bound = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  // The team writes each row in its place in the whole triangle, so it needs
+  // a file that can hold every value (every value and its blank at least).
+  if (threads_ > 1 && nSnps_ >= kTeamMinSnps && bound >= 2 * std::uint64_t{nPairs_}) {
+    in.close();
+    if (readCorrOnTeam(data)) {
+      state_ = 3;
+      return;
+    }
+    data->corr_.clear();
+    lineCount_ = 0;
+    nParsed_ = 0;
+    in.open(files_.ld);
+    if (!in) Error("File '" + files_.ld + "' cannot be opened!");
+  }
   allocate(nPairs_, [&] { reserveHugePages(&data->corr_, std::min<std::uint64_t>(nPairs_, bound)); });
 
   std::string line;
@@ -169,6 +186,97 @@ void CorrParser::readCorr(CorrData* data) {
                       std::to_string(lineCount_) + " SNPs)!");
   }
   state_ = 3;
+}
+
+bool CorrParser::readCorrOnTeam(CorrData* data) {
+  std::ifstream in(files_.ld, std::ios::binary);
+  if (!in) return false;
+  allocate(nPairs_, [&] {
+    reserveHugePages(&data->corr_, nPairs_);
+    data->corr_.resize(nPairs_);
+  });
+  const std::uint64_t n = nSnps_;
+  // Packed index of the first value of row r: the rows above hold
+  // n - 1, n - 2, ... values.
+  const auto rowStart = [n](std::uint64_t r) { return r * n - r * (r + 1) / 2; };
+  // One buffer for every block, on huge pages where it is large enough: a
+  // fresh page costs a fault, which on some machines is dearer than parsing
+  // the page's values.
+  std::vector<char> buffer;
+  reserveHugePages(&buffer, blockBytes_);
+  buffer.resize(blockBytes_);
+  std::size_t held = 0;  // bytes of an unfinished line carried over
+  std::vector<std::size_t> starts;
+  bool atEnd = false;
+  while (!atEnd) {
+    if (held == buffer.size()) buffer.resize(2 * buffer.size());  // a line longer than the block
+    in.read(buffer.data() + held, static_cast<std::streamsize>(buffer.size() - held));
+    const std::size_t filled = held + static_cast<std::size_t>(in.gcount());
+    atEnd = filled < buffer.size();
+    // The whole lines of the buffer (the last one may lack its newline at the
+    // end of the file; an empty tail after the last newline is no line).
+    starts.clear();
+    std::size_t at = 0;
+    while (at < filled) {
+      const void* newline = std::memchr(buffer.data() + at, '\n', filled - at);
+      if (newline == nullptr) {
+        if (!atEnd) break;
+        starts.push_back(at);
+        at = filled + 1;
+        break;
+      }
+      starts.push_back(at);
+      at = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer.data()) + 1;
+    }
+    starts.push_back(at);  // one past the last line's end (its newline)
+    const auto lines = static_cast<std::int64_t>(starts.size() - 1);
+    if (lines > 0 && lineCount_ + static_cast<std::uint64_t>(lines) > n) return false;
+    const std::uint32_t first = lineCount_;
+    int clean = 1;
+#pragma omp parallel for num_threads(static_cast<int>(threads_)) schedule(dynamic, 16) reduction(min : clean)
+    for (std::int64_t l = 0; l < lines; ++l) {
+      const char* begin = buffer.data() + starts[static_cast<std::size_t>(l)];
+      const char* end = buffer.data() + starts[static_cast<std::size_t>(l) + 1] - 1;
+      const auto row = first + static_cast<std::uint32_t>(l);
+      if (!parseRowQuietly(begin, end, row, data->corr_.data() + rowStart(row))) clean = 0;
+    }
+    if (clean == 0) return false;
+    for (std::int64_t l = 0; l < lines; ++l, ++lineCount_) {
+      nParsed_ = static_cast<std::uint32_t>(rowStart(lineCount_));
+      printStatus(lineCount_);
+    }
+    printedRows_ = lineCount_;
+    // The unfinished line moves to the front of the buffer.
+    const std::size_t used = std::min(at, filled);
+    held = filled - used;
+    std::memmove(buffer.data(), buffer.data() + used, held);
+  }
+  if (lineCount_ != nSnps_) return false;
+  nParsed_ = nPairs_;
+  return true;
+}
+
+bool CorrParser::parseRowQuietly(const char* begin, const char* end, std::uint32_t row, double* out) const {
+  // The fields as parseLine cuts them; only a line parseLine takes without a
+  // word, with the fast conversion alone, is taken here.
+  std::uint64_t count = std::uint64_t{row} + 1;
+  if (begin == end) return count == nSnps_;
+  const char* field = begin;
+  for (std::uint64_t column = 0;; ++column) {
+    const void* blank = std::memchr(field, ' ', static_cast<std::size_t>(end - field));
+    const char* fieldEnd = blank ? static_cast<const char*>(blank) : end;
+    if (!blank && field == end && column > 0) break;  // after a final blank
+    if (column > row) {
+      if (count >= nSnps_) return false;  // more fields than SNPs
+      double value = 0.0;
+      if (!convertInPlace(field, fieldEnd, &value) || value < -1.0 || value > 1.0) return false;
+      *out++ = value;
+      ++count;
+    }
+    if (!blank) break;
+    field = fieldEnd + 1;
+  }
+  return count == nSnps_;
 }
 
 // Fields are cut at single blanks in place on the line: two blanks make an

@@ -1,6 +1,7 @@
 #ifndef KESTREL_CORRPARSER_H
 #define KESTREL_CORRPARSER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -43,6 +44,14 @@ class CorrParser {
   // Text LD matrix: one line per Z-file SNP; only fields right of the
   // diagonal are read. data's counts must be set (CorrData::setSize).
   void readCorr(CorrData* data);
+  // Threads that parse the rows of a text LD matrix (1 unless set). A file
+  // the team cannot take as it is (any fault, or a form only the full
+  // conversion accepts) is read again by one thread, which reports it as it
+  // always does: the values and messages do not depend on the team.
+  void setThreads(unsigned threads) { threads_ = threads > 0 ? threads : 1; }
+  // Bytes of the text LD matrix the team takes at a time (at least one
+  // whole line is taken).
+  void setBlockBytes(std::size_t bytes) { blockBytes_ = bytes > 0 ? bytes : 1; }
   // BCOR file: header, SNP records matched to the Z file by identity, then
   // the packed correlations, placed at the cells of the matched SNP indices.
   // force: --force-n-samples (the header's sample count is not compared).
@@ -57,6 +66,13 @@ class CorrParser {
   class ByteReader;
 
   void parseLine(const std::string& line, CorrData* data);
+  // The team's reading of the text LD matrix into the whole triangle; false
+  // when the file needs the one-thread reader (which then starts over).
+  bool readCorrOnTeam(CorrData* data);
+  // The values right of the diagonal of row `row` (line [begin, end)) into
+  // out, with no message: false unless the line holds exactly one field per
+  // SNP, each right of the diagonal a plain decimal number in [-1, 1].
+  bool parseRowQuietly(const char* begin, const char* end, std::uint32_t row, double* out) const;
   void checkNumOfSNPsLine(std::uint64_t count) const;
   bool checkRange(std::uint32_t a, std::uint32_t b, double value, const std::string& file) const;
   void printStatus(std::uint64_t row) const;
@@ -81,6 +97,9 @@ class CorrParser {
   std::uint32_t nSnpsBcor_ = 0;
   std::uint32_t nParsed_ = 0;
   std::uint32_t lineCount_ = 0;
+  std::uint32_t printedRows_ = 0;  // progress already shown for rows below
+  unsigned threads_ = 1;
+  std::size_t blockBytes_ = std::size_t{4} << 20;
   std::unordered_map<std::uint32_t, std::uint32_t> bcorToZ_;
   std::uint32_t state_ = 0;
 };

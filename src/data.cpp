@@ -121,6 +121,7 @@ void Data::readCorrAscii() {
   files.z = regionfiles_.get("z");
   if (hasFile("master")) files.master = regionfiles_.get("master");
   corrParser_.setFiles(files);
+  corrParser_.setThreads(values_.nThreads);
   if (!hasFile("bcor")) {
     corrParser_.readCorr(&corrData_);
   } else {

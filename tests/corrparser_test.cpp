@@ -1,6 +1,7 @@
 #include "corrparser.h"
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <limits>
@@ -46,11 +47,16 @@ SumStatsData region(std::uint32_t n) {
 
 BcorSnp bcorSnp(std::uint32_t i) { return BcorSnp{"rs" + std::to_string(i), "1", 100 + i, "A", "G", ""}; }
 
-// Reads a text LD file of an n-SNP region; progress goes to `out`.
-CorrData readText(const std::string& path, std::uint32_t n, std::ostream& out) {
+// Reads a text LD file of an n-SNP region; progress goes to `out`. With
+// threads > 1 the rows are parsed on a team, blockBytes at a time (0: the
+// parser's own block).
+CorrData readText(const std::string& path, std::uint32_t n, std::ostream& out, unsigned threads = 1,
+                  std::size_t blockBytes = 0) {
   CorrParser parser(out);
   parser.setCounts(1000, n);
   parser.setFiles({path, "", kZ, kMaster});
+  parser.setThreads(threads);
+  if (blockBytes > 0) parser.setBlockBytes(blockBytes);
   CorrData data;
   parser.readCorr(&data);
   EXPECT_EQ(parser.state(), 3u);
@@ -183,6 +189,125 @@ TEST(CorrParserTextTest, ProgressLineEveryThousandRows) {
     expected << "\r- Reading SNP correlations         : " << 100.0 * before(row) / pairs << "%";
   }
   EXPECT_EQ(out.str(), expected.str());
+}
+
+// A text matrix of n SNPs: left of the diagonal "x", the diagonal 1, right
+// of it cells(r, c) (row and column from 0).
+template <class Cells>
+std::string textMatrix(std::uint32_t n, Cells cells) {
+  std::string text;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    for (std::uint32_t c = 0; c < n; ++c) {
+      if (c > 0) text += ' ';
+      text += c < r ? std::string("x") : c == r ? std::string("1") : cells(r, c);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (std::isnan(a[k]) && std::isnan(b[k])) continue;
+    if (std::memcmp(&a[k], &b[k], sizeof(double)) != 0) return false;
+  }
+  return true;
+}
+
+// A team reads every matrix as one thread does: the same cells, bit for
+// bit, and the same progress lines, whatever the block (down to blocks
+// shorter than a line), whether the last line ends in a line end or a
+// blank, and when a form only the full conversion takes (a leading '+')
+// sends the file back to one thread after some blocks.
+TEST(CorrParserTextTest, ATeamReadsTheMatrixOfOneThread) {
+  const std::uint32_t n = 300;
+  std::mt19937 gen(5);
+  std::vector<std::string> values;
+  for (int i = 0; i < 997; ++i) {
+    const double v = std::ldexp(static_cast<double>(gen() % 2001) - 1000.0, -10);
+    std::ostringstream text;
+    text << std::setprecision(1 + static_cast<int>(gen() % 17)) << v;
+    values.push_back(text.str());
+  }
+  values.insert(values.end(), {"0", "-0", "1", "-1", "nan", "-25e-2", "1e-300", "0.5000000000000000001"});
+  const auto cell = [&](std::uint32_t r, std::uint32_t c) { return values[(7 * r + 13 * c) % values.size()]; };
+  std::string plain = textMatrix(n, cell);
+  const std::string blankEnd = plain.substr(0, plain.size() - 1) + " ";
+  const std::string noEnd = plain.substr(0, plain.size() - 1);
+  std::string lateFallback = plain;
+  lateFallback.replace(lateFallback.rfind(" -"), 2, " +");  // a late value written "+..."
+  if (lateFallback == plain) lateFallback.replace(lateFallback.rfind(" 0"), 2, " +0");
+  // Progress lines need a thousand rows; every cell 0 but one "+0" in the last row.
+  const std::uint32_t big = 2100;
+  std::string progressFile = textMatrix(big, [](std::uint32_t, std::uint32_t) { return std::string("0"); });
+  progressFile.replace(progressFile.size() - 2, 1, "+0");
+  const struct {
+    const char* name;
+    std::uint32_t snps;
+    std::string text;
+  } files[] = {{"plain", n, plain}, {"blank_end", n, blankEnd}, {"no_end", n, noEnd},
+               {"late_fallback", n, lateFallback}, {"progress", big, progressFile}};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    const std::string path = writeText(std::string("team_") + file.name + ".ld", file.text);
+    std::ostringstream oneProgress;
+    const CorrData one = readText(path, file.snps, oneProgress);
+    ASSERT_EQ(one.corr().size(), std::size_t{file.snps} * (file.snps - 1) / 2);
+    for (const unsigned threads : {2u, 4u, 8u}) {
+      for (const std::size_t block : {std::size_t{0}, std::size_t{100}, std::size_t{65536}}) {
+        std::ostringstream progress;
+        const CorrData team = readText(path, file.snps, progress, threads, block);
+        EXPECT_TRUE(sameBits(team.corr(), one.corr())) << threads << " threads, block " << block;
+        EXPECT_EQ(progress.str(), oneProgress.str()) << threads << " threads, block " << block;
+      }
+    }
+  }
+}
+
+// A fault anywhere in a matrix read on a team ends the run with the message
+// one thread gives.
+TEST(CorrParserTextDeathTest, ATeamReportsFaultsAsOneThreadDoes) {
+  const std::uint32_t n = 300;
+  const std::string good = textMatrix(n, [](std::uint32_t r, std::uint32_t c) {
+    return std::to_string(((r * 31 + c * 17) % 200) / 1000.0);
+  });
+  const auto lineStart = [&](std::uint32_t row) {
+    std::size_t at = 0;
+    for (std::uint32_t r = 0; r < row; ++r) at = good.find('\n', at) + 1;
+    return at;
+  };
+  const std::size_t row280 = lineStart(279);
+  const std::size_t row281 = lineStart(280);
+  std::string above = good;
+  above.replace(good.rfind(' ', row281 - 2) + 1, row281 - 1 - good.rfind(' ', row281 - 2) - 1, "1.5");
+  std::string word = good;
+  word.replace(good.rfind(' ', row281 - 2) + 1, row281 - 1 - good.rfind(' ', row281 - 2) - 1, "abc");
+  const std::string shortRow = good.substr(0, row281 - 1 - (row281 - 1 - good.rfind(' ', row281 - 2))) + "\n" +
+                               good.substr(row281);
+  const std::string extraLine = good + "1\n";
+  const std::string missingLine = good.substr(0, lineStart(n - 1));
+  (void)row280;
+  const std::string width = "Different number of SNPs in file 'region.z' (300 SNPs) and file 'LD'. ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {above, "Correlation 1.5000 between SNP 280 and SNP 300 in file 'LD' is not between -1.0 and 1.0!"},
+      {word, "Expected a floating point value in line 280 column 300 of file 'LD'!"},
+      {shortRow, width + "Expected 300 SNPs in row 280 in file 'LD' but encountered only 299 SNPs!"},
+      {extraLine, width + "Expected 300 SNPs in row 301 in file 'LD' but encountered only 301 SNPs!"},
+      {missingLine, "Different number of SNPs in file 'region.z' (300 SNPs) and file 'LD' (299 SNPs)!"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string path = writeText("team_fault_" + std::to_string(i++) + ".ld", c.first);
+    std::string message = c.second;
+    for (std::size_t at; (at = message.find("'LD'")) != std::string::npos;) message.replace(at, 4, "'" + path + "'");
+    for (const std::size_t block : {std::size_t{0}, std::size_t{4096}}) {
+      std::ostringstream out;
+      EXPECT_EXIT(readText(path, n, out, 4, block), testing::ExitedWithCode(kFatalExitStatus),
+                  fatalRegex("\n\n", message))
+          << path << " block " << block;
+    }
+  }
 }
 
 // ------------------------------------------------------------------ BCOR
