@@ -144,16 +144,19 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
   // The search's team is sized again every kSearchSegmentSeconds: other
   // work that starts or ends meanwhile changes the processors left free.
   if (threads > 1) search.setSegmentSeconds(kSearchSegmentSeconds);
+  int team = 1;
   do {
-#pragma omp parallel num_threads(searchTeamSize(threads))
+    team = searchTeamSize(threads);
+#pragma omp parallel num_threads(team)
     search.run(log);
   } while (!search.finished());
 #pragma omp parallel num_threads(threads)
   search.computeStats(&log);
   data.postk().compute(log);
   // The credible sets score their neighbourhoods in short parallel loops,
-  // each ended by a barrier: a team sized to the free processors.
-  search.setResultThreads(static_cast<unsigned>(searchTeamSize(threads)));
+  // each ended by a barrier, and the tables are written in order: a team of
+  // the size the search last found free.
+  search.setResultThreads(static_cast<unsigned>(team));
   search.computeCredSets(false, true);
   search.writeCredSets(log);
   search.writeStats(log);
