@@ -65,6 +65,27 @@ bool convertInPlace(const char* begin, const char* end, double* value) {
   return true;
 }
 
+// Calls f(column, field, fieldEnd) for each field of the line [begin, end)
+// right of the diagonal (column > row, columns from 0) until f returns
+// false; returns false then. Fields are cut at single blanks in place on the
+// line: two blanks make an empty field, one blank at the end of the line adds
+// none, an empty line has none. Fields up to the diagonal are skipped without
+// being looked at.
+template <class F>
+bool forFieldsRightOfDiagonal(const char* begin, const char* end, std::uint64_t row, F f) {
+  if (begin == end) return true;
+  const char* field = begin;
+  for (std::uint64_t column = 0;; ++column) {
+    const void* blank = std::memchr(field, ' ', static_cast<std::size_t>(end - field));
+    const char* fieldEnd = blank ? static_cast<const char*>(blank) : end;
+    if (!blank && field == end && column > 0) break;  // after a final blank
+    if (column > row && !f(column, field, fieldEnd)) return false;
+    if (!blank) break;
+    field = fieldEnd + 1;
+  }
+  return true;
+}
+
 // Reserves or sizes the packed triangle, ending the program when the memory
 // is not there rather than aborting on the exception.
 template <class Action>
@@ -257,58 +278,38 @@ bool CorrParser::readCorrOnTeam(CorrData* data) {
 }
 
 bool CorrParser::parseRowQuietly(const char* begin, const char* end, std::uint32_t row, double* out) const {
-  // The fields as parseLine cuts them; only a line parseLine takes without a
-  // word, with the fast conversion alone, is taken here.
+  // Only a line parseLine takes without a word, with the fast conversion
+  // alone, is taken here.
   std::uint64_t count = std::uint64_t{row} + 1;
-  if (begin == end) return count == nSnps_;
-  const char* field = begin;
-  for (std::uint64_t column = 0;; ++column) {
-    const void* blank = std::memchr(field, ' ', static_cast<std::size_t>(end - field));
-    const char* fieldEnd = blank ? static_cast<const char*>(blank) : end;
-    if (!blank && field == end && column > 0) break;  // after a final blank
-    if (column > row) {
-      if (count >= nSnps_) return false;  // more fields than SNPs
-      double value = 0.0;
-      if (!convertInPlace(field, fieldEnd, &value) || value < -1.0 || value > 1.0) return false;
-      *out++ = value;
-      ++count;
-    }
-    if (!blank) break;
-    field = fieldEnd + 1;
-  }
-  return count == nSnps_;
+  const bool clean = forFieldsRightOfDiagonal(begin, end, row, [&](std::uint64_t, const char* field,
+                                                                   const char* fieldEnd) {
+    if (count >= nSnps_) return false;  // more fields than SNPs
+    double value = 0.0;
+    if (!convertInPlace(field, fieldEnd, &value) || value < -1.0 || value > 1.0) return false;
+    *out++ = value;
+    ++count;
+    return true;
+  });
+  return clean && count == nSnps_;
 }
 
-// Fields are cut at single blanks in place on the line: two blanks make an
-// empty field, one blank at the end of the line adds none, an empty line has
-// none. Fields up to the diagonal are skipped without being looked at.
 void CorrParser::parseLine(const std::string& line, CorrData* data) {
   std::uint64_t count = std::uint64_t{lineCount_} + 1;
-  if (line.empty()) {
-    checkNumOfSNPsLine(count);
-    return;
-  }
-  const char* field = line.data();
-  const char* const end = field + line.size();
-  for (std::uint64_t column = 0;; ++column) {
-    const void* blank = std::memchr(field, ' ', static_cast<std::size_t>(end - field));
-    const char* fieldEnd = blank ? static_cast<const char*>(blank) : end;
-    if (!blank && field == end && column > 0) break;  // after a final blank
-    if (column > lineCount_) {
-      double value = 0.0;
-      if (!convertInPlace(field, fieldEnd, &value)) {
-        // Not a number: the shared conversion reports it with its message.
-        value = stringToFloat(std::string(field, fieldEnd), files_.ld, lineCount_ + 1,
-                              static_cast<unsigned>(column + 1));
-      }
-      checkRange(lineCount_, static_cast<std::uint32_t>(column), value, files_.ld);
-      data->corr_.push_back(value);
-      ++count;
-      ++nParsed_;
+  const char* const begin = line.data();
+  forFieldsRightOfDiagonal(begin, begin + line.size(), lineCount_, [&](std::uint64_t column, const char* field,
+                                                                       const char* fieldEnd) {
+    double value = 0.0;
+    if (!convertInPlace(field, fieldEnd, &value)) {
+      // Not a number: the shared conversion reports it with its message.
+      value = stringToFloat(std::string(field, fieldEnd), files_.ld, lineCount_ + 1,
+                            static_cast<unsigned>(column + 1));
     }
-    if (!blank) break;
-    field = fieldEnd + 1;
-  }
+    checkRange(lineCount_, static_cast<std::uint32_t>(column), value, files_.ld);
+    data->corr_.push_back(value);
+    ++count;
+    ++nParsed_;
+    return true;
+  });
   checkNumOfSNPsLine(count);
 }
 
