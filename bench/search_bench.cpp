@@ -43,6 +43,7 @@
 #include "masterfile.h"
 #include "regionfiles.h"
 #include "search.h"
+#include "team.h"
 
 namespace {
 
@@ -144,8 +145,7 @@ void timeDataset(const std::string& master, unsigned dataset, unsigned iteration
     Search search(flags, values, Masterfile(), files, data, 1);
     std::ostringstream progress;
     const auto start = std::chrono::steady_clock::now();
-#pragma omp parallel num_threads(threads)
-    search.run(progress, log);
+    runTeam(threads, [&] { search.run(progress, log); });
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto scored = static_cast<double>(search.move().neighboursScored());

@@ -1,6 +1,5 @@
 #include "bgenparser.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 
 #include "error.h"
 #include "numfmt.h"
+#include "team.h"
 
 namespace bgen = genfile::bgen;
 
@@ -75,18 +75,17 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& variants, const SampleL
   std::atomic<std::uint32_t> counter{0};
   const auto nVariants = static_cast<std::uint32_t>(std::min<std::size_t>(variants_.size(), UINT32_MAX));
   const unsigned team = std::min<std::uint32_t>(nThreads, nVariants);
-#pragma omp parallel num_threads(team > 0 ? static_cast<int>(team) : omp_get_max_threads())
-  {
-    if (omp_get_thread_num() == 0) {
+  runTeam(team, [&] {
+    if (threadNum() == 0) {
       initDosageBuffer();
       missingCounts_.assign(variants_.size(), 0);
     }
-#pragma omp barrier
+    teamBarrier();
     std::ifstream stream;
     bgen::Context context;
     initBgen(&context, &stream);
     parseSNPs(context, &counter, &stream);
-  }
+  });
   if (counter.load() != variants_.size()) {
     Error("\n\n", "Could not parse all SNPs from file '" + reportName_ + "'!");
   }
@@ -139,8 +138,8 @@ void BgenParser::initMissingnessBuffer() { missingCounts_.resize(variants_.size(
 void BgenParser::parseSNPs(bgen::Context context, std::atomic<std::uint32_t>* counter, std::ifstream* stream) {
   // Contiguous blocks: the first V mod T threads take one variant more.
   const std::size_t total = variants_.size();
-  const auto threads = static_cast<std::size_t>(omp_get_num_threads());
-  const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+  const std::size_t threads = teamSize();
+  const std::size_t thread = threadNum();
   const std::size_t quota = total / threads;
   const std::size_t extra = total % threads;
   const std::size_t begin = thread < extra ? thread * (quota + 1) : thread * quota + extra;
@@ -152,7 +151,7 @@ void BgenParser::parseSNPs(bgen::Context context, std::atomic<std::uint32_t>* co
     stream->seekg(static_cast<std::streamoff>(variants_.at(n).file_start_position));
     parseSNP(static_cast<std::uint32_t>(n), context, counter, dosages_.data() + n * columns, stream);
   }
-#pragma omp barrier
+  teamBarrier();
 }
 
 void BgenParser::parseSNP(std::uint32_t n, bgen::Context context, std::atomic<std::uint32_t>* counter, double* row,

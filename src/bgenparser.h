@@ -41,8 +41,8 @@ class BgenParser {
   BgenParser& operator=(BgenParser&&) = default;
 
   // Reads `variants` (the rows) for `samples` (the columns: index among the
-  // file's samples, ID) on min(nThreads, V) threads (the runtime's default
-  // when that is 0); replaces the matrix and starts every count from 0.
+  // file's samples, ID) on min(nThreads, V) threads (one when that is 0);
+  // replaces the matrix and starts every count from 0.
   void parseBgen(const std::vector<BgenIndex>& variants, const SampleList& samples, unsigned nThreads);
 
   const std::vector<double>& dosages() const { return dosages_; }

@@ -365,24 +365,25 @@ void Configs::rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists) 
   for (std::uint32_t l = 0; l < nLists; ++l) total += lists[l]->configs_.size();
   if (total < kTeamRankMin || nThreads == 1) {
     // Short lists: one list per thread costs fewer barriers than shares.
-#pragma omp for schedule(static, 1)
-    for (std::uint32_t l = 0; l < nLists; ++l) {
+    for (std::uint32_t l = threadNum(); l < nLists; l += nThreads) {
       lists[l]->rank();
       lists[l]->prepareDraw();
     }
+    teamBarrier();
     return;
   }
-#pragma omp single
-  for (Configs* const* it = lists; it != lists + nLists; ++it) {
-    Configs* list = *it;
-    const std::size_t n = list->configs_.size();
-    list->keys_.resize(n);
-    list->keyScratch_.resize(n);
-    list->order_.resize(n);
-    list->rankedLogPost_.resize(n);
-    list->drawWeights_.resize(n);
-    list->drawTerms_.resize(n);
-  }
+  teamSingleWait([&] {
+    for (Configs* const* it = lists; it != lists + nLists; ++it) {
+      Configs* list = *it;
+      const std::size_t n = list->configs_.size();
+      list->keys_.resize(n);
+      list->keyScratch_.resize(n);
+      list->order_.resize(n);
+      list->rankedLogPost_.resize(n);
+      list->drawWeights_.resize(n);
+      list->drawTerms_.resize(n);
+    }
+  });
   // Each thread sorts its share of every list: one sorted run per thread.
   for (Configs* const* it = lists; it != lists + nLists; ++it) {
     Configs* list = *it;
@@ -391,11 +392,10 @@ void Configs::rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists) 
       list->keys_[i] = SortKey{descendingKey(list->configs_[i].logPost), i};
     sortKeys(list->keys_.data() + range.begin, range.count, list->keyScratch_.data() + range.begin);
   }
-#pragma omp barrier
+  teamBarrier();
   // One list per thread: the runs merged into the ranking; whether a score is
   // not infinite; the normalising terms exp(x_i - x_0) then follow in shares.
-#pragma omp for schedule(static, 1)
-  for (std::uint32_t l = 0; l < nLists; ++l) {
+  for (std::uint32_t l = threadNum(); l < nLists; l += nThreads) {
     Configs& list = *lists[l];
     const auto n = static_cast<std::uint32_t>(list.configs_.size());
     std::vector<std::size_t> bounds;
@@ -412,6 +412,7 @@ void Configs::rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists) 
     list.drawFailed_ = false;
     list.drawNaN_ = false;
   }
+  teamBarrier();
   // The draw's normalisation as normalize() does it, the exponentials in
   // shares: the same terms summed in the same order give the same constant.
   for (Configs* const* it = lists; it != lists + nLists; ++it) {
@@ -422,13 +423,13 @@ void Configs::rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists) 
     for (std::uint32_t i = range.begin; i < range.begin + range.count; ++i)
       list->drawTerms_[i] = std::exp(list->rankedLogPost_[i] - pivot);
   }
-#pragma omp barrier
+  teamBarrier();
   for (Configs* const* it = lists; it != lists + nLists; ++it) {
     Configs* list = *it;
     const StaticRange range = staticRange(static_cast<std::uint32_t>(list->configs_.size()));
     list->drawWeights(range.begin, range.begin + range.count, threadNum() == 0);
   }
-#pragma omp barrier
+  teamBarrier();
 }
 
 RankKey Configs::rankKey(std::size_t index) const {
@@ -515,10 +516,7 @@ void Configs::rankShare(const std::vector<RankKey>* const* runs, std::uint32_t n
     anyFinite = anyFinite || !std::isinf(rankedLogPost_[at]);
     ++at;
   }
-  if (anyFinite) {
-#pragma omp atomic write
-    drawAnyFinite_ = true;
-  }
+  if (anyFinite) __atomic_store_n(&drawAnyFinite_, true, __ATOMIC_RELAXED);
 }
 
 void Configs::drawWeights(std::uint32_t begin, std::uint32_t end, bool record) {
@@ -540,10 +538,7 @@ void Configs::drawWeights(std::uint32_t begin, std::uint32_t end, bool record) {
     drawWeights_[i] = std::exp(rankedLogPost_[i] - c);
     nan = nan || std::isnan(drawWeights_[i]);
   }
-  if (nan) {
-#pragma omp atomic write
-    drawNaN_ = true;
-  }
+  if (nan) __atomic_store_n(&drawNaN_, true, __ATOMIC_RELAXED);
 }
 
 void Configs::reshape(std::size_t n) {

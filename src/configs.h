@@ -128,8 +128,8 @@ class Configs {
   // draws on different threads; the draw then only sums the weights.
   void prepareDraw();
   // rank() and prepareDraw() for the lists lists[0, nLists) at once, shared out over the
-  // calling OpenMP team: every thread of the team calls it with the same
-  // lists (outside a parallel region one thread does everything). The
+  // calling team: every thread of the team calls it with the same
+  // lists (outside a team one thread does everything). The
   // results are those of rank() and prepareDraw(), bit for bit, on any team
   // size. Ends with the team's barrier.
   static void rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists);

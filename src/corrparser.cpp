@@ -1,5 +1,6 @@
 #include "corrparser.h"
 
+#include <atomic>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "hugepages.h"
 #include "linechecks.h"
 #include "numfmt.h"
+#include "team.h"
 
 namespace {
 
@@ -253,15 +255,19 @@ bool CorrParser::readCorrOnTeam(CorrData* data) {
     const auto lines = static_cast<std::int64_t>(starts.size() - 1);
     if (lines > 0 && lineCount_ + static_cast<std::uint64_t>(lines) > n) return false;
     const std::uint32_t first = lineCount_;
-    int clean = 1;
-#pragma omp parallel for num_threads(static_cast<int>(threads_)) schedule(dynamic, 16) reduction(min : clean)
-    for (std::int64_t l = 0; l < lines; ++l) {
-      const char* begin = buffer.data() + starts[static_cast<std::size_t>(l)];
-      const char* end = buffer.data() + starts[static_cast<std::size_t>(l) + 1] - 1;
-      const auto row = first + static_cast<std::uint32_t>(l);
-      if (!parseRowQuietly(begin, end, row, data->corr_.data() + rowStart(row))) clean = 0;
-    }
-    if (clean == 0) return false;
+    std::atomic<bool> clean{true};
+    runTeam(threads_, [&] {
+      teamFor(static_cast<std::uint64_t>(lines), 16, [&](std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t l = from; l < to; ++l) {
+          const char* begin = buffer.data() + starts[l];
+          const char* end = buffer.data() + starts[l + 1] - 1;
+          const auto row = first + static_cast<std::uint32_t>(l);
+          if (!parseRowQuietly(begin, end, row, data->corr_.data() + rowStart(row)))
+            clean.store(false, std::memory_order_relaxed);
+        }
+      });
+    });
+    if (!clean.load()) return false;
     for (std::int64_t l = 0; l < lines; ++l, ++lineCount_) {
       nParsed_ = static_cast<std::uint32_t>(rowStart(lineCount_));
       printStatus(lineCount_);

@@ -13,13 +13,14 @@
 #include "numfmt.h"
 #include "resultfile.h"
 #include "snps.h"
+#include "team.h"
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Records of a neighbourhood per chunk handed to a thread of the team.
-constexpr std::int64_t kCredChunk = 32;
+constexpr std::size_t kCredChunk = 32;
 
 // The first SNP of config that is not in rest (the signal's SNP of a
 // neighbourhood record); the last SNP when every one is in rest.
@@ -132,23 +133,23 @@ double Cred::processMove(const SnpSet& rest, const Data& data, Eigen::Ref<Eigen:
   // Each record is scored on its own and adds its own SNP, so the records
   // are shared out in chunks over the team, each thread with its workspace.
   std::vector<ConfigStats>& records = neighborhood->configs();
-  const auto n = static_cast<std::int64_t>(records.size());
+  const std::size_t n = records.size();
   const bool team = threads_ > 1 && n >= 2 * kCredChunk;
-#pragma omp parallel num_threads(static_cast<int>(threads_)) if (team)
-  {
+  runTeam(team ? threads_ : 1, [&] {
     Config::Workspace own(size);
-#pragma omp for schedule(dynamic, kCredChunk)
-    for (std::int64_t i = 0; i < n; ++i) {
-      ConfigStats& record = records[static_cast<std::size_t>(i)];
-      const unsigned s = addedSnp(record.config, rest);
-      const double logPrior = data.priork().getProbConfig(record.config);
-      record.logLik = logPrior;  // the prior weights of the set are read from here
-      record.logBF = computeStats(record.config, config, data, own);
-      record.logPost = record.logBF + logPrior;
-      record.config = SnpSet{s};
-      w[s] = record.logPost;
-    }
-  }
+    teamFor(n, kCredChunk, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i < end; ++i) {
+        ConfigStats& record = records[i];
+        const unsigned s = addedSnp(record.config, rest);
+        const double logPrior = data.priork().getProbConfig(record.config);
+        record.logLik = logPrior;  // the prior weights of the set are read from here
+        record.logBF = computeStats(record.config, config, data, own);
+        record.logPost = record.logBF + logPrior;
+        record.config = SnpSet{s};
+        w[s] = record.logPost;
+      }
+    });
+  });
   // Probabilities over every SNP position, pivoted on the largest value; the
   // rest's positions (minus infinity) become 0. With every record rejected
   // the pivot is minus infinity and every value NaN.

@@ -14,10 +14,9 @@
 class Log;
 
 
-// Largest --n-threads value. OpenMP takes a team size as an int and starts
-// every thread it is asked for; far beyond any machine's core count a team
-// only fails to start (and ends the process inside the runtime), so larger
-// values are refused with the usual range message.
+// Largest --n-threads value; larger values are refused with the usual range
+// message. The team actually run is further capped by the CPUs the process
+// may use.
 inline constexpr std::uint32_t kMaxThreads = 1024;
 
 // Option key (long name without dashes, e.g. "n-iter") to

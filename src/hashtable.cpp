@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
 
 #include "hugepages.h"
 #include "logmath.h"
+#include "team.h"
 
 std::size_t IntSetHasher::operator()(const SnpSet& set) const {
   std::uint64_t h = 0;
@@ -144,11 +146,10 @@ void Hashtable::insert(const ConfigStats* first, const ConfigStats* last, std::v
 }
 
 void Hashtable::insert(const ConfigStats& config) {
-#pragma omp critical
-  {
-    prepare();
-    offer(config, nullptr);
-  }
+  static std::mutex insertMutex;
+  const std::lock_guard<std::mutex> lock(insertMutex);
+  prepare();
+  offer(config, nullptr);
 }
 
 void Hashtable::prepare() {
@@ -285,20 +286,16 @@ std::vector<ConfigStats> Hashtable::getTopConfigs() const {
 }
 
 void Hashtable::copyTopConfigsOnTeam(std::vector<ConfigStats>* top) {
-#pragma omp single
-  {
+  teamSingleWait([&] {
     teamOrder_ = handOutOrder();
     top->clear();
     reserveHugePages(top, teamOrder_.size());
     top->resize(teamOrder_.size());
-  }
-  constexpr std::int64_t kPiece = 512;
-  const auto n = static_cast<std::int64_t>(teamOrder_.size());
-#pragma omp for schedule(dynamic, 1)
-  for (std::int64_t begin = 0; begin < n; begin += kPiece) {
-    copyHandOut(teamOrder_, static_cast<std::size_t>(begin), static_cast<std::size_t>(std::min(n, begin + kPiece)),
-                top->data());
-  }
+  });
+  constexpr std::uint64_t kPiece = 512;
+  teamFor(teamOrder_.size(), kPiece, [&](std::uint64_t begin, std::uint64_t end) {
+    copyHandOut(teamOrder_, static_cast<std::size_t>(begin), static_cast<std::size_t>(end), top->data());
+  });
 }
 
 std::size_t Hashtable::accumProbUntil(double prob, const ProbK& probK) const {

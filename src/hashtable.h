@@ -51,13 +51,13 @@ class Hashtable {
   // place (the search offers part of a neighbourhood without copying it).
   void insert(const ConfigStats* first, const ConfigStats* last, std::vector<double>* snpLogMass);
   // The same for one record, without per-SNP masses; safe to call from
-  // several threads at once (program-wide unnamed critical section).
+  // several threads at once (one lock for the whole program).
   void insert(const ConfigStats& config);
 
   // Copies of the kept records, by decreasing logPost (equal ones in heap
   // order).
   std::vector<ConfigStats> getTopConfigs() const;
-  // The same into *top, the copies shared out over the calling OpenMP team:
+  // The same into *top, the copies shared out over the calling team:
   // every thread of the team calls it with the same top (outside a parallel
   // region one thread does everything). Ends with the team's barrier.
   void copyTopConfigsOnTeam(std::vector<ConfigStats>* top);

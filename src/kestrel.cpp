@@ -2,20 +2,14 @@
 // master file, then the chosen subprogram once per selected dataset with its
 // section header, file table, work and run-time line.
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <limits>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "configparser.h"
-#include <Eigen/Core>
-
 #include "data.h"
 #include "error.h"
 #include "flag.h"
@@ -23,98 +17,12 @@
 #include "masterfile.h"
 #include "regionfiles.h"
 #include "search.h"
+#include "team.h"
 
-#include <sched.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr const char* kOwnSpinCount = "20000";
 constexpr double kSearchSegmentSeconds = 0.25;
-
-// The team size the command line asks for (1 unless "--n-threads" is followed
-// by a positive number). Only a hint for the wait behaviour: the options are
-// parsed and checked properly later.
-unsigned long requestedThreads(char** argv) {
-  for (char** arg = argv; *arg != nullptr && *(arg + 1) != nullptr; ++arg) {
-    if (std::strcmp(*arg, "--n-threads") != 0) continue;
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(*(arg + 1), &end, 10);
-    return (end != *(arg + 1) && *end == '\0' && n > 0) ? n : 1;
-  }
-  return 1;
-}
-
-// The processors this process may run on.
-unsigned long usableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned long>(CPU_COUNT(&set));
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned long>(online) : 1;
-}
-
-// Threads of other work that are runnable (the kernel's count of running
-// threads, less the caller); 0 when it cannot be read. The count is taken a
-// few times a millisecond apart and the smallest kept: a process that runs
-// for a moment is not load to plan a team around.
-unsigned long othersRunnable() {
-  unsigned long fewest = std::numeric_limits<unsigned long>::max();
-  for (int sample = 0; sample < 3; ++sample) {
-    if (sample > 0) usleep(1000);
-    std::ifstream stat("/proc/stat");
-    std::string key;
-    unsigned long running = 0;
-    while (stat >> key) {
-      if (key == "procs_running") {
-        stat >> running;
-        break;
-      }
-      stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    fewest = std::min(fewest, running > 0 ? running - 1 : 0);
-  }
-  return fewest;
-}
-
-// The team for the search. A search step ends at barriers, so a thread that
-// the machine deschedules holds up all the others every step; on a machine
-// whose other work leaves fewer processors than --n-threads, the search runs
-// on as many threads as there are processors left (at least one). Its
-// results do not depend on the team. The statistics that follow hand out
-// their work in small pieces and take the whole team. Called between
-// segments of the search too, when this process's own threads are idle.
-int searchTeamSize(int threads) {
-  if (threads <= 1) return threads;
-  const unsigned long usable = usableCpus();
-  const unsigned long others = std::min(othersRunnable(), usable);
-  const unsigned long free = std::max(usable - others, 1UL);
-  return static_cast<int>(std::min(static_cast<unsigned long>(threads), free));
-}
-
-// The OpenMP runtime's own default lets a thread that waits at a barrier
-// spin for a long while before it sleeps, and the search step has several
-// barriers. On a quiet machine that is the fastest way to wait. On a shared
-// server or cluster node, though, once other work takes the cores the
-// spinning threads keep them from the thread they wait for, and a team of
-// eight ends up many times slower than one thread; waiting passively (sleep
-// at once) avoids that but costs every barrier a wake-up, most of the
-// search's speed on a quiet machine. Both cases happen in one run: other
-// jobs start while a search is under way. So when the user has not chosen
-// the wait behaviour (OMP_WAIT_POLICY or GOMP_SPINCOUNT), a team spins for a
-// bounded while (long enough for a step's barriers on a quiet machine) and
-// then sleeps, and the search's team is sized, every quarter of a second, to
-// the processors that other work leaves free (searchTeamSize). The runtime
-// reads its settings when it is loaded, before main, so the program starts
-// itself once more with the setting in its environment; if that fails it
-// carries on as it is.
-void chooseWaitPolicy(char** argv) {
-  if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
-  if (requestedThreads(argv) <= 1) return;
-  if (setenv("GOMP_SPINCOUNT", kOwnSpinCount, 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  unsetenv("GOMP_SPINCOUNT");
-}
 
 enum class Subprogram { kConfig, kScore, kSss, kCond };
 
@@ -138,25 +46,19 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
   data.printSummaryData(log);
   // Declared after the Data, so destroyed first.
   Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[i]), data);
-  // The team uses the threads it was given; Eigen's own threading stays off.
-  Eigen::setNbThreads(1);
-  const int threads = static_cast<int>(values.nThreads);  // at most kMaxThreads
-  // The search's team is sized again every kSearchSegmentSeconds: other
-  // work that starts or ends meanwhile changes the processors left free.
+  const auto threads = static_cast<std::uint32_t>(values.nThreads);
+  // The search runs in segments, so that its team can follow the other work
+  // on the process's CPUs; its results do not depend on the team.
   if (threads > 1) search.setSegmentSeconds(kSearchSegmentSeconds);
-  int team = 1;
+  std::uint32_t team = threads;
   do {
-    team = searchTeamSize(threads);
-#pragma omp parallel num_threads(team)
-    search.run(log);
+    runTeam(team, [&] { search.run(log); });
   } while (!search.finished());
-#pragma omp parallel num_threads(threads)
-  search.computeStats(&log);
+  runTeam(threads, [&] { search.computeStats(&log); });
   data.postk().compute(log);
-  // The credible sets score their neighbourhoods in short parallel loops,
-  // each ended by a barrier, and the tables are written in order: a team of
-  // the size the search last found free.
-  search.setResultThreads(static_cast<unsigned>(team));
+  // The credible sets and the configuration table share out their work on
+  // the team the search last ran.
+  search.setResultThreads(team);
   search.computeCredSets(false, true);
   search.writeCredSets(log);
   search.writeStats(log);
@@ -255,7 +157,6 @@ void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  chooseWaitPolicy(argv);
   writeBanner(std::cout, false);
   std::cout.flush();
 

@@ -50,8 +50,7 @@ void Move::score(const SnpSet& config, const SnpSet& candidates, const Data& dat
   const auto k = static_cast<std::uint32_t>(config.size());
   const bool withDelete = k != 1;
   const bool withAdd = k == 1 || k != data.nCausalSnps();
-#pragma omp single
-  setUp(config, candidates, data, withDelete, withAdd, store, snpMass);
+  teamSingleWait([&] { setUp(config, candidates, data, withDelete, withAdd, store, snpMass); });
   if (fusedStep_) {
     scoreFused(config, data, withDelete, withAdd, store, snpMass);
     return;
@@ -65,8 +64,7 @@ void Move::score(const SnpSet& config, const SnpSet& candidates, const Data& dat
 
 void Move::draw(Hashtable* store, std::vector<double>* snpMass, bool defer) {
   prepareOffers(*store);
-#pragma omp single
-  {
+  teamSingleWait([&] {
     // All draws first: the threshold search relies on the ranking made for the draw.
     for (std::uint32_t l = 0; l < nLists_; ++l) picked_.insert(order_[l]->sampleConfig(&rng_));
     for (std::uint32_t l = 0; l < nLists_; ++l) neighboursScored_ += order_[l]->size();
@@ -83,7 +81,7 @@ void Move::draw(Hashtable* store, std::vector<double>* snpMass, bool defer) {
       Neighborhood* const* lists = order_;
       offer(lists, nLists_, held_, heldEnd_, store, snpMass);
     }
-  }
+  });
 }
 
 void Move::offerPending(Hashtable* store, std::vector<double>* snpMass) {
@@ -205,7 +203,7 @@ void Move::prepareOffers(const Hashtable& store) {
                        threadNum() == 0);
       }
     }
-#pragma omp barrier
+    teamBarrier();
   } else {
     Configs* lists[3] = {nullptr, nullptr, nullptr};
     for (std::uint32_t i = 0; i < n; ++i) lists[i] = order_[i];
@@ -247,7 +245,7 @@ void Move::prepareOffers(const Hashtable& store) {
       order_[l]->drawWeights(range.begin, range.begin + range.count, threadNum() == 0);
     }
   }
-#pragma omp barrier
+  teamBarrier();
 }
 
 void Move::offer(Neighborhood* const* lists, std::uint32_t n, const std::vector<std::uint8_t>* held,
@@ -330,14 +328,10 @@ void Move::processAdd(const SnpSet& config, const Data& data, Neighborhood& adde
 void Move::processDeleteChange(const SnpSet& config, const Data& data, Neighborhood& deleted,
                                Neighborhood& changed) {
   const bool topCorr = data.flags().has("n_snps_top_corr");
-  if (cholPath_) {
-#pragma omp single
-    savedSummary_ = summary_;
-  }
+  if (cholPath_) teamSingleWait([&] { savedSummary_ = summary_; });
   std::uint32_t offset = 0;
   for (std::uint32_t i = 0; i < config.size(); ++i) {
-#pragma omp single
-    {
+    teamSingleWait([&] {
       if (cholPath_) chol_.extract(i, &summary_);
       deleted.configs()[i].config.erase(nth(config, i));
       if (cholPath_) {
@@ -346,13 +340,10 @@ void Move::processDeleteChange(const SnpSet& config, const Data& data, Neighborh
         processSingle(i, data, deleted);
       }
       if (topCorr) topCorr_ = getSNPsMostCorr(deleted.getSNPs(i), data);
-    }
+    });
     processThreaded(offset, deleted.getSNPs(i), topCorr ? topCorr_ : others_, data, cholPath_,
                     changed, i);
-    if (cholPath_) {
-#pragma omp single
-      summary_ = savedSummary_;
-    }
+    if (cholPath_) teamSingleWait([&] { summary_ = savedSummary_; });
     offset += nAdd_;
   }
 }
@@ -414,16 +405,16 @@ void Move::scoreFused(const SnpSet& config, const Data& data, bool withDelete, b
   if (offersDue_) {
     // The previous step's offers, on the first thread to arrive; it then
     // joins the others on the chunks.
-#pragma omp single nowait
-    offerPending(store, snpMass);
+    if (teamSingle()) offerPending(store, snpMass);
   }
   if (withDelete) {
     // A handful of neighbours: one thread scores them while the others start
     // on the chunks.
-#pragma omp single nowait
-    for (std::uint32_t i = 0; i < k; ++i) {
-      deleted_.configs()[i].config.erase(nth(config, i));
-      processSingle(i, data, deleted_);
+    if (teamSingle()) {
+      for (std::uint32_t i = 0; i < k; ++i) {
+        deleted_.configs()[i].config.erase(nth(config, i));
+        processSingle(i, data, deleted_);
+      }
     }
   }
   // Chunk by chunk of candidates: their correlations with the configuration
@@ -464,7 +455,7 @@ void Move::scoreFused(const SnpSet& config, const Data& data, bool withDelete, b
     forOwnPositions(*lists[r], [&](std::uint32_t o) { run.push_back(lists[r]->rankKey(o)); });
     Configs::sortRun(&run, &ws.runScratch);
   }
-#pragma omp barrier
+  teamBarrier();
 }
 
 void Move::scoreChunk(std::uint32_t block, std::uint32_t offset, const SnpSet& base,
@@ -569,7 +560,7 @@ bool Move::candidateR(std::uint32_t j, const SnpSet& base, const SnpSet& list, c
 void Move::processThreaded(std::uint32_t offset, const SnpSet& base, const SnpSet& list,
                            const Data& data, bool chol, Neighborhood& nbh, std::uint32_t excluded) {
   scoreBlock(offset, base, list, data, chol, nbh, excluded);
-#pragma omp barrier
+  teamBarrier();
 }
 
 void Move::scoreBlock(std::uint32_t offset, const SnpSet& base, const SnpSet& list,

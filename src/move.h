@@ -25,7 +25,7 @@ class Hashtable;
 // draw of the next configuration.
 //
 // A member of Search; one object serves every step of one dataset. Every
-// thread of the search's OpenMP team enters operator() (or score and draw)
+// thread of the search's team enters operator() (or score and draw)
 // with the same arguments; forming the neighbourhoods, the draws and every
 // change of the store happen in `single` constructs, the scoring is shared
 // out over the team. Each thread scores with its own workspace, sized once

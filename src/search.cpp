@@ -4,13 +4,12 @@
 #include <iomanip>
 #include <iostream>
 
-#include <omp.h>
-
 #include "config.h"
 #include "data.h"
 #include "error.h"
 #include "log.h"
 #include "logmath.h"
+#include "team.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ const char* const kNoCandidates =
     "Cannot run shotgun stochastic search because no SNP is left to search! This could happen if "
     "no SNP passes the p-value threshold of '--pvalue-snps'.";
 
-bool isThread0() { return omp_get_thread_num() == 0; }
+bool isThread0() { return threadNum() == 0; }
 
 }  // namespace
 
@@ -53,8 +52,7 @@ Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterf
 void Search::run(Log& log) { run(std::cout, log); }
 
 void Search::run(std::ostream& out, Log& log) {
-#pragma omp single
-  {
+  teamSingleWait([&] {
     resumed_ = started_;
     if (!started_) {
       if (candidates_.empty()) Error{kNoCandidates};
@@ -70,7 +68,7 @@ void Search::run(std::ostream& out, Log& log) {
     }
     pause_ = false;
     segmentStart_ = std::chrono::steady_clock::now();
-  }
+  });
   if (!resumed_) {
     processSingleSNPs();
     if (data_.nCausalSnps() <= 1) {
@@ -93,11 +91,10 @@ void Search::run(std::ostream& out, Log& log) {
 
 void Search::processSingleSNPs() {
   const auto n = static_cast<std::uint32_t>(candidates_.size());
-#pragma omp single
-  {
+  teamSingleWait([&] {
     singleSNPs_.resize(n, SnpSet());
     singleSNPs_.changeSNPs(SnpSet(), candidates_, 0);
-  }
+  });
   const StaticRange range = staticRange(n);
   const Config config(data_.nSamples(), data_.priorVar());
   for (std::uint32_t j = range.begin; j < range.begin + range.count; ++j) {
@@ -113,18 +110,16 @@ void Search::processSingleSNPs() {
     singleSNPs_.setLogPost(j, singleSNPs_.getLogBF(j) +
                                   data_.priork().getProbConfig(singleSNPs_.getSNPs(j)));
   }
-#pragma omp barrier
-#pragma omp single
-  hashtable_.insert(singleSNPs_.configs(), &snpLogMass_);
+  teamBarrier();
+  teamSingleWait([&] { hashtable_.insert(singleSNPs_.configs(), &snpLogMass_); });
 }
 
 std::uint32_t Search::performSSS(std::ostream& out) {
   if (!resumed_) {
-#pragma omp single
-    {
+    teamSingleWait([&] {
       current_.clear();
       current_.insert(drawCandidate());
-    }
+    });
   }
   const bool master = isThread0();
   // A step's offers to the store are made while the team scores the next
@@ -145,10 +140,9 @@ std::uint32_t Search::performSSS(std::ostream& out) {
     // of this call but the first leaves its predecessor's offers pending.
     if (i >= values_.nIter || converged_ || pause_) {
       if (defer && i > first) {
-#pragma omp single
-        move_.offerPending(&hashtable_, &snpLogMass_);
+        teamSingleWait([&] { move_.offerPending(&hashtable_, &snpLogMass_); });
         if (master) endStep(i - 1, prevLogMass, out);
-#pragma omp barrier
+        teamBarrier();
       }
       return i;
     }
@@ -159,16 +153,15 @@ std::uint32_t Search::performSSS(std::ostream& out) {
     move_.score(current_, candidates_, data_, &hashtable_, &snpLogMass_);
     if (defer && i > first) {
       if (master) endStep(i - 1, prevLogMass, out);
-#pragma omp barrier
+      teamBarrier();
       if (converged_ || pause_) return i;
     }
     if (master && defer) prevLogMass = hashtable_.logMass();
     move_.draw(&hashtable_, &snpLogMass_, defer);
-#pragma omp single
-    current_ = move_.sampleConfig(data_);
+    teamSingleWait([&] { current_ = move_.sampleConfig(data_); });
     if (!defer) {
       if (master) endStep(i, prevLogMass, out);
-#pragma omp barrier
+      teamBarrier();
     }
   }
 }

@@ -27,14 +27,14 @@ class Data;
 class Log;
 
 // The search state of one dataset: the shotgun stochastic search (SSS) on the
-// OpenMP team of --sss, its store of the best configurations, its progress
+// team of --sss, its store of the best configurations, its progress
 // lines and the hand-off of the stored configurations to the statistics; the
 // stepwise conditional search of --cond uses the same object on one thread.
 //
 // Built by the driver after Data::init, on the main thread; refers to the
 // region's Data, which it only reads during the search. Every thread of the
 // team enters run and computeStats; shared state changes only inside
-// `single` constructs, thread 0 alone prints and tests convergence.
+// singles (teamSingle), thread 0 alone prints and tests convergence.
 class Search {
  public:
   // The random sources (the step's, then the search's) are clock-seeded.

@@ -49,15 +49,13 @@ std::string vectorToString(const Eigen::VectorXd& v) {
 void Topconfigs::computeStats(const Region& region, Log* log, SNPs* snps) {
   // Every thread tests; Error lets only the first one report and exit.
   if (topConfigs_.empty()) Error("\n\n", "Causal configurations have not been set!");
-#pragma omp single
-  {
+  teamSingleWait([&] {
     prepare(region);
     weighRecords(region);
-  }
+  });
   computeRange(region);
-#pragma omp barrier
-#pragma omp single
-  finish(region, log, snps);
+  teamBarrier();
+  teamSingleWait([&] { finish(region, log, snps); });
 }
 
 void Topconfigs::prepare(const Region& region) {
@@ -250,12 +248,11 @@ void Topconfigs::writeStats(bool indexes, const std::string& file,
   // before it are written; the progress line moves as the rows are written.
   const auto n = static_cast<std::uint32_t>(topConfigs_.size());
   const std::int64_t nBlocks = (n + kWriteBlockRows - 1) / kWriteBlockRows;
-#pragma omp parallel num_threads(static_cast<int>(std::max(threads, 1u))) if (threads > 1 && nBlocks > 1)
-  {
+  Turnstile turns;
+  runTeam(nBlocks > 1 ? threads : 1, [&] {
     std::string block;
     std::string row;
-#pragma omp for ordered schedule(dynamic, 1)
-    for (std::int64_t b = 0; b < nBlocks; ++b) {
+    teamFor(static_cast<std::uint64_t>(nBlocks), 1, [&](std::uint64_t b, std::uint64_t) {
       const auto first = static_cast<std::uint32_t>(b) * kWriteBlockRows;
       const std::uint32_t end = std::min(n, first + kWriteBlockRows);
       block.clear();
@@ -265,16 +262,17 @@ void Topconfigs::writeStats(bool indexes, const std::string& file,
         formatLine(row, indexes, rsids, c, pk.at(c.config.size()), &rowCounter);
         block += row;
       }
-#pragma omp ordered
-      {
-        for (std::uint32_t i = first + (50 - first % 50) % 50; i < end; i += 50) {
-          std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
-                    << (i + 1) * 100.0 / n << "%" << std::flush;
-        }
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      // Blocks are taken in increasing order, so the turn of every block
+      // before this one comes.
+      turns.await(static_cast<std::uint32_t>(b));
+      for (std::uint32_t i = first + (50 - first % 50) % 50; i < end; i += 50) {
+        std::cout << "\r- Writing causal configurations    : " << std::fixed << std::setprecision(3)
+                  << (i + 1) * 100.0 / n << "%" << std::flush;
       }
-    }
-  }
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      turns.pass();
+    });
+  });
   result.commit();
 }
 

@@ -8,8 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <omp.h>
-
 #include "support/records.h"
 
 #include "error.h"
@@ -234,8 +232,7 @@ TEST(ConfigsTest, RankingOnATeamEqualsRankAndPrepareDraw) {
       alone.rank();
       alone.prepareDraw();
       Configs* lists[] = {&onTeam, &allRejected};
-#pragma omp parallel num_threads(threads)
-      Configs::rankAndPrepareOnTeam(lists, 2);
+      runTeam(threads, [&] { Configs::rankAndPrepareOnTeam(lists, 2); });
       ASSERT_TRUE(onTeam.isRanked());
       for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(onTeam.ranked(i).config, alone.ranked(i).config) << i;
       RNG a(5), b(5);
@@ -268,20 +265,18 @@ TEST(ConfigsTest, RankingFromRunsEqualsRankAndPrepareDraw) {
         std::vector<std::vector<RankKey>> runs(static_cast<std::size_t>(threads));
         std::vector<const std::vector<RankKey>*> runPtrs;
         for (const auto& run : runs) runPtrs.push_back(&run);
-#pragma omp parallel num_threads(threads)
-        {
-          const auto t = static_cast<unsigned>(omp_get_thread_num());
+        runTeam(threads, [&] {
+          const auto t = static_cast<unsigned>(threadNum());
           std::vector<RankKey> scratch;
           for (std::size_t i = 0; i < n; ++i)
-            if (owner[i] % static_cast<unsigned>(omp_get_num_threads()) == t) runs[t].push_back(parts.rankKey(i));
+            if (owner[i] % teamSize() == t) runs[t].push_back(parts.rankKey(i));
           Configs::sortRun(&runs[t], &scratch);
-#pragma omp barrier
-          parts.rankShare(runPtrs.data(), static_cast<std::uint32_t>(omp_get_num_threads()), t,
-                          static_cast<std::uint32_t>(omp_get_num_threads()), t == 0);
-#pragma omp barrier
+          teamBarrier();
+          parts.rankShare(runPtrs.data(), teamSize(), t, teamSize(), t == 0);
+          teamBarrier();
           const StaticRange range = staticRange(static_cast<std::uint32_t>(n));
           parts.drawWeights(range.begin, range.begin + range.count, t == 0);
-        }
+        });
         ASSERT_TRUE(parts.isRanked());
         for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(parts.ranked(i).config, alone.ranked(i).config) << i;
         for (const double x : {-kInf, -30.0, 0.0}) EXPECT_EQ(parts.findThreshold(x), alone.findThreshold(x));

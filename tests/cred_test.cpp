@@ -19,6 +19,7 @@
 #include "search.h"
 #include "support/search_region.h"
 #include "support/test_support.h"
+#include "team.h"
 
 namespace {
 
@@ -562,12 +563,11 @@ TEST(CredSearchTest, ResultPhaseWritesTheSetsOfEachLeadingNumberOfSnps) {
   Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 11);
   Log log;
   testing::internal::CaptureStdout();
-#pragma omp parallel num_threads(2)
-  {
+  runTeam(2, [&] {
     search.run(log);
-#pragma omp barrier
+    teamBarrier();
     search.computeStats(&log);
-  }
+  });
   rd.data->postk().compute(log);
   const std::vector<CredEntry> entries =
       search.hashtable().getTopConfigsK(values.probCredSet, rd.data->postk().getSorted());

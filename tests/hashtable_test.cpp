@@ -12,6 +12,7 @@
 
 #include "logmath.h"
 #include "support/records.h"
+#include "team.h"
 
 namespace {
 
@@ -97,8 +98,12 @@ TEST(HashtableTest, CapacityZeroKeepsNothing) {
 TEST(HashtableTest, SingleRecordInsertIsSafeFromManyThreads) {
   Hashtable store;
   store.setCapacity(100);
-#pragma omp parallel for num_threads(4)
-  for (int i = 0; i < 400; ++i) store.insert(record({static_cast<unsigned>(i % 250)}, -static_cast<double>(i % 250)));
+  runTeam(4, [&] {
+    teamFor(400, 7, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i < end; ++i)
+        store.insert(record({static_cast<unsigned>(i % 250)}, -static_cast<double>(i % 250)));
+    });
+  });
   EXPECT_EQ(store.size(), 100u);
   // Whatever the interleaving, the 100 best distinct sets {0} .. {99} end up held.
   std::set<SnpSet> expected;
@@ -436,8 +441,7 @@ TEST(HashtableTest, GrowsPastItsFirstReservation) {
   // Copied on a team (tied scores included), the hand-out is the same.
   for (const int threads : {1, 3, 8}) {
     std::vector<ConfigStats> copied(2, record({1}, 0.0));  // replaced whole
-#pragma omp parallel num_threads(threads)
-    store.copyTopConfigsOnTeam(&copied);
+    runTeam(threads, [&] { store.copyTopConfigsOnTeam(&copied); });
     ASSERT_EQ(copied.size(), top.size()) << threads;
     for (std::size_t i = 0; i < top.size(); ++i) {
       ASSERT_EQ(copied[i].config, top[i].config) << threads << " " << i;

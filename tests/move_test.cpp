@@ -14,6 +14,7 @@
 #include "error.h"
 #include "hashtable.h"
 #include "support/search_region.h"
+#include "team.h"
 
 namespace {
 
@@ -47,8 +48,7 @@ struct Step {
   Step(const Data& data, const SnpSet& config, const SnpSet& candidates, int threads) {
     store.setCapacity(100000);
     snpMass.assign(data.nSnps(), kNegInf);
-#pragma omp parallel num_threads(threads)
-    move(config, candidates, data, &store, &snpMass);
+    runTeam(threads, [&] { move(config, candidates, data, &store, &snpMass); });
   }
 };
 
@@ -267,8 +267,7 @@ TEST(MoveStep, OffersEndAsIfEveryRecordWereOfferedInTurn) {
     std::vector<double> mass(data.nSnps(), kNegInf);
     std::vector<double> referenceMass = mass;
     Move move(3);
-#pragma omp parallel num_threads(3)
-    move(config, candidates, data, &store, &mass);
+    runTeam(3, [&] { move(config, candidates, data, &store, &mass); });
     for (const Neighborhood* nbh : {&move.deleted(), &move.changed(), &move.added()}) {
       const std::size_t end = nbh->findThreshold(reference.frontLogPost());
       for (std::size_t i = 0; i < end; ++i) reference.insert(&nbh->ranked(i), &nbh->ranked(i) + 1, &referenceMass);

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <omp.h>
-
 #include "data.h"
 #include "error.h"
 #include "log.h"
 #include "masterfile.h"
 #include "move.h"
 #include "support/search_region.h"
+#include "team.h"
 
 namespace {
 
@@ -50,8 +49,7 @@ Flag::Values searchValues(unsigned K, unsigned capacity, unsigned nIter) {
 // Runs the whole search of rd on a team of `threads` threads.
 std::string runSearch(Search& search, int threads, Log& log) {
   std::ostringstream out;
-#pragma omp parallel num_threads(threads)
-  search.run(out, log);
+  runTeam(threads, [&] { search.run(out, log); });
   return out.str();
 }
 
@@ -321,8 +319,7 @@ TEST(SearchPrint, ProgressLineOnlyEveryFiftyIterationsOnThreadZero) {
   EXPECT_EQ(out.str(), "\r- 0 configurations evaluated (0.050/100%)0.500");
 
   std::ostringstream other[2];
-#pragma omp parallel num_threads(2)
-  search.printIter(100, other[omp_get_thread_num()]);
+  runTeam(2, [&] { search.printIter(100, other[threadNum()]); });
   EXPECT_EQ(other[0].str(), "\r- 0 configurations evaluated (0.100/100%)");
   EXPECT_EQ(other[1].str(), "");
 }

@@ -18,6 +18,7 @@
 #include "postk.h"
 #include "snps.h"
 #include "support/alloc_count.h"
+#include "team.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ void statsOnEmptyStore(int threads) {
   Log log;
   SNPs snps;
   Topconfigs::Region region;
-#pragma omp parallel num_threads(threads)
-  top.computeStats(region, &log, &snps);
+  runTeam(threads, [&] { top.computeStats(region, &log, &snps); });
 }
 
 TEST(TopconfigsTest, EmptyStoreWithFourThreadsReportsOnce) {
@@ -510,12 +510,10 @@ TEST_P(EnumerationTest, PosteriorsMatchTheEnumeration) {
   Log log;
   std::ostringstream postkOut;
   testing::internal::CaptureStdout();
-#pragma omp parallel num_threads(GetParam())
-  {
+  runTeam(GetParam(), [&] {
     top.computeStats(reg, &log, &snps);
-#pragma omp single
-    postk.compute(postkOut, log);
-  }
+    teamSingleWait([&] { postk.compute(postkOut, log); });
+  });
   testing::internal::GetCapturedStdout();
   snps.expProb(63);
   snps.computeLogBF(kK, logPriorK_);
@@ -585,12 +583,10 @@ TEST_P(EnumerationTest, TablesCarryTheEnumeratedProbabilities) {
   std::ostringstream postkOut;
   const Topconfigs::Region reg = region(&postk);
   testing::internal::CaptureStdout();
-#pragma omp parallel num_threads(GetParam())
-  {
+  runTeam(GetParam(), [&] {
     top.computeStats(reg, &log, &snps);
-#pragma omp single
-    postk.compute(postkOut, log);
-  }
+    teamSingleWait([&] { postk.compute(postkOut, log); });
+  });
   const std::string configFile = tempName("enum.config");
   const std::string snpFile = tempName("enum.snp");
   top.writeStats(false, configFile, snps.getRsIDs(), postk.probs());
@@ -662,8 +658,7 @@ TEST_P(EnumerationTest, EightThreadsGiveTheResultsOfOneBitForBit) {
       snps.init(namedSnps().metaMap());
       Log log;
       testing::internal::CaptureStdout();
-#pragma omp parallel num_threads(threads)
-      top.computeStats(reg, &log, &snps);
+      runTeam(threads, [&] { top.computeStats(reg, &log, &snps); });
       testing::internal::GetCapturedStdout();
       StatsResult r{top.topConfigs(), top.logPostK(), {}, {}, {},
                     {top.regionH2Mean(), top.regionH2SD(), top.regionH2Lower(), top.regionH2Upper()}};
@@ -732,8 +727,7 @@ TEST_P(EnumerationTest, PerRecordAllocationsAreTheRecordsOwnResults) {
     long allocations = 0;
     {
       const AllocCount count;
-#pragma omp parallel num_threads(GetParam())
-      top.computeStats(reg, &log, &snps);
+      runTeam(GetParam(), [&] { top.computeStats(reg, &log, &snps); });
       allocations = count.count();
     }
     testing::internal::GetCapturedStdout();
