@@ -135,8 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A team of several threads (the search's team sized to the processors
-// left free, the statistics on the whole team, and the program restarting
-// itself with its own wait setting) ends where one thread does: on this
+// left free, the statistics on the whole team) ends where one thread does: on this
 // small region the search visits every configuration, so every table that
 // does not hold sampled heritabilities is the golden file, byte for byte.
 TEST(TeamTest, SeveralThreadsGiveTheGoldenTables) {

@@ -1,0 +1,128 @@
+// The program with a team of threads, as users start it: it keeps its name
+// for ps and top, it runs when started through the dynamic loader (as
+// valgrind and similar tools start it), and it says when it runs fewer
+// threads than asked.
+
+#include <gtest/gtest.h>
+
+#include <elf.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cli_harness.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kSss = {"--sss", "--in-files", "data", "--n-causal-snps", "2"};
+
+// The interpreter named in an ELF executable's header (PT_INTERP), or "" for
+// a static executable or a file that cannot be read as 64-bit ELF.
+std::string elfInterpreter(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Elf64_Ehdr header{};
+  if (!in.read(reinterpret_cast<char*>(&header), sizeof(header))) return "";
+  if (std::string(reinterpret_cast<const char*>(header.e_ident), 4) != "\x7f" "ELF" ||
+      header.e_ident[EI_CLASS] != ELFCLASS64)
+    return "";
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr program{};
+    in.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+    if (!in.read(reinterpret_cast<char*>(&program), sizeof(program))) return "";
+    if (program.p_type != PT_INTERP) continue;
+    std::string name(program.p_filesz, '\0');
+    in.seekg(static_cast<std::streamoff>(program.p_offset));
+    if (!in.read(name.data(), static_cast<std::streamsize>(name.size()))) return "";
+    return name.substr(0, name.find('\0'));
+  }
+  return "";
+}
+
+// A fresh copy of the example region's inputs (two regions of 500 SNPs).
+fs::path copyExample(const testsupport::TempDir& temp) {
+  const fs::path example = fs::path(KESTREL_README).parent_path() / "example";
+  const fs::path work = temp.path() / "work";
+  fs::create_directories(work / "example");
+  for (const auto& entry : fs::directory_iterator(example)) fs::copy(entry.path(), work / "example");
+  return work;
+}
+
+TEST(ThreadsCliTest, KeepsItsProcessNameWithATeam) {
+  const testsupport::TempDir temp;
+  const fs::path work = copyExample(temp);
+  const std::string out = (temp.path() / "stdout").string();
+  std::vector<std::string> words = {KESTREL_BINARY, "--sss", "--in-files", "example/data", "--n-threads", "2"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string dir = work.string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int n = open("/dev/null", O_RDWR);
+    if (o < 0 || n < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    dup2(n, 0);
+    dup2(o, 1);
+    dup2(n, 2);
+    execv(argv[0], argv.data());
+    _exit(126);
+  }
+  ASSERT_GT(pid, 0);
+  // Once the first region's section header is out, the options have been
+  // read and the team started: the name is read then.
+  std::string comm;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int status = 0;
+  bool exited = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (testsupport::readFile(out).find("configurations evaluated") != std::string::npos) {
+      comm = testsupport::readFile("/proc/" + std::to_string(pid) + "/comm");
+      break;
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!exited) {
+    if (comm.empty()) kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_FALSE(comm.empty()) << "the run ended or hung before its search started";
+  EXPECT_EQ(comm, "kestrel\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ThreadsCliTest, RunsThroughTheDynamicLoader) {
+  const std::string loader = elfInterpreter(KESTREL_BINARY);
+  if (loader.empty()) GTEST_SKIP() << "the program is linked statically";
+  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
+  const testsupport::TempDir temp;
+  const fs::path work = temp.path() / "work";
+  fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+  std::vector<std::string> args = {KESTREL_BINARY};
+  args.insert(args.end(), kSss.begin(), kSss.end());
+  args.insert(args.end(), {"--n-threads", "2"});
+  const int status = cli::runProcess(loader, args, work, temp.path() / "stdout", temp.path() / "stderr");
+  EXPECT_EQ(status, 0) << testsupport::readFile(temp.path() / "stderr");
+  for (const char* table : {"r.snp", "r.config", "r.cred1", "r.bf1"}) {
+    ASSERT_TRUE(fs::exists(work / table)) << table;
+    EXPECT_GT(fs::file_size(work / table), 0u) << table;
+  }
+}
+
+}  // namespace
