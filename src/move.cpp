@@ -66,29 +66,28 @@ void Move::draw(Hashtable* store, std::vector<double>* snpMass, bool defer) {
   prepareOffers(*store);
   teamSingleWait([&] {
     // All draws first: the threshold search relies on the ranking made for the draw.
-    for (std::uint32_t l = 0; l < nLists_; ++l) picked_.insert(order_[l]->sampleConfig(&rng_));
-    for (std::uint32_t l = 0; l < nLists_; ++l) neighboursScored_ += order_[l]->size();
+    for (std::uint32_t l = 0; l < step_.n; ++l) picked_.insert(step_.lists[l]->sampleConfig(&rng_));
+    for (std::uint32_t l = 0; l < step_.n; ++l) neighboursScored_ += step_.lists[l]->size();
     if (defer) {
       // The step's lists become the pending ones; the next step forms its
       // neighbours in the storage of those offered before.
-      for (std::uint32_t l = 0; l < nLists_; ++l) {
-        std::swap(*order_[l], pending_[l]);
-        std::swap(held_[l], pendingHeld_[l]);
-        pendingEnd_[l] = heldEnd_[l];
+      for (std::uint32_t l = 0; l < step_.n; ++l) {
+        std::swap(*step_.lists[l], pendingLists_[l]);
+        pending_.lists[l] = &pendingLists_[l];
+        std::swap(step_.held[l], pending_.held[l]);
+        pending_.heldEnd[l] = step_.heldEnd[l];
       }
-      nPending_ = nLists_;
+      pending_.n = step_.n;
     } else {
-      Neighborhood* const* lists = order_;
-      offer(lists, nLists_, held_, heldEnd_, store, snpMass);
+      offer(step_, store, snpMass);
     }
   });
 }
 
 void Move::offerPending(Hashtable* store, std::vector<double>* snpMass) {
-  if (nPending_ == 0) return;
-  Neighborhood* lists[3] = {&pending_[0], &pending_[1], &pending_[2]};
-  offer(lists, nPending_, pendingHeld_, pendingEnd_, store, snpMass);
-  nPending_ = 0;
+  if (pending_.n == 0) return;
+  offer(pending_, store, snpMass);
+  pending_.n = 0;
 }
 
 void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& data,
@@ -112,11 +111,11 @@ void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& dat
   } else {
     changed_.reshape(static_cast<std::size_t>(k) * nAdd);
   }
-  nLists_ = 0;
-  if (withDelete) order_[nLists_++] = &deleted_;
-  order_[nLists_++] = &changed_;
-  if (withAdd) order_[nLists_++] = &added_;
-  for (std::vector<std::uint8_t>& held : held_) {
+  step_.n = 0;
+  if (withDelete) step_.lists[step_.n++] = &deleted_;
+  step_.lists[step_.n++] = &changed_;
+  if (withAdd) step_.lists[step_.n++] = &added_;
+  for (std::vector<std::uint8_t>& held : step_.held) {
     if (held.size() < deleted_.size() + added_.size() + changed_.size())
       held.resize(deleted_.size() + added_.size() + changed_.size());
   }
@@ -125,7 +124,7 @@ void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& dat
   fusedStep_ = !withDelete || fused(data);
   // The previous step's pending offers: made by one thread while the others
   // score (fused steps), or here.
-  offersDue_ = fusedStep_ && nPending_ > 0;
+  offersDue_ = fusedStep_ && pending_.n > 0;
   if (!offersDue_) offerPending(store, snpMass);
   // The fused scoring hands out the candidates in chunks, about kChunks per
   // thread (one chunk for a thread alone). Each thread starts on its own run
@@ -185,14 +184,14 @@ void Move::prepareWorkspaces(const Data& data) {
 void Move::prepareOffers(const Hashtable& store) {
   // Ranked and their draws normalised on the team, then the end of the
   // records worth offering to the store as it stands now.
-  const std::uint32_t n = nLists_;
+  const std::uint32_t n = step_.n;
   if (fusedStep_) {
     // Each thread sorted its own records' keys in scoreFused; now each merges
     // its slice of every ranking from all the runs, with the draw's terms
     // there (thread 0 also ranks the few delete neighbours whole).
     const std::uint32_t nThreads = teamSize();
     for (std::uint32_t l = 0; l < n; ++l) {
-      Neighborhood& list = *order_[l];
+      Neighborhood& list = *step_.lists[l];
       if (&list == &deleted_) {
         if (threadNum() == 0) {
           list.rank();
@@ -206,27 +205,27 @@ void Move::prepareOffers(const Hashtable& store) {
     teamBarrier();
   } else {
     Configs* lists[3] = {nullptr, nullptr, nullptr};
-    for (std::uint32_t i = 0; i < n; ++i) lists[i] = order_[i];
+    for (std::uint32_t i = 0; i < n; ++i) lists[i] = step_.lists[i];
     Configs::rankAndPrepareOnTeam(lists, n);
   }
   // Whether the store holds those records already. Most offers of a step are
   // configurations seen before, and each look-up in the store is a wait on
   // memory; each thread looks up the records it scored itself (its chunks or
   // its share of each block), which are still in its cache.
-  // held_ is indexed by list position and was sized for the step in setUp.
+  // step_.held is indexed by list position and was sized for the step in setUp.
   std::uint32_t ends[3] = {0, 0, 0};
   for (std::uint32_t l = 0; l < n; ++l)
-    ends[l] = static_cast<std::uint32_t>(order_[l]->findThreshold(store.frontLogPost()));
+    ends[l] = static_cast<std::uint32_t>(step_.lists[l]->findThreshold(store.frontLogPost()));
   constexpr std::size_t kLookUps = 64;
   const SnpSet* sets[kLookUps];
   std::uint32_t positions[kLookUps];
   std::uint8_t found[kLookUps];
   for (std::uint32_t l = 0; l < n; ++l) {
-    const Neighborhood& list = *order_[l];
+    const Neighborhood& list = *step_.lists[l];
     std::size_t m = 0;
     const auto lookUp = [&]() {
       store.containsEach(sets, m, found);
-      for (std::size_t j = 0; j < m; ++j) held_[l][positions[j]] = found[j];
+      for (std::size_t j = 0; j < m; ++j) step_.held[l][positions[j]] = found[j];
       m = 0;
     };
     forOwnPositions(list, [&](std::uint32_t o) {
@@ -237,31 +236,30 @@ void Move::prepareOffers(const Hashtable& store) {
     });
     lookUp();
   }
-  if (threadNum() == 0) std::copy(ends, ends + n, heldEnd_);
+  if (threadNum() == 0) std::copy(ends, ends + n, step_.heldEnd);
   if (fusedStep_) {
     for (std::uint32_t l = 0; l < n; ++l) {
-      if (order_[l] == &deleted_) continue;
-      const StaticRange range = staticRange(static_cast<std::uint32_t>(order_[l]->size()));
-      order_[l]->drawWeights(range.begin, range.begin + range.count, threadNum() == 0);
+      if (step_.lists[l] == &deleted_) continue;
+      const StaticRange range = staticRange(static_cast<std::uint32_t>(step_.lists[l]->size()));
+      step_.lists[l]->drawWeights(range.begin, range.begin + range.count, threadNum() == 0);
     }
   }
   teamBarrier();
 }
 
-void Move::offer(Neighborhood* const* lists, std::uint32_t n, const std::vector<std::uint8_t>* held,
-                 const std::uint32_t* heldEnd, Hashtable* store, std::vector<double>* snpMass) {
+void Move::offer(const Offers& offers, Hashtable* store, std::vector<double>* snpMass) {
   // A record the store held before the offers is refused: the store either
   // still holds it or evicted it, and an eviction happens only in a full store
   // whose worst score never falls again, so an evicted set (its score at most
   // that worst one) cannot re-enter.
-  for (std::uint32_t l = 0; l < n; ++l) {
-    const Neighborhood& nbh = *lists[l];
+  for (std::uint32_t l = 0; l < offers.n; ++l) {
+    const Neighborhood& nbh = *offers.lists[l];
     // An empty store takes every finite configuration.
     // The records above the threshold are offered in place, best first: a
     // copy would allocate a SNP set per record.
     const std::size_t end = nbh.findThreshold(store->frontLogPost());
     for (std::size_t i = 0; i < end; ++i) {
-      if (i < heldEnd[l] && held[l][nbh.rankedIndex(i)]) continue;
+      if (i < offers.heldEnd[l] && offers.held[l][nbh.rankedIndex(i)]) continue;
       const ConfigStats& record = nbh.ranked(i);
       store->insert(&record, &record + 1, snpMass);
     }

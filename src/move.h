@@ -108,11 +108,20 @@ class Move {
   // which of the records worth offering the store holds already; shared out
   // over the team, ends with a barrier.
   void prepareOffers(const Hashtable& store);
-  // Offers lists[0, n) in turn to the store, each best first down to the
-  // store's threshold, skipping those the look-ups found held (held[l] by
-  // list position, for the first heldEnd[l] ranks); one thread.
-  void offer(Neighborhood* const* lists, std::uint32_t n, const std::vector<std::uint8_t>* held,
-             const std::uint32_t* heldEnd, Hashtable* store, std::vector<double>* snpMass);
+  // The neighbourhoods of a step in the order of their draws and offers,
+  // and per list the end of the records worth offering (in rank order) when
+  // the offers began and, by list position, whether the store held each of
+  // them then.
+  struct Offers {
+    Neighborhood* lists[3] = {nullptr, nullptr, nullptr};
+    std::uint32_t n = 0;
+    std::uint32_t heldEnd[3] = {0, 0, 0};
+    std::vector<std::uint8_t> held[3];
+  };
+  // Offers the lists in turn to the store, each best first down to the
+  // store's threshold, skipping those the look-ups found held (for the
+  // first heldEnd ranks); one thread.
+  void offer(const Offers& offers, Hashtable* store, std::vector<double>* snpMass);
 
   void setDiff(const SnpSet& config, const SnpSet& candidates);
   SnpSet getSNPsMostCorr(const SnpSet& s, const Data& data) const;
@@ -185,20 +194,13 @@ class Move {
   Chol chol_;
   SnpSet others_;
   SnpSet topCorr_;
-  // The step's neighbourhoods in the order of their draws and offers.
-  Neighborhood* order_[3] = {nullptr, nullptr, nullptr};
-  std::uint32_t nLists_ = 0;
-  // Per neighbourhood of the step (in that order): the end of the
-  // records worth offering (in rank order) when the offers began, and, by
-  // list position, whether the store held each of them then.
-  std::uint32_t heldEnd_[3] = {0, 0, 0};
-  std::vector<std::uint8_t> held_[3];
-  // The lists, look-ups and ends of a step whose offers are pending (draw
-  // with defer), and whether the scoring of this step makes them.
-  Neighborhood pending_[3];
-  std::vector<std::uint8_t> pendingHeld_[3];
-  std::uint32_t pendingEnd_[3] = {0, 0, 0};
-  std::uint32_t nPending_ = 0;
+  // This step's offers (its lists are deleted_, changed_ and added_), those
+  // a step left pending (draw with defer; its lists are pendingLists_, whose
+  // storage the swap with this step's lists hands back and forth), and
+  // whether the scoring of this step makes the pending ones.
+  Offers step_;
+  Offers pending_;
+  Neighborhood pendingLists_[3];
   bool offersDue_ = false;
   RNG rng_;
   bool cholPath_ = false;
