@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "configparser.h"
+#include "cpus.h"
 #include "data.h"
 #include "error.h"
 #include "flag.h"
@@ -22,7 +24,17 @@
 
 namespace {
 
+// Between segments of the search its team is sized again to the CPUs that
+// other work leaves free.
 constexpr double kSearchSegmentSeconds = 0.25;
+
+// The CPUs the process may use, read once at the start, and the line that
+// says so when they allow fewer threads than asked (empty otherwise).
+struct Cpus {
+  std::vector<unsigned> mask;
+  std::optional<double> quota;
+  std::string capLine;
+};
 
 enum class Subprogram { kConfig, kScore, kSss, kCond };
 
@@ -40,18 +52,27 @@ void runConfigDataset(const FlagMap& flags, const Flag::Values& values, const Ma
 // Work of one --sss dataset: region data, shotgun stochastic search on a team
 // of --n-threads threads, posterior summaries, credible sets, result files.
 void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
-                   std::uint32_t i, Log& log) {
+                   std::uint32_t i, const Cpus& cpus, Log& log) {
+  const auto threads = static_cast<std::uint32_t>(values.nThreads);
+  // The other work on the process's CPUs is measured from here on: the first
+  // team of the search is sized on the reading of the region.
+  MaskLoadSampler load(cpus.mask);
+  if (threads > 1) load.sample();
   Data data(flags, values, Regionfiles(masterfile.datasets()[i]));
   data.init(log);
   data.printSummaryData(log);
   // Declared after the Data, so destroyed first.
   Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[i]), data);
-  const auto threads = static_cast<std::uint32_t>(values.nThreads);
   // The search runs in segments, so that its team can follow the other work
   // on the process's CPUs; its results do not depend on the team.
   if (threads > 1) search.setSegmentSeconds(kSearchSegmentSeconds);
-  std::uint32_t team = threads;
+  std::uint32_t team = 0;
   do {
+    std::optional<double> other;
+    if (threads > 1) {
+      if (const std::optional<MaskLoad> measured = load.sample()) other = measured->otherCpus();
+    }
+    team = sizeTeam(TeamSizing{threads, static_cast<unsigned>(cpus.mask.size()), cpus.quota, other, team});
     runTeam(team, [&] { search.run(log); });
   } while (!search.finished());
   runTeam(threads, [&] { search.computeStats(&log); });
@@ -124,11 +145,12 @@ void printRunTime(std::chrono::steady_clock::duration elapsed, std::ostream& out
 
 // One iteration of a subprogram loop for the selected dataset at position i.
 void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const FlagMap& flags,
-                const Flag::Values& values, const Masterfile& masterfile, Log& log) {
+                const Flag::Values& values, const Masterfile& masterfile, const Cpus& cpus, Log& log) {
   const auto start = std::chrono::steady_clock::now();
   log.open(masterfile.getRegionFile(i, "log"));
   log.printWelcome();
   flag.print(log);
+  if (!cpus.capLine.empty()) log << cpus.capLine << "\n\n";
   const auto n = static_cast<std::uint32_t>(masterfile.values().dataset.size());
   printSectionHeader(subprogram, i, n, std::cout, log);
   masterfile.print(i, std::cout, log);
@@ -139,7 +161,7 @@ void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const 
     case Subprogram::kScore:
       break;
     case Subprogram::kSss:
-      runSssDataset(flags, values, masterfile, i, log);
+      runSssDataset(flags, values, masterfile, i, cpus, log);
       break;
     case Subprogram::kCond:
       runCondDataset(flags, values, masterfile, i, log);
@@ -165,7 +187,7 @@ int main(int argc, char** argv) {
   flag.init(std::vector<std::string>(argv, argv + argc));
   flag.parse();
   const FlagMap flags = flag.flagMap();
-  const Flag::Values values = flag.values();
+  Flag::Values values = flag.values();
 
   const FlagMap& given = flag.flagMap();
   if (given.has("help")) {
@@ -173,6 +195,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   flag.print(std::cout);
+  // Every team of the run is at most what the CPUs the process may use allow.
+  Cpus cpus{cpusInMask(), cpuQuota(), ""};
+  const ThreadCap cap = capThreads(values.nThreads, static_cast<unsigned>(cpus.mask.size()), cpus.quota);
+  cpus.capLine = threadCapLine(values.nThreads, cap);
+  if (!cpus.capLine.empty()) std::cout << cpus.capLine << "\n" << std::endl;
+  values.nThreads = cap.threads;
   Masterfile masterfile;
   masterfile.init(flags, values);
   masterfile.parse();
@@ -188,7 +216,7 @@ int main(int argc, char** argv) {
   // The option rules let exactly one subprogram through; the selection size
   // is read afresh at every test.
   for (std::uint32_t i = 0; i < masterfile.values().dataset.size(); ++i)
-    runDataset(subprogram, i, flag, flags, values, masterfile, log);
+    runDataset(subprogram, i, flag, flags, values, masterfile, cpus, log);
   log.close();
   return 0;
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(TeamTest, OutsideATeamTheCallerIsATeamOfOne) {
+TEST(RunTeamTest, OutsideATeamTheCallerIsATeamOfOne) {
   EXPECT_EQ(threadNum(), 0u);
   EXPECT_EQ(teamSize(), 1u);
   teamBarrier();  // returns at once
@@ -27,7 +27,7 @@ TEST(TeamTest, OutsideATeamTheCallerIsATeamOfOne) {
   EXPECT_EQ(pieces, (std::vector<std::uint64_t>{0, 4, 4, 8, 8, 10}));
 }
 
-TEST(TeamTest, EveryThreadRunsTheJobOnceWithItsOwnNumber) {
+TEST(RunTeamTest, EveryThreadRunsTheJobOnceWithItsOwnNumber) {
   for (const std::uint32_t n : {1u, 2u, 3u, 8u, 5u, 2u}) {
     std::mutex mutex;
     std::multiset<std::uint32_t> seen;
@@ -48,7 +48,7 @@ TEST(TeamTest, EveryThreadRunsTheJobOnceWithItsOwnNumber) {
 // Each round every thread writes its slot, then, past the barrier, reads the
 // others' slots of that round: a thread that left a barrier early would read
 // the previous round's value.
-TEST(TeamTest, BarrierSeparatesRounds) {
+TEST(RunTeamTest, BarrierSeparatesRounds) {
   constexpr std::uint32_t kThreads = 4;
   constexpr std::uint32_t kRounds = 2000;
   std::vector<std::atomic<std::uint32_t>> slots(kThreads);
@@ -66,7 +66,7 @@ TEST(TeamTest, BarrierSeparatesRounds) {
   EXPECT_EQ(mismatches.load(), 0u);
 }
 
-TEST(TeamTest, EachSingleHasExactlyOneWinner) {
+TEST(RunTeamTest, EachSingleHasExactlyOneWinner) {
   constexpr std::uint32_t kSingles = 3000;
   std::vector<std::atomic<std::uint32_t>> winners(kSingles);
   std::uint64_t sharedValue = 0;
@@ -86,7 +86,7 @@ TEST(TeamTest, EachSingleHasExactlyOneWinner) {
 
 // Loops of every length one after the other (their counters alternate):
 // each item is taken exactly once in each loop.
-TEST(TeamTest, SharedLoopsCoverEveryItemOnce) {
+TEST(RunTeamTest, SharedLoopsCoverEveryItemOnce) {
   constexpr std::uint64_t kLongest = 200;
   std::vector<std::atomic<std::uint32_t>> taken(kLongest);
   std::atomic<std::uint32_t> wrong{0};
@@ -112,7 +112,7 @@ TEST(TeamTest, SharedLoopsCoverEveryItemOnce) {
   EXPECT_EQ(wrong.load(), 0u);
 }
 
-TEST(TeamTest, TurnstileKeepsTheOrderOfTheTurns) {
+TEST(RunTeamTest, TurnstileKeepsTheOrderOfTheTurns) {
   constexpr std::uint64_t kTurns = 500;
   Turnstile turns;
   std::vector<std::uint64_t> order;
@@ -127,7 +127,7 @@ TEST(TeamTest, TurnstileKeepsTheOrderOfTheTurns) {
   for (std::uint64_t b = 0; b < kTurns; ++b) ASSERT_EQ(order[b], b);
 }
 
-TEST(TeamTest, ATeamInsideATeamRunsAlone) {
+TEST(RunTeamTest, ATeamInsideATeamRunsAlone) {
   std::atomic<std::uint32_t> inner{0};
   std::atomic<std::uint32_t> innerSizes{0};
   runTeam(3, [&] {

@@ -60,26 +60,45 @@ fs::path copyExample(const testsupport::TempDir& temp) {
   return work;
 }
 
-TEST(ThreadsCliTest, KeepsItsProcessNameWithATeam) {
-  const testsupport::TempDir temp;
-  const fs::path work = copyExample(temp);
-  const std::string out = (temp.path() / "stdout").string();
-  std::vector<std::string> words = {KESTREL_BINARY, "--sss", "--in-files", "example/data", "--n-threads", "2"};
+// Starts the program with args in dir, standard output to out, standard
+// error to /dev/null; with pinTo, on that CPU alone. Returns its pid.
+pid_t start(const std::vector<std::string>& args, const fs::path& dir, const fs::path& out, int pinTo = -1) {
+  std::vector<std::string> words = {KESTREL_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const std::string dir = work.string();
+  const std::string where = dir.string();
+  const std::string to = out.string();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (pinTo >= 0) CPU_SET(pinTo, &one);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int o = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int n = open("/dev/null", O_RDWR);
-    if (o < 0 || n < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    if (o < 0 || n < 0 || chdir(where.c_str()) != 0) _exit(125);
+    if (pinTo >= 0 && sched_setaffinity(0, sizeof(one), &one) != 0) _exit(125);
     dup2(n, 0);
     dup2(o, 1);
     dup2(n, 2);
     execv(argv[0], argv.data());
     _exit(126);
   }
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ThreadsCliTest, KeepsItsProcessNameWithATeam) {
+  const testsupport::TempDir temp;
+  const fs::path work = copyExample(temp);
+  const fs::path out = temp.path() / "stdout";
+  const pid_t pid = start({"--sss", "--in-files", "example/data", "--n-threads", "2"}, work, out);
   ASSERT_GT(pid, 0);
   // Once the first region's section header is out, the options have been
   // read and the team started: the name is read then.
@@ -105,6 +124,28 @@ TEST(ThreadsCliTest, KeepsItsProcessNameWithATeam) {
   ASSERT_FALSE(comm.empty()) << "the run ended or hung before its search started";
   EXPECT_EQ(comm, "kestrel\n");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// On one CPU a team of two is capped to one thread, and the settings block
+// on standard output and in the log is followed by the line that says so.
+TEST(ThreadsCliTest, SaysWhenTheMaskAllowsFewerThreads) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mask)) ++cpu;
+  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
+  const testsupport::TempDir temp;
+  const fs::path work = temp.path() / "work";
+  fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+  const fs::path out = temp.path() / "stdout";
+  std::vector<std::string> args = kSss;
+  args.insert(args.end(), {"--log", "--n-threads", "2"});
+  EXPECT_EQ(waitFor(start(args, work, out, cpu)), 0);
+  const std::string line = "- n-threads used     : 1 (2 asked; the process may use 1 CPU: its affinity mask)\n\n";
+  const std::string settingsEnd = "- prob-cred-set      : 0.95\n\n";
+  EXPECT_NE(testsupport::readFile(out).find(settingsEnd + line), std::string::npos) << testsupport::readFile(out);
+  EXPECT_NE(testsupport::readFile(work / "r.log_sss").find(settingsEnd + line), std::string::npos);
 }
 
 TEST(ThreadsCliTest, RunsThroughTheDynamicLoader) {
