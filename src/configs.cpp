@@ -471,10 +471,10 @@ RankKey splitter(const std::vector<RankKey>* const* runs, std::uint32_t nRuns, s
 }  // namespace
 
 void Configs::rankShare(const std::vector<RankKey>* const* runs, std::uint32_t nRuns,
-                        std::uint32_t thread, std::uint32_t nThreads, bool record) {
-  // This thread's slice: the keys from its splitter (inclusive) to the next
-  // one (exclusive), the first slice from the start, the last to the end.
-  // Its first rank is the number of keys of all runs below its splitter.
+                        std::uint32_t slice, std::uint32_t nSlices, bool record) {
+  // The slice: the keys from its splitter (inclusive) to the next one
+  // (exclusive), the first slice from the start, the last to the end. Its
+  // first rank is the number of keys of all runs below its splitter.
   if (record) {
     ranked_ = true;
     sorted_ = false;
@@ -486,10 +486,10 @@ void Configs::rankShare(const std::vector<RankKey>* const* runs, std::uint32_t n
   thread_local std::vector<std::size_t> from, to;
   from.assign(nRuns, 0);
   to.assign(nRuns, 0);
-  const bool first = thread == 0;
-  const bool last = thread + 1 == nThreads;
-  const RankKey low = first ? RankKey{0, 0} : splitter(runs, nRuns, thread, nThreads, &picks);
-  const RankKey high = last ? RankKey{0, 0} : splitter(runs, nRuns, thread + 1, nThreads, &picks);
+  const bool first = slice == 0;
+  const bool last = slice + 1 == nSlices;
+  const RankKey low = first ? RankKey{0, 0} : splitter(runs, nRuns, slice, nSlices, &picks);
+  const RankKey high = last ? RankKey{0, 0} : splitter(runs, nRuns, slice + 1, nSlices, &picks);
   std::size_t at = 0;
   const RankKey* head = nullptr;  // the first key of the whole ranking
   for (std::uint32_t r = 0; r < nRuns; ++r) {

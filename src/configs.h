@@ -136,9 +136,10 @@ class Configs {
   // The same work in parts, for a team whose threads each hold some of the
   // records in cache. One thread sizes the ranking (prepareRankShares). Each
   // thread sorts the rank keys of its records into a run (rankKey, sortRun);
-  // together the runs hold every record once. After a barrier each thread
-  // merges its slice of the ranking from all runs, with the draw's terms
-  // there (rankShare, exactly one caller with record set); after another,
+  // together the runs hold every record once. After a barrier the slices
+  // of the ranking are merged from all runs, with the draw's terms there,
+  // by whichever threads take them (rankShare, once per slice of nSlices,
+  // exactly one caller with record set); after another,
   // each forms its share of the draw's weights (drawWeights, every caller
   // summing all terms itself, exactly one with record set). The results are
   // those of rank() and prepareDraw(), bit for bit, on any team.
@@ -146,7 +147,7 @@ class Configs {
   static void sortRun(std::vector<RankKey>* run, std::vector<RankKey>* scratch);
   void prepareRankShares();
   void rankShare(const std::vector<RankKey>* const* runs, std::uint32_t nRuns,
-                 std::uint32_t thread, std::uint32_t nThreads, bool record);
+                 std::uint32_t slice, std::uint32_t nSlices, bool record);
   void drawWeights(std::uint32_t begin, std::uint32_t end, bool record);
   // The draw of sampleConfig for weights with a positive sum and u in [0, 1):
   // the first index whose running sum of weight/total reaches u.

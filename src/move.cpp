@@ -28,6 +28,10 @@ constexpr std::uint32_t kPrefetchAhead = 8;
 // the threads end within a small chunk of each other.
 constexpr std::uint32_t kChunks = 16;
 
+// Slices of a ranking per thread of the team, merged by whichever thread
+// takes them: a thread held up holds the others back by a small slice.
+constexpr std::uint32_t kSlicesPerThread = 4;
+
 // The i-th SNP of a set, in ascending order.
 unsigned nth(const SnpSet& s, std::uint32_t i) { return *(s.begin() + i); }
 
@@ -186,23 +190,27 @@ void Move::prepareOffers(const Hashtable& store) {
   // records worth offering to the store as it stands now.
   const std::uint32_t n = step_.n;
   if (fusedStep_) {
-    // Each thread sorted its own records' keys in scoreFused; now each merges
-    // its slice of every ranking from all the runs, with the draw's terms
-    // there (thread 0 also ranks the few delete neighbours whole).
+    // Each thread sorted its own records' keys in scoreFused; now the slices
+    // of every ranking are merged from all the runs, with the draw's terms
+    // there, by the threads that take them (the few delete neighbours are
+    // ranked whole, as one piece).
     const std::uint32_t nThreads = teamSize();
-    for (std::uint32_t l = 0; l < n; ++l) {
+    const std::uint32_t nSlices = nThreads == 1 ? 1 : kSlicesPerThread * nThreads;
+    std::uint32_t pieceEnd[3] = {0, 0, 0};
+    for (std::uint32_t l = 0, end = 0; l < n; ++l)
+      pieceEnd[l] = end += step_.lists[l] == &deleted_ ? 1 : nSlices;
+    teamFor(pieceEnd[n - 1], 1, [&](std::uint64_t piece, std::uint64_t) {
+      std::uint32_t l = 0;
+      while (piece >= pieceEnd[l]) ++l;
       Neighborhood& list = *step_.lists[l];
       if (&list == &deleted_) {
-        if (threadNum() == 0) {
-          list.rank();
-          list.prepareDraw();
-        }
-      } else {
-        list.rankShare(runs_[&list == &changed_ ? 0 : 1].data(), nThreads, threadNum(), nThreads,
-                       threadNum() == 0);
+        list.rank();
+        list.prepareDraw();
+        return;
       }
-    }
-    teamBarrier();
+      const auto slice = static_cast<std::uint32_t>(piece - (pieceEnd[l] - nSlices));
+      list.rankShare(runs_[&list == &changed_ ? 0 : 1].data(), nThreads, slice, nSlices, slice == 0);
+    });
   } else {
     Configs* lists[3] = {nullptr, nullptr, nullptr};
     for (std::uint32_t i = 0; i < n; ++i) lists[i] = step_.lists[i];

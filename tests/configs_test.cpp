@@ -243,9 +243,10 @@ TEST(ConfigsTest, RankingOnATeamEqualsRankAndPrepareDraw) {
   }
 }
 
-// The ranking in parts (runs sorted by their owners, slices merged by each
-// thread, weights in shares) must equal rank() and prepareDraw() bit for bit,
-// whatever records each thread holds: uneven runs, empty ones, ties.
+// The ranking in parts (runs sorted by their owners, slices merged by the
+// threads that take them, one or several per thread, weights in shares) must
+// equal rank() and prepareDraw() bit for bit, whatever records each thread
+// holds: uneven runs, empty ones, ties.
 TEST(ConfigsTest, RankingFromRunsEqualsRankAndPrepareDraw) {
   std::mt19937 gen(17u);
   std::uniform_real_distribution<double> wide(-80.0, 5.0);
@@ -256,7 +257,8 @@ TEST(ConfigsTest, RankingFromRunsEqualsRankAndPrepareDraw) {
       for (double& v : logPosts) v = gen() % 7 == 0 ? -kInf : gen() % 5 == 0 ? -3.0 : wide(gen);
       std::vector<unsigned> owner(n);  // thread 0 holds none of a 5-record list
       for (unsigned& o : owner) o = n == 5 && threads > 1 ? 1 + gen() % (threads - 1) : gen() % threads;
-      for (const bool rejected : {false, true}) {
+      for (const bool rejected : {false, true})
+      for (const std::uint32_t slicesPerThread : {1u, 4u}) {
         Configs alone = listOf(rejected ? std::vector<double>(n, -kInf) : logPosts);
         Configs parts = alone;
         alone.rank();
@@ -272,8 +274,10 @@ TEST(ConfigsTest, RankingFromRunsEqualsRankAndPrepareDraw) {
             if (owner[i] % teamSize() == t) runs[t].push_back(parts.rankKey(i));
           Configs::sortRun(&runs[t], &scratch);
           teamBarrier();
-          parts.rankShare(runPtrs.data(), teamSize(), t, teamSize(), t == 0);
-          teamBarrier();
+          const std::uint32_t nSlices = slicesPerThread * teamSize();
+          teamFor(nSlices, 1, [&](std::uint64_t slice, std::uint64_t) {
+            parts.rankShare(runPtrs.data(), teamSize(), static_cast<std::uint32_t>(slice), nSlices, slice == 0);
+          });
           const StaticRange range = staticRange(static_cast<std::uint32_t>(n));
           parts.drawWeights(range.begin, range.begin + range.count, t == 0);
         });
