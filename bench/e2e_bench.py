@@ -113,7 +113,7 @@ def main():
     policy = env.get("OMP_WAIT_POLICY", "unset")
     spin = env.get("GOMP_SPINCOUNT", "unset")
     when = "throughout" if a.busy_after is None else f"from {a.busy_after} s into each run"
-    print(f"# OMP_WAIT_POLICY: {policy}; GOMP_SPINCOUNT: {spin} (unset: each binary's own choice); "
+    print(f"# OMP_WAIT_POLICY: {policy}; GOMP_SPINCOUNT: {spin} (read only by a baseline built with OpenMP); "
           f"repeats: {a.repeats}; busy loops: {a.busy} {when if a.busy else ''}")
     loops = start_busy(a.busy) if a.busy and a.busy_after is None else []
     try:

@@ -8,9 +8,9 @@
 # (kestrel_bench --write-region: 5,000 samples, three causal SNPs, large
 # effects with a grid of four prior variances) into a temporary directory and
 # runs e2e_bench.py on them: 830 search steps, the default store of 50,000
-# configurations. The wait behaviour is left as it is: set OMP_WAIT_POLICY or
-# GOMP_SPINCOUNT to compare both builds under one setting, leave both unset to
-# let each binary choose (this tree's kestrel then spins for a bounded while).
+# configurations. The environment is passed on as it is: a baseline build
+# that used OpenMP reads OMP_WAIT_POLICY and GOMP_SPINCOUNT; this tree's
+# kestrel reads neither (its waiting threads spin briefly, then sleep).
 #
 # BUSY=N keeps N busy loops running beside the timed runs; with BUSY_AFTER=S
 # as well they start S seconds into each run and stop when it ends.

@@ -11,9 +11,6 @@ set -e
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build --preset release --target kestrel_bench >/dev/null
-# Passive waiting keeps the figures sane on a machine shared with other work.
-OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
-export OMP_WAIT_POLICY
 if [ "${1:-}" = "--synthetic" ] || [ "${1:-}" = "--synthetic-small" ]; then
   mode=$1
   shift
