@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -12,40 +9,21 @@
 
 #include <gtest/gtest.h>
 
-
 #include "error.h"
 #include "log.h"
 #include "postk.h"
 #include "snps.h"
 #include "support/alloc_count.h"
+#include "support/test_support.h"
 
 namespace {
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Unique per test and process: ctest runs tests in parallel processes.
-std::string tempName(const std::string& leaf) {
-  std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : test) {
-    if (c == '/') c = '_';
-  }
-  return (std::filesystem::temp_directory_path() /
-          ("kestrel_topconfigs_" + test + "_" + leaf))
-      .string();
-}
-
-std::string readFile(const std::string& name) {
-  std::ifstream in(name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& name, const std::string& text) {
-  std::ofstream out(name);
-  out << text;
-}
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
 
 ConfigStats record(SnpSet config, double logBF, double logPost) {
   ConfigStats c;
@@ -135,14 +113,13 @@ class ConfigTableTest : public testing::Test {
     top_.topConfigs() = {a, b};
   }
   std::string write(bool indexes, const std::vector<double>& probK, unsigned threads = 1) {
-    const std::string name = tempName("table.config");
+    const std::string name = dir_.file("table.config");
     testing::internal::CaptureStdout();
     top_.writeStats(indexes, name, rsids_, probK, threads);
     progress_ = testing::internal::GetCapturedStdout();
-    const std::string text = readFile(name);
-    std::remove(name.c_str());
-    return text;
+    return readFile(name);
   }
+  const TempDir dir_;
   Topconfigs top_;
   std::vector<std::string> rsids_ = {"rs1", "rs2", "rs3", "rs4"};
   std::string progress_;
@@ -201,8 +178,8 @@ TEST_F(ConfigTableTest, UnwritableFileIsFatal) {
 const char* kReadHeader =
     "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd mean_incl sd_incl\n";
 
-std::string readTable(const std::string& body) {
-  const std::string name = tempName("read.config");
+std::string readTable(const TempDir& dir, const std::string& body) {
+  const std::string name = dir.file("read.config");
   writeFile(name, kReadHeader + body);
   std::cout.unsetf(std::ios_base::floatfield);
   std::cout.precision(6);
@@ -212,15 +189,18 @@ std::string readTable(const std::string& body) {
 }
 
 TEST(ReadStatsTest, PrintsTheListedFieldsOfEveryLine) {
-  EXPECT_EQ(readTable(""), "");
-  EXPECT_EQ(readTable("1 rs1,rs2 0.75 1 1 2 1 0.1 0,1 0.1,0.2 0.3,0.4 x y\n"
+  const TempDir dir;
+  EXPECT_EQ(readTable(dir, ""), "");
+  EXPECT_EQ(readTable(dir,
+                      "1 rs1,rs2 0.75 1 1 2 1 0.1 0,1 0.1,0.2 0.3,0.4 x y\n"
                       "2 rs3 0.25 1 3 1 1 0.1 0,1 0.5 NA\n"),
             "rsids = rs1,rs2 prob = 0.75 mean = 0.1,0.2 sd = 0.3,0.4\n"
             "rsids = rs3 prob = 0.25 mean = 0.5 sd = NA\n");
 }
 
 TEST(ReadStatsTest, MalformedTablesAreFatal) {
-  const std::string name = tempName("read.config");
+  const TempDir dir;
+  const std::string name = dir.file("read.config");
   const struct {
     std::string body;
     std::string message;
@@ -232,13 +212,12 @@ TEST(ReadStatsTest, MalformedTablesAreFatal) {
       {"1 rs1 NA 1 1 1 1 0.1 0,1 0.1 0.2\n",
        "^\n\nError : Missing floating point value in line 1 column 3 of file '" + name + "'!\n\n$"},
   };
-  for (const auto& c : cases) EXPECT_EXIT(readTable(c.body), testing::ExitedWithCode(kFatalExitStatus), c.message);
+  for (const auto& c : cases) EXPECT_EXIT(readTable(dir, c.body), testing::ExitedWithCode(kFatalExitStatus), c.message);
   writeFile(name, "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd\n");
   EXPECT_EXIT(Topconfigs().readStats(name), testing::ExitedWithCode(kFatalExitStatus),
               "File '" + name + "' must contain 13 column\\(s\\)!");
   EXPECT_EXIT(Topconfigs().readStats(""), testing::ExitedWithCode(kFatalExitStatus),
               "^Error : No filename is specified!\n\n$");
-  std::remove(name.c_str());
 }
 
 TEST(TopconfigsTest, LogSpaceAndSpreadHelpers) {
@@ -591,8 +570,9 @@ TEST_P(EnumerationTest, TablesCarryTheEnumeratedProbabilities) {
 #pragma omp single
     postk.compute(postkOut, log);
   }
-  const std::string configFile = tempName("enum.config");
-  const std::string snpFile = tempName("enum.snp");
+  const TempDir dir;
+  const std::string configFile = dir.file("enum.config");
+  const std::string snpFile = dir.file("enum.snp");
   top.writeStats(false, configFile, snps.getRsIDs(), postk.probs());
   snps.expProb(63);
   snps.computeLogBF(kK, logPriorK_);
@@ -633,8 +613,6 @@ TEST_P(EnumerationTest, TablesCarryTheEnumeratedProbabilities) {
     EXPECT_LE(prob, lastProb);
     lastProb = prob;
   }
-  std::remove(configFile.c_str());
-  std::remove(snpFile.c_str());
 }
 
 // Everything computeStats writes, from a given team size; with a fixed seed
