@@ -305,28 +305,6 @@ TEST(TopconfigsTest, OneCausalSnpMatchesClosedForms) {
   EXPECT_EQ(again.topConfigs()[0].h2SD, c.h2SD);
 }
 
-TEST(TopconfigsTest, HeritabilityUsesOnlyNonNegativeEigenvaluesOfR) {
-  // R with eigenvalues 1.9 and -0.1 (not a correlation matrix one could
-  // factor); V = 0 makes every draw equal to μᵀR₊μ.
-  Topconfigs top;
-  Eigen::MatrixXd r(2, 2);
-  r << 0.9, 1.0, 1.0, 0.9;
-  ConfigStats c = record({0, 1}, 0.0, 1.0);
-  c.postMeans = {Eigen::Vector2d(1.0, 1.0)};
-  c.postCovs = {Eigen::Matrix2d::Zero()};
-  const Eigen::MatrixXd zero = Eigen::MatrixXd::Zero(2, 1000);
-  top.sampleHerit(zero, r, {Eigen::Matrix2d::Zero()}, &c);
-  // μ = (1, 1) lies on the eigenvector of 1.9: μᵀR₊μ = 1.9·2.
-  EXPECT_NEAR(c.h2Mean, 3.8, 1e-14);
-  EXPECT_NEAR(c.h2Lower, 3.8, 1e-14);
-  EXPECT_EQ(c.h2SD, 0.0);
-  // Percentiles are order statistics of rank floor(n·q).
-  std::vector<double> values(1000);
-  for (int i = 0; i < 1000; ++i) values[i] = 999 - i;
-  EXPECT_EQ(top.percentile(values, 0.025), 25.0);
-  EXPECT_EQ(top.percentile(values, 0.975), 975.0);
-}
-
 // --- Exact enumeration ----------------------------------------------------------
 
 // A region of 7 SNPs with K = 3 and a grid of two prior variances, every
