@@ -282,17 +282,17 @@ TEST(CorrParserTextDeathTest, ATeamReportsFaultsAsOneThreadDoes) {
     for (std::uint32_t r = 0; r < row; ++r) at = good.find('\n', at) + 1;
     return at;
   };
-  const std::size_t row280 = lineStart(279);
-  const std::size_t row281 = lineStart(280);
-  std::string above = good;
-  above.replace(good.rfind(' ', row281 - 2) + 1, row281 - 1 - good.rfind(' ', row281 - 2) - 1, "1.5");
-  std::string word = good;
-  word.replace(good.rfind(' ', row281 - 2) + 1, row281 - 1 - good.rfind(' ', row281 - 2) - 1, "abc");
-  const std::string shortRow = good.substr(0, row281 - 1 - (row281 - 1 - good.rfind(' ', row281 - 2))) + "\n" +
-                               good.substr(row281);
+  // Row 280's last field (SNP 300) replaced, or cut off with its blank.
+  const std::size_t rowEnd = lineStart(280) - 1;  // the line end of row 280
+  const std::size_t lastField = good.rfind(' ', rowEnd - 1) + 1;
+  const auto withLastField = [&](const std::string& text) {
+    return good.substr(0, lastField) + text + good.substr(rowEnd);
+  };
+  const std::string above = withLastField("1.5");
+  const std::string word = withLastField("abc");
+  const std::string shortRow = good.substr(0, lastField - 1) + good.substr(rowEnd);
   const std::string extraLine = good + "1\n";
   const std::string missingLine = good.substr(0, lineStart(n - 1));
-  (void)row280;
   const std::string width = "Different number of SNPs in file 'region.z' (300 SNPs) and file 'LD'. ";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {above, "Correlation 1.5000 between SNP 280 and SNP 300 in file 'LD' is not between -1.0 and 1.0!"},

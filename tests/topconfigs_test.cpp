@@ -312,7 +312,7 @@ TEST(TopconfigsTest, OneCausalSnpMatchesClosedForms) {
 // Bayes factors computed here as ratios of dense multivariate normal
 // densities, priors P(k)/C(m, k), and posterior effects from the precision
 // matrix solved by LDLT (the code under test inverts matrices instead).
-class EnumerationTest : public testing::TestWithParam<int> {
+class EnumerationFixture : public testing::Test {
  protected:
   static constexpr std::uint32_t kM = 7;
   static constexpr std::uint32_t kK = 3;
@@ -455,6 +455,12 @@ class EnumerationTest : public testing::TestWithParam<int> {
   std::vector<ConfigStats> configs_;  // best first, natural logs
   std::vector<double> prob_;          // reference posterior of each
 };
+
+// The statistics on a team of GetParam() threads against the enumeration.
+class EnumerationTest : public EnumerationFixture, public testing::WithParamInterface<int> {};
+
+// Teams of fixed sizes against each other.
+class EnumerationTeamTest : public EnumerationFixture {};
 
 TEST_P(EnumerationTest, PosteriorsMatchTheEnumeration) {
   ASSERT_EQ(configs_.size(), 63u);  // C(7,1) + C(7,2) + C(7,3)
@@ -601,7 +607,7 @@ struct StatsResult {
   double h2[4];
 };
 
-TEST_P(EnumerationTest, EightThreadsGiveTheResultsOfOneBitForBit) {
+TEST_F(EnumerationTeamTest, EightThreadsGiveTheResultsOfOneBitForBit) {
   // 63 records in chunks of 32 records: fewer chunks than threads, so some
   // threads get nothing. Repeated 40 times (2520 records) for a second case
   // where every thread works.
