@@ -139,9 +139,8 @@ double ConfigPosterior::residualVariance(Sized& ws, std::uint32_t n) const {
   return 1.0 - ws.z.dot(ws.tmp) / static_cast<double>(n);
 }
 
-void ConfigPosterior::compute(Sized& ws, const std::vector<double>& grid, std::uint32_t n,
-                              double sigmaSq, bool stdEffects, NormalRng* rng, ConfigStats* cfg,
-                              bool keepPerVariance) {
+void ConfigPosterior::compute(Sized& ws, const std::vector<double>& grid, std::uint32_t n, double sigmaSq,
+                              bool stdEffects, NormalRng* rng, ConfigStats* cfg) {
   const Eigen::Index k = ws.z.size();
   const std::size_t g = grid.size();
   // V = (I/v + (n/sigma²)·R)⁻¹ and μ = (√n/sigma²)·V·z per prior variance v.
@@ -178,12 +177,6 @@ void ConfigPosterior::compute(Sized& ws, const std::vector<double>& grid, std::u
       for (Eigen::Index i = 0; i < k; ++i) cfg->postCov(i, j) /= ws.sd(i) * ws.sd(j);
     }
     cfg->postMean.array() /= ws.sd.array();
-  }
-  if (keepPerVariance) {
-    for (std::size_t i = 0; i < g; ++i) {
-      cfg->postCovs.push_back(ws.covs[i]);
-      cfg->postMeans.push_back(ws.means[i]);
-    }
   }
 }
 

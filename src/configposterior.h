@@ -58,11 +58,10 @@ class ConfigPosterior {
   // Posterior covariance and mean of every prior variance of the grid (kept
   // in ws), their grid average in cfg->postMean and cfg->postCov (per allele
   // unless stdEffects), and the heritability summaries h2Mean, h2SD, h2Lower
-  // and h2Upper from kDraws draws of the averaged h² = bᵀR₊b. With
-  // keepPerVariance the per-variance lists are also appended to
-  // cfg->postCovs and cfg->postMeans. grid must have nVariances entries.
-  void compute(Sized& ws, const std::vector<double>& grid, std::uint32_t n, double sigmaSq,
-               bool stdEffects, NormalRng* rng, ConfigStats* cfg, bool keepPerVariance);
+  // and h2Upper from kDraws draws of the averaged h² = bᵀR₊b. grid must
+  // have nVariances entries.
+  void compute(Sized& ws, const std::vector<double>& grid, std::uint32_t n, double sigmaSq, bool stdEffects,
+               NormalRng* rng, ConfigStats* cfg);
 
   // The heritability part alone, from the given means, covariances and their
   // lower factors, R in ws.r and the deviates in ws.deviates.

@@ -47,23 +47,6 @@ double RNG::uniform() {
   return u < 1.0 ? u : std::nextafter(1.0, 0.0);
 }
 
-double RNG::normal() {
-  if (hasSaved_) {
-    hasSaved_ = false;
-    return saved_;
-  }
-  double x, y, r2;
-  do {
-    x = 2.0 * uniform() - 1.0;
-    y = 2.0 * uniform() - 1.0;
-    r2 = x * x + y * y;
-  } while (r2 > 1.0 || r2 == 0.0);
-  const double f = std::sqrt(-2.0 * std::log(r2) / r2);
-  saved_ = x * f;
-  hasSaved_ = true;
-  return y * f;
-}
-
 // ---------------------------------------------------------------------------
 // Sorting
 

@@ -27,8 +27,6 @@ struct ConfigStats {
   double chisq = std::numeric_limits<double>::quiet_NaN();
   Eigen::MatrixXd postCov;
   Eigen::VectorXd postMean;
-  std::vector<Eigen::MatrixXd> postCovs;
-  std::vector<Eigen::VectorXd> postMeans;
   double h2Mean = 0.0;
   double h2SD = std::numeric_limits<double>::quiet_NaN();
   double h2Lower = 0.0;
@@ -40,9 +38,9 @@ struct ConfigStats {
   std::string setToString(const std::vector<std::string>& names) const;
 };
 
-// Random source: MT19937 with a uniform draw on [0, 1) and a standard normal
-// draw. One per owner (search, search step, each statistics thread); never
-// shared between threads.
+// Random source of the search: MT19937 with a uniform draw on [0, 1). One
+// per owner (the search and its search step); never shared between threads.
+// (The posterior statistics draw their normal deviates from NormalRng.)
 class RNG {
  public:
   // Seeded with 5489, then reseeded with the low 32 bits of the system clock.
@@ -54,14 +52,9 @@ class RNG {
   // (a + b·2^32)·2^-64 from two successive engine outputs a, b; a result of 1
   // after rounding becomes the largest double below 1.
   double uniform();
-  // Polar method on uniform(): x = 2U1 - 1, y = 2U2 - 1 until 0 < x²+y² ≤ 1;
-  // returns y·f and keeps x·f for the next call.
-  double normal();
 
  private:
   std::mt19937 engine_;
-  bool hasSaved_ = false;
-  double saved_ = 0.0;
 };
 
 // The rank key of a record: its score as an unsigned integer whose ascending

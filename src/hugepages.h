@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KESTREL_HUGEPAGES_H
+#define KESTREL_HUGEPAGES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -30,3 +31,5 @@ void reserveHugePages(std::vector<T>* v, std::size_t n) {
   v->reserve(n);
   adviseHugePages(v->data(), v->capacity() * sizeof(T));
 }
+
+#endif

@@ -151,12 +151,6 @@ void SNPs::writeHeader(std::ostream& out) const {
          " mean_incl sd_incl\n";
 }
 
-void SNPs::writeLine(std::ostream& out, const SNP& snp, const SumData& summary) const {
-  std::string row;
-  formatLine(row, snp, SumStatsData::Stats{summary.beta(0), summary.se(0), 0.0});
-  out << row;
-}
-
 void SNPs::formatLine(std::string& row, const SNP& snp, const SumStatsData::Stats& stats) {
   const Meta& meta = snp.meta;
   row.clear();

@@ -81,7 +81,6 @@ class SNPs {
   // written is fatal and leaves no partial table under its name.
   void writeStats(const std::string& file, const SumStatsData& stats) const;
   void writeHeader(std::ostream& out) const;
-  void writeLine(std::ostream& out, const SNP& snp, const SumData& summary) const;
 
   RecordMap& snpMap() { return snpMap_; }
   const RecordMap& snpMap() const { return snpMap_; }

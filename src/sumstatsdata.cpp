@@ -53,11 +53,6 @@ SumStatsData::SnpSet SumStatsData::allSnps() const {
   return all;
 }
 
-unsigned SumStatsData::getIndexLargestZ() const {
-  if (stats_.size() < 2) return 0;
-  return getIndexLargestZ(allSnps());
-}
-
 unsigned SumStatsData::getIndexLargestZ(const SnpSet& among) const {
   if (among.empty()) Error("Cannot find the largest z-score of an empty set of SNPs!");
   unsigned best = *among.begin();
@@ -90,13 +85,6 @@ void SumStatsData::getIndexSortedZ(std::vector<unsigned>* indices) const {
     return std::isnan(a) ? -1.0 : a;
   };
   std::sort(indices->begin(), indices->end(), [&key](unsigned a, unsigned b) { return key(a) > key(b); });
-}
-
-std::vector<unsigned> SumStatsData::getIndexSortedZ() const {
-  std::vector<unsigned> indices(stats_.size());
-  for (unsigned i = 0; i < indices.size(); ++i) indices[i] = i;
-  getIndexSortedZ(&indices);
-  return indices;
 }
 
 void SumStatsData::getZ(const SnpSet& snps, Eigen::Ref<Eigen::VectorXd> out) const {

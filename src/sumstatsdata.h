@@ -62,13 +62,11 @@ class SumStatsData {
   // Indices i (ascending) with z_i^2 > threshold (NaN never kept); *count
   // receives the size.
   SnpSet filterSNPs(double threshold, unsigned* count) const;
-  // Index of the largest |beta/se| (first of equal maxima); 0 below 2 SNPs.
-  unsigned getIndexLargestZ() const;
-  // The same among the SNPs of a non-empty set.
+  // Index of the largest |beta/se| among the SNPs of a non-empty set (first
+  // of equal maxima).
   unsigned getIndexLargestZ(const SnpSet& among) const;
   // Sorts the indices by |z| descending (NaN last; ties in no fixed order).
   void getIndexSortedZ(std::vector<unsigned>* indices) const;
-  std::vector<unsigned> getIndexSortedZ() const;
 
   // z of the k-th index of the set into out[k]; out is sized by the caller.
   void getZ(const SnpSet& snps, Eigen::Ref<Eigen::VectorXd> out) const;

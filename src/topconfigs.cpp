@@ -174,7 +174,7 @@ void Topconfigs::computePostPar(const Region& region, ConfigStats* cfg, ConfigPo
   // The search path estimates sigma² from the configuration itself, whichever
   // Bayes-factor form the search used.
   const double sigmaSq = post->residualVariance(ws, region.nSamples);
-  post->compute(ws, region.priorVar, region.nSamples, sigmaSq, region.stdEffects, rng, cfg, false);
+  post->compute(ws, region.priorVar, region.nSamples, sigmaSq, region.stdEffects, rng, cfg);
 }
 
 void Topconfigs::addEffectSums(const ConfigStats& cfg) {
@@ -207,24 +207,8 @@ void Topconfigs::computePostPar(const SumData& sd, bool smallEffects, std::uint3
   ws.r = sd.R;
   const double sigmaSq = smallEffects ? 1.0 : post.residualVariance(ws, nSamples);
   NormalRng rng = seed_ ? NormalRng(*seed_) : NormalRng();
-  post.compute(ws, priorVar, nSamples, sigmaSq, stdEffects, &rng, cfg, true);
+  post.compute(ws, priorVar, nSamples, sigmaSq, stdEffects, &rng, cfg);
   addRegionalH2(*cfg);
-}
-
-void Topconfigs::sampleHerit(const Eigen::MatrixXd& z, const Eigen::MatrixXd& r,
-                             const std::vector<Eigen::MatrixXd>& l, ConfigStats* cfg) {
-  ConfigPosterior post(l.size());
-  ConfigPosterior::Sized& ws = post.sized(r.rows());
-  ws.r = r;
-  ws.deviates = z;
-  post.heritability(ws, cfg->postMeans, cfg->postCovs, l, cfg);
-  addRegionalH2(*cfg);
-}
-
-double Topconfigs::percentile(std::vector<double> values, double q) const {
-  const auto i = static_cast<std::size_t>(static_cast<double>(values.size()) * q);
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(i), values.end());
-  return values[i];
 }
 
 // --- Configuration table ------------------------------------------------------
@@ -278,13 +262,6 @@ void Topconfigs::writeStats(bool indexes, const std::string& file,
 
 void Topconfigs::writeHeader(std::ostream& out) const {
   out << "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd\n";
-}
-
-void Topconfigs::writeLine(std::ostream& out, bool indexes, const std::vector<std::string>& rsids,
-                           const ConfigStats& c, double pk, unsigned* rowCounter) const {
-  std::string row;
-  formatLine(row, indexes, rsids, c, pk, rowCounter);
-  out << row;
 }
 
 void Topconfigs::formatLine(std::string& row, bool indexes, const std::vector<std::string>& rsids,

@@ -96,14 +96,6 @@ class Topconfigs {
   void computePostPar(const SumData& sd, bool smallEffects, std::uint32_t nSamples,
                       const std::vector<double>& priorVar, bool stdEffects, ConfigStats* cfg);
 
-  // Heritability summaries of cfg from its per-variance means and
-  // covariances, the lower factors l of those covariances, R and the
-  // deviates z (k x 1000, one column per draw); adds them, weighted by
-  // cfg->logPost, to the regional sums.
-  void sampleHerit(const Eigen::MatrixXd& z, const Eigen::MatrixXd& r,
-                   const std::vector<Eigen::MatrixXd>& l, ConfigStats* cfg);
-  double percentile(std::vector<double> values, double q) const;
-
   // Configuration table; prob_norm_k divides by P(k | k >= 1). Written as a
   // ResultFile: a file that cannot be opened or written is fatal and leaves
   // no partial table under its name. The rows are formatted in blocks on a
@@ -111,8 +103,6 @@ class Topconfigs {
   void writeStats(bool indexes, const std::string& file, const std::vector<std::string>& rsids,
                   const std::vector<double>& probK, unsigned threads = 1) const;
   void writeHeader(std::ostream& out) const;
-  void writeLine(std::ostream& out, bool indexes, const std::vector<std::string>& rsids,
-                 const ConfigStats& c, double pk, unsigned* rowCounter) const;
 
   // Prints a configuration table's rows (13-column header required).
   void readStats(const std::string& file) const;

@@ -15,6 +15,7 @@
 namespace {
 
 using testsupport::fatalRegex;
+using testsupport::TempDir;
 using MetaMap = SumStatsData::MetaMap;
 
 const std::string kDir = std::string(KESTREL_TEST_DATA_DIR) + "/bgen/";
@@ -106,7 +107,8 @@ TEST(BgenIndexParserTest, EmptyRegionAndFewRows) {
 
 TEST(BgenIndexParserTest, CraftedIndexes) {
   // Identity fields must match exactly; positions above 2^31 keep their value.
-  const std::string path = testing::TempDir() + "crafted.bgi";
+  const TempDir dir;
+  const std::string path = dir.file("crafted.bgi");
   testsupport::writeDatabase(path,
                              "CREATE TABLE Variant (chromosome TEXT, position INT, rsid TEXT, allele1 TEXT, "
                              "allele2 TEXT, file_start_position INT, size_in_bytes INT);"
@@ -131,7 +133,8 @@ TEST(BgenIndexParserDeathTest, UnmatchedSnpsAreListed) {
       },
       testing::ExitedWithCode(kFatalExitStatus), "^\n$");
   // Standard output of the same run: both lines, ordered by rsid.
-  const std::string stdoutFile = testing::TempDir() + "unmatched_stdout.txt";
+  const TempDir dir;
+  const std::string stdoutFile = dir.file("unmatched_stdout.txt");
   EXPECT_EXIT(
       {
         std::freopen(stdoutFile.c_str(), "w", stdout);
@@ -179,7 +182,8 @@ TEST(BgenIndexParserTest, MetadataRow) {
 }
 
 TEST(BgenIndexParserDeathTest, MissingOrEmptyMetadata) {
-  const std::string empty = testing::TempDir() + "emptymeta.bgi";
+  const TempDir dir;
+  const std::string empty = dir.file("emptymeta.bgi");
   testsupport::writeDatabase(empty, "CREATE TABLE Metadata (filename TEXT, file_size INT, first_1000_bytes BLOB);");
   for (const std::string& index : {kDir + "bad_nometa.bgi", empty}) {
     EXPECT_EXIT(

@@ -20,6 +20,7 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::fatalRegex;
+using testsupport::TempDir;
 using Samples = BgenParser::SampleList;
 using Probs = std::vector<std::vector<double>>;
 
@@ -98,8 +99,6 @@ Samples allSamples(std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) samples.emplace_back(i, "per" + std::to_string(i));
   return samples;
 }
-
-std::string tempPath(const std::string& name) { return testing::TempDir() + "bgenparser_" + name; }
 
 // Parses quietly (the progress line goes to standard output).
 void parseQuietly(BgenParser* parser, const std::vector<BgenIndex>& variants, const Samples& samples,
@@ -270,10 +269,10 @@ TEST(BgenParserDeathTest, HeaderSampleCountBeyondTheFile) {
 }
 
 // A layout-2 uncompressed file of unphased diploid samples at 16 bits.
-std::string writeV12(const std::string& name, const std::vector<Probs>& variants,
+std::string writeV12(const TempDir& dir, const std::string& name, const std::vector<Probs>& variants,
                      const std::vector<std::vector<bool>>& missing, std::vector<BgenIndex>* index) {
   std::vector<std::int64_t> starts;
-  const std::string path = tempPath(name);
+  const std::string path = dir.file(name);
   testsupport::writeFile(path, testsupport::fileV12(variants, missing, 16, &starts));
   for (std::int64_t start : starts) {
     BgenIndex entry;
@@ -286,12 +285,13 @@ std::string writeV12(const std::string& name, const std::vector<Probs>& variants
 const std::vector<double> kHomRef = {1, 0, 0}, kHet = {0, 1, 0}, kHomAlt = {0, 0, 1};
 
 TEST(BgenParserTest, StandardisationEdgeCases) {
+  const TempDir dir;
   std::vector<BgenIndex> index;
   const std::string path = writeV12(
-      "edges.bgen",
-      {{kHomRef, kHet, kHomAlt, kHet},    // 0, 1, 2, missing
-       {kHet, kHet, kHomRef, kHet},       // all present ones equal: sd 0
-       {kHomAlt, kHet, kHet, kHet},       // one present value
+      dir, "edges.bgen",
+      {{kHomRef, kHet, kHomAlt, kHet},  // 0, 1, 2, missing
+       {kHet, kHet, kHomRef, kHet},     // all present ones equal: sd 0
+       {kHomAlt, kHet, kHet, kHet},     // one present value
        {kHomRef, kHet, kHomAlt, kHomAlt}},
       {{false, false, false, true}, {false, true, true, false}, {false, true, true, true}, {true, true, true, true}},
       &index);
@@ -320,10 +320,11 @@ TEST(BgenParserTest, StandardisationEdgeCases) {
 }
 
 TEST(BgenParserTest, FractionalDosageAndColumnOrder) {
+  const TempDir dir;
   std::vector<BgenIndex> index;
   // At 16 bits 0.2 is 13107/65535 exactly; the values are then held as floats.
   const std::string path =
-      writeV12("fraction.bgen", {{{0.2, 0.5, 0.3}, kHomRef, kHomAlt}}, {{false, false, false}}, &index);
+      writeV12(dir, "fraction.bgen", {{{0.2, 0.5, 0.3}, kHomRef, kHomAlt}}, {{false, false, false}}, &index);
   const double p0 = static_cast<float>(13107.0 / 65535.0), p1 = static_cast<float>(32768.0 / 65535.0);
   const double p2 = static_cast<float>(1.0 - (13107.0 / 65535.0 + 32768.0 / 65535.0));
   const double dose = (p1 + 2 * p2) / (p0 + p1 + p2);
@@ -336,12 +337,13 @@ TEST(BgenParserTest, FractionalDosageAndColumnOrder) {
 }
 
 TEST(BgenParserTest, LayoutOneZerosAreMissing) {
+  const TempDir dir;
   // Layout 1, uncompressed: three zero probabilities store a missing call.
   Bytes file;
   file.raw(testsupport::bgenHeader(1, 3, 0x4));
   file.u32(3).str16("").str16("rs1").str16("1").u32(5).str32("A").str32("G");
   file.u16(32768).u16(0).u16(0).u16(0).u16(0).u16(0).u16(0).u16(0).u16(32768);
-  const std::string path = tempPath("v11zeros.bgen");
+  const std::string path = dir.file("v11zeros.bgen");
   testsupport::writeFile(path, file.data);
   BgenIndex entry;
   entry.file_start_position = 24;
@@ -353,10 +355,10 @@ TEST(BgenParserTest, LayoutOneZerosAreMissing) {
 }
 
 TEST(BgenParserTest, ProgressLines) {
+  const TempDir dir;
   std::vector<BgenIndex> index;
-  const std::string path =
-      writeV12("progress.bgen", {{kHet, kHomRef}, {kHet, kHomRef}, {kHet, kHomRef}},
-               {{false, false}, {false, false}, {false, false}}, &index);
+  const std::string path = writeV12(dir, "progress.bgen", {{kHet, kHomRef}, {kHet, kHomRef}, {kHet, kHomRef}},
+                                    {{false, false}, {false, false}, {false, false}}, &index);
   BgenParser parser(path, "progress");
   const std::ios_base::fmtflags flags = std::cout.flags();
   const std::streamsize precision = std::cout.precision();
@@ -389,14 +391,11 @@ TEST(BgenParserTest, ReadFirstBytes) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), Bytes().u32(20).u32(20).data);
 }
 
-// Runs one parse in a death test; the file is written first, named after
-// the running test (tests may run in parallel processes).
-std::string badPath() {
-  return tempPath(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".bgen");
-}
-
-void parseFile(const std::string& bytes, const std::vector<std::int64_t>& starts, const Samples& samples) {
-  const std::string path = badPath();
+// Runs one parse in a death test; the file is written first, as bad.bgen in
+// the test's directory.
+void parseFile(const TempDir& dir, const std::string& bytes, const std::vector<std::int64_t>& starts,
+               const Samples& samples) {
+  const std::string path = dir.file("bad.bgen");
   testsupport::writeFile(path, bytes);
   std::vector<BgenIndex> index;
   for (std::int64_t start : starts) {
@@ -409,68 +408,72 @@ void parseFile(const std::string& bytes, const std::vector<std::int64_t>& starts
 }
 
 TEST(BgenParserDeathTest, FilesAndHeaders) {
+  const TempDir dir;
   EXPECT_EXIT(
       {
-        BgenParser parser(tempPath("absent.bgen"), "x");
+        BgenParser parser(dir.file("absent.bgen"), "x");
         parser.parseBgen({}, {}, 1);
       },
-      testing::ExitedWithCode(kFatalExitStatus), fatalRegex("File '" + tempPath("absent.bgen") + "' cannot be opened!"));
+      testing::ExitedWithCode(kFatalExitStatus),
+      fatalRegex("File '" + dir.file("absent.bgen") + "' cannot be opened!"));
   const std::string good = testsupport::bgenHeader(1, 2, 0x8);
-  EXPECT_EXIT(parseFile(testsupport::bgenHeader(1, 2, 0x8, "BGEN"), {}, {}),
+  EXPECT_EXIT(parseFile(dir, testsupport::bgenHeader(1, 2, 0x8, "BGEN"), {}, {}),
               testing::ExitedWithCode(kFatalExitStatus), fatalRegex("This is not a BGEN file"));
   for (std::uint32_t flags : {0xCu, 0xBu}) {  // layout 3; compression 3
-    EXPECT_EXIT(parseFile(testsupport::bgenHeader(1, 2, flags), {}, {}), testing::ExitedWithCode(kFatalExitStatus),
-                fatalRegex("BGEN file '" + badPath() + "' uses an unsupported layout or compression!"));
+    EXPECT_EXIT(parseFile(dir, testsupport::bgenHeader(1, 2, flags), {}, {}), testing::ExitedWithCode(kFatalExitStatus),
+                fatalRegex("BGEN file '" + dir.file("bad.bgen") + "' uses an unsupported layout or compression!"));
   }
-  EXPECT_EXIT(parseFile(good, {}, {{2, "per2"}}), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("Sample 'per2' has index 2 but BGEN file '" + badPath() + "' holds 2 samples!"));
+  EXPECT_EXIT(parseFile(dir, good, {}, {{2, "per2"}}), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("Sample 'per2' has index 2 but BGEN file '" + dir.file("bad.bgen") + "' holds 2 samples!"));
   // A sample identifier block too short for the two identifiers it counts
   // (8 bytes of length and count, none left for the identifiers).
   const std::string withIds = Bytes().u32(28).u32(20).u32(1).u32(2).raw("bgen").u32(0x80000008u).u32(8).u32(2).data;
-  EXPECT_EXIT(parseFile(withIds, {}, {}), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("BGEN file '" + badPath() +
+  EXPECT_EXIT(parseFile(dir, withIds, {}, {}), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("BGEN file '" + dir.file("bad.bgen") +
                          "' claims 2 samples in its header but its sample identifier block is too short to hold "
                          "them!"));
   // A start past the end of the file or before its beginning.
   const std::string integer = fatalRegex("Could not read integer value from BGEN file!");
-  EXPECT_EXIT(parseFile(good, {5000}, allSamples(2)), testing::ExitedWithCode(kFatalExitStatus), integer);
-  EXPECT_EXIT(parseFile(good, {-3}, allSamples(2)), testing::ExitedWithCode(kFatalExitStatus), integer);
+  EXPECT_EXIT(parseFile(dir, good, {5000}, allSamples(2)), testing::ExitedWithCode(kFatalExitStatus), integer);
+  EXPECT_EXIT(parseFile(dir, good, {-3}, allSamples(2)), testing::ExitedWithCode(kFatalExitStatus), integer);
 }
 
 TEST(BgenParserDeathTest, MalformedVariants) {
+  const TempDir dir;
   const std::string header = testsupport::bgenHeader(1, 2, 0x8);
   const std::string id = testsupport::idV12("rs1", 10);
   const std::string data = testsupport::dataV12({kHet, kHomRef}, {false, false}, 8);
   const std::string parse = fatalRegex("Could not parse probability data in BGEN file!");
   // A block shorter than 8 bytes (BGenError inside a thread of the team).
-  EXPECT_EXIT(parseFile(header + id + Bytes().u32(4).raw("abcd").data, {24}, allSamples(2)),
+  EXPECT_EXIT(parseFile(dir, header + id + Bytes().u32(4).raw("abcd").data, {24}, allSamples(2)),
               testing::ExitedWithCode(kFatalExitStatus), parse);
   // Stored values that run past the block's end.
-  EXPECT_EXIT(parseFile(header + id + Bytes().u32(13).raw(data.substr(0, 13)).data, {24}, allSamples(2)),
+  EXPECT_EXIT(parseFile(dir, header + id + Bytes().u32(13).raw(data.substr(0, 13)).data, {24}, allSamples(2)),
               testing::ExitedWithCode(kFatalExitStatus), parse);
   // A block length past the end of the file, and a truncated identifier.
-  EXPECT_EXIT(parseFile(header + id + Bytes().u32(0xFFFFFF00u).raw(data).data, {24}, allSamples(2)),
+  EXPECT_EXIT(parseFile(dir, header + id + Bytes().u32(0xFFFFFF00u).raw(data).data, {24}, allSamples(2)),
               testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("Could not read genotype data block from BGEN file!"));
-  EXPECT_EXIT(parseFile(header + id.substr(0, 6), {24}, allSamples(2)), testing::ExitedWithCode(kFatalExitStatus),
+  EXPECT_EXIT(parseFile(dir, header + id.substr(0, 6), {24}, allSamples(2)), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("Could not read string from BGEN file!"));
   // A header claiming 2^32 - 1 samples: the block's own count disagrees.
-  EXPECT_EXIT(parseFile(testsupport::bgenHeader(1, 0xFFFFFFFFu, 0x8) + id + Bytes().u32(16).raw(data).data, {24},
+  EXPECT_EXIT(parseFile(dir, testsupport::bgenHeader(1, 0xFFFFFFFFu, 0x8) + id + Bytes().u32(16).raw(data).data, {24},
                         allSamples(2)),
               testing::ExitedWithCode(kFatalExitStatus), parse);
   // Layout 1 whose variant disagrees with the header's sample count.
-  EXPECT_EXIT(parseFile(testsupport::bgenHeader(1, 2, 0x4) + Bytes().u32(3).data, {24}, allSamples(2)),
+  EXPECT_EXIT(parseFile(dir, testsupport::bgenHeader(1, 2, 0x4) + Bytes().u32(3).data, {24}, allSamples(2)),
               testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("Encountered problem with number of samples in BGEN file!"));
   // Three alleles.
   const std::string triallelic =
       Bytes().str16("").str16("rs3").str16("1").u32(10).u16(3).str32("A").str32("C").str32("G").data;
-  EXPECT_EXIT(parseFile(header + triallelic + Bytes().u32(16).raw(data).data, {24}, allSamples(2)),
+  EXPECT_EXIT(parseFile(dir, header + triallelic + Bytes().u32(16).raw(data).data, {24}, allSamples(2)),
               testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("SNP with rsID 'rs3' in BGEN file '" + badPath() + "' is not biallelic!"));
+              fatalRegex("SNP with rsID 'rs3' in BGEN file '" + dir.file("bad.bgen") + "' is not biallelic!"));
 }
 
 TEST(BgenParserDeathTest, PhasedHaploidAndCorruptRealFiles) {
+  const TempDir dir;
   for (const std::string file : {"ph_v12.bgen", "hx_v12.bgen"}) {
     std::ifstream in(kDir + file, std::ios::binary);
     std::uint32_t offset = 0;
@@ -490,10 +493,10 @@ TEST(BgenParserDeathTest, PhasedHaploidAndCorruptRealFiles) {
   // identifying data take 29 bytes, the length and D fields 8 more).
   std::string bytes = testsupport::readFile(kDir + "f_v12_b8.bgen");
   for (std::size_t i = 662 + 29 + 8 + 2; i < 662 + 100; ++i) bytes[i] = static_cast<char>(i * 31);
-  EXPECT_EXIT(parseFile(bytes, {662}, allSamples(50)), testing::ExitedWithCode(kFatalExitStatus),
+  EXPECT_EXIT(parseFile(dir, bytes, {662}, allSamples(50)), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("Could not decompress genotype data block in BGEN file!"));
   // Cut in the middle of the first block.
-  EXPECT_EXIT(parseFile(testsupport::readFile(kDir + "f_v12_b8.bgen").substr(0, 720), {662}, allSamples(50)),
+  EXPECT_EXIT(parseFile(dir, testsupport::readFile(kDir + "f_v12_b8.bgen").substr(0, 720), {662}, allSamples(50)),
               testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("Could not read genotype data block from BGEN file!"));
 }

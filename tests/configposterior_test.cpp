@@ -60,7 +60,7 @@ std::vector<ConfigStats> runRepeats(const Case& s, int repeats) {
     ws.r = s.r;
     const double sigmaSq = post.residualVariance(ws, s.n);
     rng.reseed(99u, static_cast<std::uint64_t>(m));
-    post.compute(ws, s.grid, s.n, sigmaSq, true, &rng, &out[static_cast<std::size_t>(m)], false);
+    post.compute(ws, s.grid, s.n, sigmaSq, true, &rng, &out[static_cast<std::size_t>(m)]);
   }
   return out;
 }
@@ -185,6 +185,22 @@ TEST(ConfigPosteriorTest, ThreeSnpsMatchALongReferenceRun) {
   EXPECT_GT(meanOf(upper) - meanOf(lower), 50 * tolerance(upper, refUpper));
 }
 
+// R with eigenvalues 1.9 and -0.1 (not a correlation matrix one could
+// factor); a zero covariance makes every draw equal to μᵀR₊μ.
+TEST(ConfigPosteriorTest, HeritabilityUsesOnlyNonNegativeEigenvaluesOfR) {
+  ConfigPosterior post(1);
+  ConfigPosterior::Sized& ws = post.sized(2);
+  ws.r << 0.9, 1.0, 1.0, 0.9;
+  ws.deviates.setZero();
+  ConfigStats c;
+  post.heritability(ws, {Eigen::Vector2d(1.0, 1.0)}, {Eigen::Matrix2d::Zero()}, {Eigen::Matrix2d::Zero()}, &c);
+  // μ = (1, 1) lies on the eigenvector of 1.9: μᵀR₊μ = 1.9·2.
+  EXPECT_NEAR(c.h2Mean, 3.8, 1e-14);
+  EXPECT_NEAR(c.h2Lower, 3.8, 1e-14);
+  EXPECT_NEAR(c.h2Upper, 3.8, 1e-14);
+  EXPECT_EQ(c.h2SD, 0.0);
+}
+
 // --- Posterior effects --------------------------------------------------------
 
 TEST(ConfigPosteriorTest, EffectsAreTheGridAverageOnTheAlleleScale) {
@@ -200,7 +216,7 @@ TEST(ConfigPosteriorTest, EffectsAreTheGridAverageOnTheAlleleScale) {
   EXPECT_NEAR(sigmaSq, ref.sigmaSq, 1e-15);
   NormalRng rng(5u);
   ConfigStats c;
-  post.compute(ws, s.grid, s.n, sigmaSq, false, &rng, &c, true);
+  post.compute(ws, s.grid, s.n, sigmaSq, false, &rng, &c);
   const Eigen::Vector2d mean = (ref.means[0] + ref.means[1]) / 2;
   const Eigen::Matrix2d cov = (ref.covs[0] + ref.covs[1]) / 2;
   // Inverse against LDLT solve of well-conditioned 2 x 2 systems.
@@ -209,9 +225,9 @@ TEST(ConfigPosteriorTest, EffectsAreTheGridAverageOnTheAlleleScale) {
     for (int j = 0; j < 2; ++j)
       EXPECT_NEAR(c.postCov(i, j), cov(i, j) / (ws.sd(i) * ws.sd(j)), 1e-12 * cov.norm() / 0.16);
   }
-  ASSERT_EQ(c.postMeans.size(), 2u);
-  ASSERT_EQ(c.postCovs.size(), 2u);
-  EXPECT_NEAR((c.postMeans[1] - ref.means[1]).norm(), 0.0, 1e-12 * ref.means[1].norm());
+  // The per-variance results stay in the workspace (standardised scale).
+  EXPECT_NEAR((ws.means[1] - ref.means[1]).norm(), 0.0, 1e-12 * ref.means[1].norm());
+  EXPECT_NEAR((ws.covs[1] - ref.covs[1]).norm(), 0.0, 1e-12 * ref.covs[1].norm());
 }
 
 // --- Allocation -------------------------------------------------------------------
@@ -231,7 +247,7 @@ TEST(ConfigPosteriorTest, ARepeatedConfigurationAllocatesNothing) {
     for (Eigen::Index i = 0; i < k; ++i) ws.z(i) = 4.0 - static_cast<double>(i);
     ws.sd.setConstant(0.4);
     ws.r = r.topLeftCorner(k, k);
-    post.compute(ws, grid, 5000, post.residualVariance(ws, 5000), false, &rng, c, false);
+    post.compute(ws, grid, 5000, post.residualVariance(ws, 5000), false, &rng, c);
   };
   for (Eigen::Index k = 1; k <= 6; ++k) one(k, &records[static_cast<std::size_t>(k - 1)]);
   long allocations = 0;

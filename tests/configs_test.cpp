@@ -47,20 +47,20 @@ TEST(ConfigStatsTest, DefaultsCopiesAndMoves) {
 
   a.config = {3, 1};
   a.postCov = Eigen::MatrixXd::Identity(2, 2);
-  a.postMeans.push_back(Eigen::VectorXd::Ones(2));
+  a.postMean = Eigen::VectorXd::Ones(2);
   ConfigStats b = a;
   b.config.insert(7);
   b.postCov(0, 1) = 5.0;
-  b.postMeans[0](0) = 9.0;
+  b.postMean(0) = 9.0;
   EXPECT_EQ(a.config, (SnpSet{1, 3}));
   EXPECT_EQ(a.postCov(0, 1), 0.0);
-  EXPECT_EQ(a.postMeans[0](0), 1.0);
+  EXPECT_EQ(a.postMean(0), 1.0);
 
   ConfigStats c = std::move(b);
   EXPECT_EQ(c.config, (SnpSet{1, 3, 7}));
   EXPECT_TRUE(b.config.empty());  // NOLINT(bugprone-use-after-move): a moved-from record is empty
   EXPECT_EQ(b.postCov.size(), 0);
-  EXPECT_TRUE(b.postMeans.empty());
+  EXPECT_EQ(b.postMean.size(), 0);
 }
 
 TEST(ConfigStatsTest, SetToStringJoinsNamesInIndexOrder) {
@@ -94,23 +94,6 @@ TEST(RNGTest, UniformUsesTwoEngineOutputsLowFirst) {
   RNG again(777u);
   std::mt19937 lib(777u);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(again.uniform(), (std::generate_canonical<double, 64>(lib)));
-}
-
-TEST(RNGTest, NormalIsThePolarMethodWithACachedSecondValue) {
-  RNG rng(99u);
-  std::mt19937 engine(99u);
-  auto canonical = [&engine] { return std::generate_canonical<double, 64>(engine); };
-  for (int pair = 0; pair < 500; ++pair) {
-    double x, y, r2;
-    do {
-      x = 2.0 * canonical() - 1.0;
-      y = 2.0 * canonical() - 1.0;
-      r2 = x * x + y * y;
-    } while (r2 > 1.0 || r2 == 0.0);
-    const double f = std::sqrt(-2.0 * std::log(r2) / r2);
-    ASSERT_EQ(rng.normal(), y * f);
-    ASSERT_EQ(rng.normal(), x * f);
-  }
 }
 
 TEST(ConfigsTest, SortPutsLargestFirstAndNaNLast) {

@@ -24,14 +24,13 @@ namespace {
 using testsupport::BcorContent;
 using testsupport::BcorSnp;
 using testsupport::fatalRegex;
+using testsupport::TempDir;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::string kZ = "region.z";
 const std::string kMaster = "master.txt";
 
-std::string tempPath(const std::string& name) { return testing::TempDir() + "corrparser_" + name; }
-
-std::string writeText(const std::string& name, const std::string& content) {
-  const std::string path = tempPath(name);
+std::string writeText(const TempDir& dir, const std::string& name, const std::string& content) {
+  const std::string path = dir.file(name);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   return path;
 }
@@ -96,23 +95,24 @@ bool sameCells(const std::vector<double>& a, const std::vector<double>& b, doubl
 // ------------------------------------------------------------- text LD
 
 TEST(CorrParserTextTest, FullSquareAndPaddedUpperTriangleGiveTheSamePairs) {
+  const TempDir dir;
   const std::vector<double> expected{0.5, -0.2, 0.1};
-  const std::string dir = KESTREL_TEST_DATA_DIR;
-  EXPECT_EQ(readText(dir + "/ld_full_square.ld", 3).corr(), expected);
-  EXPECT_EQ(readText(dir + "/ld_upper_padded.ld", 3).corr(), expected);
+  const std::string data = KESTREL_TEST_DATA_DIR;
+  EXPECT_EQ(readText(data + "/ld_full_square.ld", 3).corr(), expected);
+  EXPECT_EQ(readText(data + "/ld_upper_padded.ld", 3).corr(), expected);
   // The last line may be empty or hold a single field; a final line end
   // starts no further line.
-  EXPECT_EQ(readText(writeText("last_empty.ld", "1 0.5 -0.2\nx 1 0.1\n\n"), 3).corr(), expected);
-  EXPECT_EQ(readText(writeText("last_one.ld", "1 0.5 -0.2\nx 1 0.1\n1"), 3).corr(), expected);
+  EXPECT_EQ(readText(writeText(dir, "last_empty.ld", "1 0.5 -0.2\nx 1 0.1\n\n"), 3).corr(), expected);
+  EXPECT_EQ(readText(writeText(dir, "last_one.ld", "1 0.5 -0.2\nx 1 0.1\n1"), 3).corr(), expected);
   // Left of the diagonal nothing is looked at; bounds and nan are accepted.
-  const CorrData edges = readText(writeText("edges.ld", "1 -1 1\n7 1 nan\n\n"), 3);
+  const CorrData edges = readText(writeText(dir, "edges.ld", "1 -1 1\n7 1 nan\n\n"), 3);
   EXPECT_EQ(edges.corr()[0], -1.0);
   EXPECT_EQ(edges.corr()[1], 1.0);
   EXPECT_TRUE(std::isnan(edges.corr()[2]));
   // strtod's other forms: a leading '+', hexadecimal, an exponent.
-  EXPECT_EQ(readText(writeText("forms.ld", "1 +0.25 0x1p-2\n1 1 -25e-2\n1 1 1"), 3).corr(),
+  EXPECT_EQ(readText(writeText(dir, "forms.ld", "1 +0.25 0x1p-2\n1 1 -25e-2\n1 1 1"), 3).corr(),
             (std::vector<double>{0.25, 0.25, -0.25}));
-  EXPECT_EQ(readText(writeText("one.ld", "1\n"), 1).corr(), std::vector<double>{});
+  EXPECT_EQ(readText(writeText(dir, "one.ld", "1\n"), 1).corr(), std::vector<double>{});
 }
 
 struct TextCase {
@@ -122,6 +122,7 @@ struct TextCase {
 };
 
 TEST(CorrParserTextDeathTest, EveryViolationNamesRowAndFile) {
+  const TempDir dir;
   const std::string width = "Different number of SNPs in file 'region.z' (3 SNPs) and file 'LD'. ";
   const std::vector<TextCase> cases = {
       {"row_two_short", "1 0.5 0.2\n0.5 1\n", width + "Expected 3 SNPs in row 2 in file 'LD' but encountered only 2 SNPs!"},
@@ -139,7 +140,7 @@ TEST(CorrParserTextDeathTest, EveryViolationNamesRowAndFile) {
       {"tab_field", "1 0.5 \t\n", "Expected a floating point value in line 1 column 3 of file 'LD'!"},
   };
   for (const TextCase& c : cases) {
-    const std::string path = writeText(std::string(c.name) + ".ld", c.content);
+    const std::string path = writeText(dir, std::string(c.name) + ".ld", c.content);
     std::string message = c.message;
     for (std::size_t at; (at = message.find("'LD'")) != std::string::npos;) {
       message.replace(at, 4, "'" + path + "'");
@@ -151,10 +152,11 @@ TEST(CorrParserTextDeathTest, EveryViolationNamesRowAndFile) {
 }
 
 TEST(CorrParserTextDeathTest, FileAndStateProblems) {
+  const TempDir dir;
   EXPECT_EXIT(readText("", 3), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("No filename is specified!"));
-  EXPECT_EXIT(readText(tempPath("absent.ld"), 3), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("File '" + tempPath("absent.ld") + "' cannot be opened!"));
+  EXPECT_EXIT(readText(dir.file("absent.ld"), 3), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("File '" + dir.file("absent.ld") + "' cannot be opened!"));
   EXPECT_EXIT(
       {
         CorrParser parser;
@@ -171,6 +173,7 @@ TEST(CorrParserTextDeathTest, FileAndStateProblems) {
 // Before lines 1, 1001 and 2001 of a 2,500-SNP matrix; the percentage is of
 // the values parsed so far, rows r holding 2500 - r values.
 TEST(CorrParserTextTest, ProgressLineEveryThousandRows) {
+  const TempDir dir;
   const std::uint32_t n = 2500;
   std::string text;
   for (std::uint32_t r = 1; r <= n; ++r) {
@@ -179,7 +182,7 @@ TEST(CorrParserTextTest, ProgressLineEveryThousandRows) {
     text += "\n";
   }
   std::ostringstream out;
-  const CorrData data = readText(writeText("progress.ld", text), n, out);
+  const CorrData data = readText(writeText(dir, "progress.ld", text), n, out);
   EXPECT_EQ(data.corr().size(), std::size_t{n} * (n - 1) / 2);
   const double pairs = n * (n - 1) / 2.0;
   const auto before = [&](double row) { return (2 * n - 1 - row) * row / 2; };  // sum of n - r
@@ -221,6 +224,7 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
 // blank, and when a form only the full conversion takes (a leading '+')
 // sends the file back to one thread after some blocks.
 TEST(CorrParserTextTest, ATeamReadsTheMatrixOfOneThread) {
+  const TempDir dir;
   const std::uint32_t n = 300;
   std::mt19937 gen(5);
   std::vector<std::string> values;
@@ -250,7 +254,7 @@ TEST(CorrParserTextTest, ATeamReadsTheMatrixOfOneThread) {
                {"late_fallback", n, lateFallback}, {"progress", big, progressFile}};
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);
-    const std::string path = writeText(std::string("team_") + file.name + ".ld", file.text);
+    const std::string path = writeText(dir, std::string("team_") + file.name + ".ld", file.text);
     std::ostringstream oneProgress;
     const CorrData one = readText(path, file.snps, oneProgress);
     ASSERT_EQ(one.corr().size(), std::size_t{file.snps} * (file.snps - 1) / 2);
@@ -268,6 +272,7 @@ TEST(CorrParserTextTest, ATeamReadsTheMatrixOfOneThread) {
 // A fault anywhere in a matrix read on a team ends the run with the message
 // one thread gives.
 TEST(CorrParserTextDeathTest, ATeamReportsFaultsAsOneThreadDoes) {
+  const TempDir dir;
   const std::uint32_t n = 300;
   const std::string good = textMatrix(n, [](std::uint32_t r, std::uint32_t c) {
     return std::to_string(((r * 31 + c * 17) % 200) / 1000.0);
@@ -277,17 +282,17 @@ TEST(CorrParserTextDeathTest, ATeamReportsFaultsAsOneThreadDoes) {
     for (std::uint32_t r = 0; r < row; ++r) at = good.find('\n', at) + 1;
     return at;
   };
-  const std::size_t row280 = lineStart(279);
-  const std::size_t row281 = lineStart(280);
-  std::string above = good;
-  above.replace(good.rfind(' ', row281 - 2) + 1, row281 - 1 - good.rfind(' ', row281 - 2) - 1, "1.5");
-  std::string word = good;
-  word.replace(good.rfind(' ', row281 - 2) + 1, row281 - 1 - good.rfind(' ', row281 - 2) - 1, "abc");
-  const std::string shortRow = good.substr(0, row281 - 1 - (row281 - 1 - good.rfind(' ', row281 - 2))) + "\n" +
-                               good.substr(row281);
+  // Row 280's last field (SNP 300) replaced, or cut off with its blank.
+  const std::size_t rowEnd = lineStart(280) - 1;  // the line end of row 280
+  const std::size_t lastField = good.rfind(' ', rowEnd - 1) + 1;
+  const auto withLastField = [&](const std::string& text) {
+    return good.substr(0, lastField) + text + good.substr(rowEnd);
+  };
+  const std::string above = withLastField("1.5");
+  const std::string word = withLastField("abc");
+  const std::string shortRow = good.substr(0, lastField - 1) + good.substr(rowEnd);
   const std::string extraLine = good + "1\n";
   const std::string missingLine = good.substr(0, lineStart(n - 1));
-  (void)row280;
   const std::string width = "Different number of SNPs in file 'region.z' (300 SNPs) and file 'LD'. ";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {above, "Correlation 1.5000 between SNP 280 and SNP 300 in file 'LD' is not between -1.0 and 1.0!"},
@@ -298,7 +303,7 @@ TEST(CorrParserTextDeathTest, ATeamReportsFaultsAsOneThreadDoes) {
   };
   int i = 0;
   for (const auto& c : cases) {
-    const std::string path = writeText("team_fault_" + std::to_string(i++) + ".ld", c.first);
+    const std::string path = writeText(dir, "team_fault_" + std::to_string(i++) + ".ld", c.first);
     std::string message = c.second;
     for (std::size_t at; (at = message.find("'LD'")) != std::string::npos;) message.replace(at, 4, "'" + path + "'");
     for (const std::size_t block : {std::size_t{0}, std::size_t{4096}}) {
@@ -316,6 +321,7 @@ TEST(CorrParserTextDeathTest, ATeamReportsFaultsAsOneThreadDoes) {
 // width: equal within the quantisation step of the width (2^-(8w-2)), plus
 // the single-precision rounding of the decoded value (2^-24 relative near 1).
 TEST(CorrParserBcorTest, SameMatrixAsTextWithinQuantisation) {
+  const TempDir dir;
   const std::uint32_t n = 6;
   std::mt19937 rng(17);
   std::uniform_real_distribution<double> value(-1.0, 1.0);
@@ -338,11 +344,11 @@ TEST(CorrParserBcorTest, SameMatrixAsTextWithinQuantisation) {
     text << "\n";
   }
   const SumStatsData z = region(n);
-  const CorrData fromText = readText(writeText("six.ld", text.str()), n);
+  const CorrData fromText = readText(writeText(dir, "six.ld", text.str()), n);
   for (unsigned width = 0; width < 3; ++width) {
     BcorContent content{1000, width, {}, testsupport::bcorElements(r, width)};
     for (std::uint32_t i = 0; i < n; ++i) content.snps.push_back(bcorSnp(i));
-    const std::string path = tempPath("six_" + std::to_string(width) + ".bcor");
+    const std::string path = dir.file("six_" + std::to_string(width) + ".bcor");
     testsupport::writeBytes(path, testsupport::bcorBytes(content));
     const double step = std::ldexp(1.0, -(8 * static_cast<int>(testsupport::bcorWidthBytes(width)) - 2));
     const double tolerance = step + std::ldexp(1.0, -23);
@@ -350,8 +356,8 @@ TEST(CorrParserBcorTest, SameMatrixAsTextWithinQuantisation) {
   }
 }
 
-std::string writeBcor(const std::string& name, const BcorContent& content) {
-  const std::string path = tempPath(name);
+std::string writeBcor(const TempDir& dir, const std::string& name, const BcorContent& content) {
+  const std::string path = dir.file(name);
   testsupport::writeBytes(path, testsupport::bcorBytes(content));
   return path;
 }
@@ -363,6 +369,7 @@ BcorContent inOrder(std::uint32_t n, unsigned width, std::vector<std::uint64_t> 
 }
 
 TEST(CorrParserBcorTest, ElementDecodingAtEachWidth) {
+  const TempDir dir;
   struct Case {
     unsigned width;
     std::uint64_t x;
@@ -380,11 +387,11 @@ TEST(CorrParserBcorTest, ElementDecodingAtEachWidth) {
   };
   const SumStatsData z = region(2);
   for (const Case& c : cases) {
-    const std::string path = writeBcor("element.bcor", inOrder(2, c.width, {c.x}));
+    const std::string path = writeBcor(dir, "element.bcor", inOrder(2, c.width, {c.x}));
     const double got = readBcor(path, z).corr().at(0);
     EXPECT_TRUE(std::isnan(c.r) ? std::isnan(got) : got == c.r) << c.width << " " << c.x << " " << got;
   }
-  const std::string path = writeBcor("above_one.bcor", inOrder(2, 0, {0x8001}));
+  const std::string path = writeBcor(dir, "above_one.bcor", inOrder(2, 0, {0x8001}));
   EXPECT_EXIT(readBcor(path, z), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("\n\n", "Correlation 1.0001 between SNP 1 and SNP 2 in file '" + path +
                                      "' is not between -1.0 and 1.0!"));
@@ -394,6 +401,7 @@ TEST(CorrParserBcorTest, ElementDecodingAtEachWidth) {
 // record longer than its fields) and a missing value between two of them:
 // the same cells as the file in Z-file order.
 TEST(CorrParserBcorTest, OrderAndExtraSnpsDoNotChangeTheCells) {
+  const TempDir dir;
   const std::uint32_t n = 5;
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> value(-1.0, 1.0);
@@ -422,9 +430,9 @@ TEST(CorrParserBcorTest, OrderAndExtraSnpsDoNotChangeTheCells) {
     shuffled.elements = testsupport::bcorElements(br, width);
     // An extra SNP's elements are never decoded: 3.0 encodes above the range.
     const SumStatsData z = region(n);
-    const CorrData a = readBcor(writeBcor("shuffled.bcor", shuffled), z);
+    const CorrData a = readBcor(writeBcor(dir, "shuffled.bcor", shuffled), z);
     const CorrData b =
-        readBcor(writeBcor("ordered.bcor", inOrder(n, width, testsupport::bcorElements(zr, width))), z);
+        readBcor(writeBcor(dir, "ordered.bcor", inOrder(n, width, testsupport::bcorElements(zr, width))), z);
     EXPECT_TRUE(sameCells(a.corr(), b.corr(), 0.0)) << width;
     EXPECT_TRUE(std::isnan(a.getOneR(3, 1)));
     EXPECT_FALSE(std::isnan(a.getOneR(0, 1)));
@@ -439,12 +447,13 @@ std::string missingReport(const std::string& bcor, std::size_t matched, std::uin
 }
 
 TEST(CorrParserBcorDeathTest, MissingSnpReportEndsTheRun) {
+  const TempDir dir;
   const SumStatsData z = region(4);
   // SNP 1 absent, SNP 2 present with its alleles swapped.
   BcorContent content = inOrder(4, 0, std::vector<std::uint64_t>(6, 0x4000));
   content.snps[1] = BcorSnp{"other", "1", 101, "A", "G", ""};
   std::swap(content.snps[2].allele1, content.snps[2].allele2);
-  const std::string path = writeBcor("missing.bcor", content);
+  const std::string path = writeBcor(dir, "missing.bcor", content);
   const std::string report = missingReport(path, 2, 4, "Line 1 rs1 1 101 A G\nLine 2 rs2 1 102 A G\n");
   // On the parser's stream (here standard error, to see the exact text).
   EXPECT_EXIT(readBcor(path, z, std::cerr), testing::ExitedWithCode(kFatalExitStatus),
@@ -465,24 +474,26 @@ TEST(CorrParserBcorDeathTest, MissingSnpReportEndsTheRun) {
 // the report still lists the missing one; with none missing, the count
 // differs and the report's list is empty.
 TEST(CorrParserBcorDeathTest, DuplicateRecordsAreReported) {
+  const TempDir dir;
   const SumStatsData z = region(3);
   BcorContent hiding = inOrder(3, 0, std::vector<std::uint64_t>(3, 0x4000));
   hiding.snps[2] = bcorSnp(1);
-  const std::string hidingPath = writeBcor("duplicate_hiding.bcor", hiding);
+  const std::string hidingPath = writeBcor(dir, "duplicate_hiding.bcor", hiding);
   EXPECT_EXIT(readBcor(hidingPath, z, std::cerr), testing::ExitedWithCode(kFatalExitStatus),
               "^" + testsupport::escapeRegex(missingReport(hidingPath, 3, 3, "Line 2 rs2 1 102 A G\n")) + "$");
   BcorContent extra = inOrder(3, 0, std::vector<std::uint64_t>(6, 0x4000));
   extra.snps.push_back(bcorSnp(0));
-  const std::string extraPath = writeBcor("duplicate_extra.bcor", extra);
+  const std::string extraPath = writeBcor(dir, "duplicate_extra.bcor", extra);
   EXPECT_EXIT(readBcor(extraPath, z, std::cerr), testing::ExitedWithCode(kFatalExitStatus),
               "^" + testsupport::escapeRegex(missingReport(extraPath, 4, 3, "")) + "$");
 }
 
 TEST(CorrParserBcorDeathTest, HeaderChecks) {
+  const TempDir dir;
   const SumStatsData z = region(3);
   BcorContent content = inOrder(3, 0, std::vector<std::uint64_t>(3, 0x4000));
   content.nSamples = 5000;
-  const std::string path = writeBcor("samples.bcor", content);
+  const std::string path = writeBcor(dir, "samples.bcor", content);
   std::ostringstream out;
   EXPECT_EXIT(readBcor(path, z, out, 4000), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("\n\n", "Different number of samples in file '" + path +
@@ -491,24 +502,25 @@ TEST(CorrParserBcorDeathTest, HeaderChecks) {
 
   std::string bytes = testsupport::bcorBytes(inOrder(3, 0, std::vector<std::uint64_t>(3, 0x4000)));
   bytes[6] = '0';  // bcor1.0
-  const std::string old = tempPath("old_magic.bcor");
+  const std::string old = dir.file("old_magic.bcor");
   testsupport::writeBytes(old, bytes);
   EXPECT_EXIT(readBcor(old, z), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("File '" + old + "' is not a file from Marlowe!"));
 
   content = inOrder(3, 3, std::vector<std::uint64_t>{});
-  const std::string wide = writeBcor("width3.bcor", content);
+  const std::string wide = writeBcor(dir, "width3.bcor", content);
   EXPECT_EXIT(readBcor(wide, z), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("Invalid compression setting!"));
-  EXPECT_EXIT(readBcor(tempPath("absent.bcor"), z), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("File '" + tempPath("absent.bcor") + "' cannot be opened!"));
+  EXPECT_EXIT(readBcor(dir.file("absent.bcor"), z), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("File '" + dir.file("absent.bcor") + "' cannot be opened!"));
 }
 
 // Before rows 0, 1000 and 2000 of a 2,500-SNP block.
 TEST(CorrParserBcorTest, ProgressLineEveryThousandRows) {
+  const TempDir dir;
   const std::uint32_t n = 2500;
   const std::uint64_t pairs = std::uint64_t{n} * (n - 1) / 2;
-  const std::string path = writeBcor("progress.bcor", inOrder(n, 0, std::vector<std::uint64_t>(pairs, 0x4000)));
+  const std::string path = writeBcor(dir, "progress.bcor", inOrder(n, 0, std::vector<std::uint64_t>(pairs, 0x4000)));
   std::ostringstream out;
   const CorrData data = readBcor(path, region(n), out);
   EXPECT_EQ(data.corr(), std::vector<double>(pairs, 0.0));
@@ -528,14 +540,16 @@ std::string smallBcor() {
 }
 
 TEST(CorrParserBcorTest, SmallFixtureLayout) {
+  const TempDir dir;
   const std::string bytes = smallBcor();
   ASSERT_EQ(bytes.size(), 128u);
-  const std::string path = tempPath("small.bcor");
+  const std::string path = dir.file("small.bcor");
   testsupport::writeBytes(path, bytes);
   EXPECT_EQ(readBcor(path, region(3)).corr(), (std::vector<double>{0.0, 0.25, 0.5}));
 }
 
 TEST(CorrParserBcorDeathTest, CorruptFilesEndWithOneMessageNamingTheFile) {
+  const TempDir dir;
   struct Case {
     const char* name;
     std::string bytes;
@@ -566,7 +580,7 @@ TEST(CorrParserBcorDeathTest, CorruptFilesEndWithOneMessageNamingTheFile) {
       {"count_into_block", edit(19, 4, 4), "SNP record 4 is 1342193664 bytes long, beyond the end of the file"},
   };
   for (const Case& c : cases) {
-    const std::string path = tempPath(std::string(c.name) + ".bcor");
+    const std::string path = dir.file(std::string(c.name) + ".bcor");
     testsupport::writeBytes(path, c.bytes);
     const std::string expected =
         c.detail.empty() ? fatalRegex("File '" + path + "' is not a file from Marlowe!")
@@ -578,10 +592,11 @@ TEST(CorrParserBcorDeathTest, CorruptFilesEndWithOneMessageNamingTheFile) {
 // Cut short inside every section (magic, header fields, record lengths and
 // texts, the block): always one of the two messages, never a crash.
 TEST(CorrParserBcorDeathTest, EveryTruncationFailsCleanly) {
+  const TempDir dir;
   const std::string base = smallBcor();
   for (const std::size_t size : {0, 3, 6, 7, 8, 15, 19, 23, 24, 31, 32, 35, 36, 41, 61, 62, 63, 66,
                                  91, 92, 96, 110, 121, 122, 123, 125}) {
-    const std::string path = tempPath("cut.bcor");
+    const std::string path = dir.file("cut.bcor");
     testsupport::writeBytes(path, base.substr(0, size));
     const std::string file = testsupport::escapeRegex(path);
     EXPECT_EXIT(readBcor(path, region(3)), testing::ExitedWithCode(kFatalExitStatus),
@@ -601,6 +616,7 @@ std::string exampleFile(const std::string& name) {
 // in reverse order, read at each width within the quantisation step (plus
 // the single-precision rounding of the decoded value).
 TEST(CorrParserExampleTest, ExampleMatrixFromTextAndBcor) {
+  const TempDir dir;
   SumStatsData z;
   Priork priork;
   std::ostringstream spinner;
@@ -631,7 +647,7 @@ TEST(CorrParserExampleTest, ExampleMatrixFromTextAndBcor) {
       const Meta& meta = z.meta(n - 1 - k);
       content.snps.push_back({meta.rsid, meta.chromosome, meta.position, meta.allele(0), meta.allele(1), ""});
     }
-    const std::string path = writeBcor("example.bcor", content);
+    const std::string path = writeBcor(dir, "example.bcor", content);
     std::ostringstream out;
     const CorrData bcor = readBcor(path, z, out, 574);
     const double step = std::ldexp(1.0, -(8 * static_cast<int>(testsupport::bcorWidthBytes(width)) - 2));

@@ -516,8 +516,8 @@ TEST(CredTest, WriteCreatesOnePairOfFilesPerEntry) {
 TEST(CredDeathTest, UnopenableFileIsFatal) {
   Region region(kTwoSignalZ, twoBlocks(), 3);
   const Cred cred = region.compute({{SnpSet{1}, 1.0, 1}});
-  // A fixed name: the death test runs again in a fresh process.
-  const std::string dir = testing::TempDir() + "kestrel-no-such-dir-UnopenableFileIsFatal/";
+  const TempDir temp;
+  const std::string dir = temp.file("no-such-dir") + "/";
   EXPECT_EXIT(cred.write(false, dir + "out.cred"), testing::ExitedWithCode(kFatalExitStatus),
               testsupport::fatalRegex("File '" + dir + "out.cred1' cannot be opened!"));
   EXPECT_EXIT(cred.writeBF(false, dir + "out.cred", region.data().sumStatsData().metaMap()),

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 namespace {
 
 using testsupport::fatalRegex;
+using testsupport::TempDir;
 
 const std::string kDir = std::string(KESTREL_TEST_DATA_DIR) + "/bgen/";
 
@@ -20,18 +20,13 @@ std::string dbMessage(const std::string& text, const std::string& file) {
   return fatalRegex(text + " (using BGEN index file '" + file + "')!");
 }
 
-std::string tempDb(const std::string& name) {
-  const std::string path = testing::TempDir() + "db_" + name;
-  std::remove(path.c_str());
-  return path;
-}
-
 TEST(DbDeathTest, OpenPrepareAndBindFailures) {
-  const std::string absent = tempDb("absent.bgi");
+  const TempDir dir;
+  const std::string absent = dir.file("absent.bgi");
   EXPECT_EXIT(db::Connection::create(absent, "r"), testing::ExitedWithCode(kFatalExitStatus),
               dbMessage("Unable to open the database file", absent));
-  EXPECT_EXIT(db::Connection::create(tempDb("mode.bgi"), "w"), testing::ExitedWithCode(kFatalExitStatus),
-              dbMessage("Library used incorrectly", tempDb("mode.bgi")));
+  EXPECT_EXIT(db::Connection::create(dir.file("mode.bgi"), "w"), testing::ExitedWithCode(kFatalExitStatus),
+              dbMessage("Library used incorrectly", dir.file("mode.bgi")));
   // Not a database: the open succeeds, the first statement fails.
   const std::string notDb = kDir + "notadb.bgi";
   EXPECT_EXIT(db::Connection::create(notDb, "r")->get_statement("SELECT * FROM sqlite_master"),
@@ -56,7 +51,8 @@ TEST(DbDeathTest, OpenPrepareAndBindFailures) {
 }
 
 TEST(DbTest, BindStepResetAndColumns) {
-  const std::string path = tempDb("values.bgi");
+  const TempDir dir;
+  const std::string path = dir.file("values.bgi");
   auto connection = db::Connection::create(path, "rw");
   connection->run_statement("CREATE TABLE t (i INT, u INT, l INT, ul INT, d REAL, s TEXT, b BLOB, c BLOB, n INT)");
   auto insert = connection->get_statement("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -108,7 +104,8 @@ TEST(DbTest, BindStepResetAndColumns) {
 }
 
 TEST(DbTest, TransactionCommitsAndCloseFinalises) {
-  const std::string path = tempDb("transaction.bgi");
+  const TempDir dir;
+  const std::string path = dir.file("transaction.bgi");
   {
     auto connection = db::Connection::create(path, "rw");
     connection->run_statement("CREATE TABLE t (i INT)");

@@ -1,6 +1,5 @@
 #include "error.h"
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -19,7 +18,8 @@ TEST(ErrorDeathTest, MessageFormsAndExitStatus) {
 }
 
 TEST(ErrorDeathTest, FlushesTheActiveLog) {
-  const std::string name = testing::TempDir() + "error_flush.log";
+  const testsupport::TempDir dir;
+  const std::string name = dir.file("error_flush.log");
   EXPECT_EXIT(
       {
         Log log;
@@ -32,11 +32,11 @@ TEST(ErrorDeathTest, FlushesTheActiveLog) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "written before the error\n");
-  std::remove(name.c_str());
 }
 
 TEST(LogTest, DisabledLogWritesNothingAndEmptyNameDisables) {
-  const std::string first = testing::TempDir() + "log_first.log";
+  const testsupport::TempDir dir;
+  const std::string first = dir.file("log_first.log");
   {
     Log log;
     log << "skipped";
@@ -53,7 +53,6 @@ TEST(LogTest, DisabledLogWritesNothingAndEmptyNameDisables) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "one 2\n");
-  std::remove(first.c_str());
 }
 
 TEST(LogDeathTest, UnopenableLogFile) {
@@ -76,7 +75,8 @@ TEST(LogDeathTest, AFailedWriteIsFoundWhenTheLogIsClosed) {
       testing::ExitedWithCode(kFatalExitStatus),
       testsupport::fatalRegex("Logfile '/dev/full' could not be written (No space left on device)!"));
   // Opening the next dataset's log closes (and checks) the previous one.
-  const std::string next = testing::TempDir() + "log_after_full.log_sss";
+  const testsupport::TempDir dir;
+  const std::string next = dir.file("log_after_full.log_sss");
   EXPECT_EXIT(
       {
         Log log;
@@ -86,9 +86,7 @@ TEST(LogDeathTest, AFailedWriteIsFoundWhenTheLogIsClosed) {
       },
       testing::ExitedWithCode(kFatalExitStatus),
       testsupport::fatalRegex("Logfile '/dev/full' could not be written (No space left on device)!"));
-  std::remove(next.c_str());
   // A log that fits is complete after close.
-  const testsupport::TempDir dir;
   Log log;
   log.open(dir.file("r.log_sss"));
   log << "a " << 1.5 << "\n";

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Death tests fork; the program's worker threads may already exist.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return RUN_ALL_TESTS();
+  // The run's temporary directory is made (and handed to death tests'
+  // children through the environment) before any thread exists.
+  testsupport::runDir();
+  ::testing::UnitTest::GetInstance()->listeners().Append(new testsupport::TempDirNames);
+  const int status = RUN_ALL_TESTS();
+  testsupport::removeRunDir();
+  return status;
 }

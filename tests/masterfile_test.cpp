@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,27 +19,16 @@ using testsupport::fatalRegex;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-// Each test runs in a directory of its own, named after the test so that a
-// death test's child (which re-runs the test from the start) works in the
-// same place and the parent can look at the files the child left. SetUp only
-// empties the directory: removing it would pull it from under the parent's
-// working directory. File names in the master files are relative, so
-// messages do not depend on the directory.
+// Each test works in its own directory (made the same in a death test's
+// child, so the parent can look at the files the child left). File names in
+// the master files are relative, so messages do not depend on the directory.
 class MasterfileTest : public testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(testing::TempDir()) /
-           ("kestrel_masterfile_" + std::to_string(std::hash<std::string>{}(KESTREL_BINARY)) + "_" + info->name());
-    fs::create_directories(dir_);
-    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
     previous_ = fs::current_path();
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
   }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(previous_); }
 
   // Options as main would hand them over: keys with their values, "in-files"
   // naming the master file "data".
@@ -61,7 +49,7 @@ class MasterfileTest : public testing::Test {
     return masterfile;
   }
 
-  fs::path dir_;
+  const testsupport::TempDir dir_;
   fs::path previous_;
 };
 

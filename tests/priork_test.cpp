@@ -16,6 +16,7 @@
 namespace {
 
 using testsupport::fatalRegex;
+using testsupport::TempDir;
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
 // Binomial coefficient as a double by the multiplicative formula
@@ -26,8 +27,8 @@ double choose(unsigned m, unsigned k) {
   return c;
 }
 
-std::string writeTemp(const std::string& name, const std::string& text) {
-  const std::string path = testing::TempDir() + name;
+std::string writeTemp(const TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string path = dir.file(name);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -107,20 +108,22 @@ TEST(PriorkTest, ProbsKWithK0) {
 }
 
 TEST(PriorkTest, KFileIsRenormalised) {
+  const TempDir dir;
   Priork prior;
-  EXPECT_EQ(prior.readK(writeTemp("k_three.k", "0.5 0.25 0.25\nignored line\n"), 3), 3u);
+  EXPECT_EQ(prior.readK(writeTemp(dir, "k_three.k", "0.5 0.25 0.25\nignored line\n"), 3), 3u);
   EXPECT_NEAR(prior.logPriorK()[0], std::log(0.5), 1e-15);
   EXPECT_NEAR(prior.logPriorK()[2], std::log(0.25), 1e-15);
   expectConfigPriorsSumToOne(prior, 3);
 
   Priork twice;
-  EXPECT_EQ(twice.readK(writeTemp("k_trailing_blank.k", "0.2 0.2 "), 10), 2u);
+  EXPECT_EQ(twice.readK(writeTemp(dir, "k_trailing_blank.k", "0.2 0.2 "), 10), 2u);
   EXPECT_NEAR(twice.logPriorK()[0], std::log(0.5), 1e-15);
   EXPECT_NEAR(twice.logPriorK()[1], std::log(0.5), 1e-15);
   expectConfigPriorsSumToOne(twice, 10);
 }
 
 TEST(PriorkDeathTest, KFileMessages) {
+  const TempDir dir;
   auto pieceMessage = [](unsigned column, const std::string& file) {
     return "Expected a floating point value greater than 0.0 and smaller than 1.0 in line 1 column " +
            std::to_string(column) + " of file '" + file + "'!";
@@ -132,15 +135,15 @@ TEST(PriorkDeathTest, KFileMessages) {
   const std::vector<Case> cases = {{"0.5 0", 2},    {"1", 1},       {"0.1 1.5", 2}, {"0.1  0.2", 2}, {" 0.1", 1},
                                    {"0.1\t0.2", 1}, {"0.5\r\n", 1}, {"nan", 1},     {"NA", 1},       {"0.1 0.2 x", 3}};
   for (const Case& c : cases) {
-    const std::string file = writeTemp("k_bad.k", c.text);
+    const std::string file = writeTemp(dir, "k_bad.k", c.text);
     EXPECT_EXIT(Priork().readK(file, 5), testing::ExitedWithCode(kFatalExitStatus),
                 fatalRegex("\n\n", pieceMessage(c.column, file)))
         << c.text;
   }
-  const std::string empty = writeTemp("k_empty.k", "\n0.5\n");
+  const std::string empty = writeTemp(dir, "k_empty.k", "\n0.5\n");
   EXPECT_EXIT(Priork().readK(empty, 5), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("\n\n", "File '" + empty + "' is empty!"));
-  const std::string many = writeTemp("k_many.k", "0.1 0.1 0.1");
+  const std::string many = writeTemp(dir, "k_many.k", "0.1 0.1 0.1");
   EXPECT_EXIT(Priork().readK(many, 2), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("\n\n", "File '" + many +
                                      "' contains prior probabilities for 3 causal SNPs but there "

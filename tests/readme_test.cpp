@@ -1,16 +1,25 @@
-// The README's "Reading the results" section against the files the program
-// writes: the program runs under --sss and --cond on a small two-region
-// input, and every column name and every label of a comment line before a
-// table's header must be listed, in backquotes, in that section.
+// The README against the program. "Reading the results": the program runs
+// under --sss and --cond on a small two-region input, and every column name
+// and every label of a comment line before a table's header must be listed,
+// in backquotes, in that section. "Input files": every column the master-file
+// and Z-file readers ask for must be listed there in backquotes, and every
+// rule the readers check must be stated in the part on its file, with the
+// program doing what the statement says.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "error.h"
+#include "support/bcorwriter.h"
 #include "support/cli_harness.h"
 #include "support/test_support.h"
 
@@ -109,6 +118,353 @@ TEST(Readme, HeaderNamesOfCommentLinesAndColumns) {
   EXPECT_EQ(numbered("cred10"), "cred<k>");
   EXPECT_EQ(numbered("h2_0.95CI"), "h2_0.95CI");
   EXPECT_EQ(numbered("region12.bf3"), "region<k>.bf<k>");
+}
+
+// --- Input files ------------------------------------------------------------
+
+// The part of a section under the "### " heading that begins with title, up
+// to the next "### " heading.
+std::string subsection(const std::string& text, const std::string& title) {
+  const std::size_t start = text.find("\n### " + title);
+  if (start == std::string::npos) return "";
+  const std::size_t end = text.find("\n### ", start + 1);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Every run of white space as one blank, so that a phrase may wrap.
+std::string squeezed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string inputSection() { return section(testsupport::readFile(KESTREL_README), "Input files"); }
+
+// A region's files by name; runs get them in a fresh directory.
+using Files = std::map<std::string, std::string>;
+
+cli::Outcome run(const Files& files, const std::vector<std::string>& args) {
+  const testsupport::TempDir dir;
+  for (const auto& [name, content] : files) testsupport::writeFile(dir.path() / name, content);
+  return cli::runArgs(dir.path(), args, KESTREL_BINARY);
+}
+
+const std::string kZHeader = "rsid chromosome position allele1 allele2 maf beta se";
+
+// Three SNPs (z = 5, 1, -2) with their LD and a master file for --sss.
+Files region() {
+  return {{"data", "z;ld;snp;config;cred;n_samples\nr.z;r.ld;r.snp;r.config;r.cred;1000\n"},
+          {"r.z", kZHeader + "\n"
+                             "rs1 1 100 A G 0.3 0.5 0.1\n"
+                             "rs2 1 200 C T 0.2 0.1 0.1\n"
+                             "rs3 1 300 A C 0.1 -0.2 0.1\n"},
+          {"r.ld", "1 0.2 0.1\n0.2 1 0.3\n0.1 0.3 1\n"}};
+}
+
+// The same region with its correlations in a BCOR file of one record per
+// given SNP, in the given order.
+Files bcorRegion(std::uint32_t samples, const std::vector<testsupport::BcorSnp>& snps, unsigned width = 0) {
+  Files files = region();
+  files.erase("r.ld");
+  files["data"] = "z;bcor;snp;config;cred;n_samples\nr.z;r.bcor;r.snp;r.config;r.cred;1000\n";
+  // Every pair correlates 0.1: the order of the records does not matter.
+  std::vector<std::vector<double>> r(snps.size(), std::vector<double>(snps.size(), 0.1));
+  const testsupport::BcorContent content{samples, width, snps, testsupport::bcorElements(r, width)};
+  files["r.bcor"] = testsupport::bcorBytes(content);
+  return files;
+}
+
+const testsupport::BcorSnp kRs1{"rs1", "1", 100, "A", "G", ""};
+const testsupport::BcorSnp kRs2{"rs2", "1", 200, "C", "T", ""};
+const testsupport::BcorSnp kRs3{"rs3", "1", 300, "A", "C", ""};
+
+// Replaces the first `from` in files[name] (which must hold it) by `to`.
+void edit(Files* files, const std::string& name, const std::string& from, const std::string& to) {
+  std::string& text = (*files)[name];
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << name;
+  text.replace(at, from.size(), to);
+}
+
+// The columns a reader asks for, found by asking it: from a header of
+// placeholders, each run's message names a missing or expected column, which
+// takes its place, until the header passes. `header` builds the files from
+// the names so far; `named` reads the column(s) a message names.
+std::vector<std::string> askedColumns(const std::vector<std::string>& args,
+                                      const std::function<Files(const std::vector<std::string>&)>& header,
+                                      const std::function<std::vector<std::string>(const std::string&)>& named) {
+  std::vector<std::string> names;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const cli::Outcome outcome = run(header(names), args);
+    const std::vector<std::string> more = named(outcome.err);
+    if (more.empty()) return names;
+    names.insert(names.end(), more.begin(), more.end());
+  }
+  ADD_FAILURE() << "the header never passed";
+  return names;
+}
+
+TEST(ReadmeInputFiles, ListsEveryColumnTheReadersAskFor) {
+  const std::string text = inputSection();
+  ASSERT_FALSE(text.empty()) << "no \"Input files\" section in " << KESTREL_README;
+  const std::set<std::string> listed = quoted(subsection(text, "Master file")),
+                              listedZ = quoted(subsection(text, "Z file"));
+
+  // Master file: every column some option makes required.
+  const std::vector<std::string> master = askedColumns(
+      {"--sss", "--prior-k", "--log", "--in-files", "data"},
+      [](const std::vector<std::string>& names) {
+        std::string line = "unknown";
+        for (const std::string& name : names) line += ";" + name;
+        return Files{{"data", line + "\n"}};
+      },
+      [](const std::string& err) {
+        std::smatch m;
+        static const std::regex missing("is missing column '([^']*)'(?: or '([^']*)')?!");
+        if (!std::regex_search(err, m, missing)) return std::vector<std::string>{};
+        if (m[2].matched) return std::vector<std::string>{m[1], m[2]};
+        return std::vector<std::string>{m[1]};
+      });
+  EXPECT_EQ(std::set<std::string>(master.begin(), master.end()),
+            (std::set<std::string>{"z", "snp", "config", "cred", "k", "log", "n_samples", "bcor", "ld"}));
+  for (const std::string& name : master) EXPECT_TRUE(listed.count(name) != 0) << "master-file column " << name;
+
+  // Z file: the header the reader expects with both optional columns, column
+  // by column.
+  const std::vector<std::string> z = askedColumns(
+      {"--sss", "--prior-snps", "--flip-beta", "--in-files", "data"},
+      [](const std::vector<std::string>& names) {
+        Files files = region();
+        std::string header;
+        for (std::size_t c = 0; c < 10; ++c) header += (c ? " " : "") + (c < names.size() ? names[c] : "x");
+        files["r.z"] = header + "\nrs1 1 100 A G 0.3 0.5 0.1 0.5 0\nrs2 1 200 C T 0.2 0.1 0.1 0.5 1\n" +
+                       "rs3 1 300 A C 0.1 -0.2 0.1 0.5 0\n";
+        return files;
+      },
+      [](const std::string& err) {
+        std::smatch m;
+        static const std::regex expected("Expected '([^']*)' in line 1 column");
+        if (!std::regex_search(err, m, expected)) return std::vector<std::string>{};
+        return std::vector<std::string>{m[1]};
+      });
+  ASSERT_EQ(z.size(), 10u);
+  for (const std::string& name : z) EXPECT_TRUE(listedZ.count(name) != 0) << "Z-file column " << name;
+  // The README shows the eight columns every Z file begins with, in order.
+  std::string first8;
+  for (std::size_t c = 0; c < 8; ++c) first8 += (c ? " " : "") + z[c];
+  EXPECT_EQ(first8, kZHeader);
+  EXPECT_NE(squeezed(subsection(text, "Z file")).find(" " + first8 + " "), std::string::npos);
+}
+
+// What the program does with a region: ends with exit status 1 and a
+// message holding `output` on standard error (standard output for the BCOR
+// file's list of missing SNPs), or runs through, with `output` (if any) on
+// standard output.
+struct Expected {
+  bool refused;
+  std::string output;
+  bool onStdout;
+};
+Expected refused(const std::string& message) { return {true, message, false}; }
+Expected listed(const std::string& out) { return {true, out, true}; }
+Expected runs(const std::string& out = "") { return {false, out, true}; }
+
+// One rule of a reader: the words that state it in the README, in the part
+// on its file ("Master file", "Z file", ...), what the program does after a
+// change to the small region that tests it, and the options of that run.
+struct Rule {
+  std::string file;
+  std::string statement;
+  Expected expected;
+  std::function<void(Files*)> change;
+  std::vector<std::string> options;
+};
+
+Rule rule(const std::string& file, const std::string& statement, const Expected& expected,
+          const std::function<void(Files*)>& change, const std::vector<std::string>& options = {}) {
+  return {file, statement, expected, change, options};
+}
+
+std::vector<Rule> rules() {
+  const auto unchanged = [](Files*) {};
+  const auto bcor = [](std::uint32_t samples, std::vector<testsupport::BcorSnp> snps, unsigned width = 0) {
+    return [=](Files* f) { *f = bcorRegion(samples, snps, width); };
+  };
+  const std::string kHeaderK = "z;ld;snp;config;cred;k;n_samples\nr.z;r.ld;r.snp;r.config;r.cred;r.k;1000\n";
+  const auto kFile = [kHeaderK](const std::string& k) {
+    return [=](Files* f) {
+      (*f)["data"] = kHeaderK;
+      (*f)["r.k"] = k;
+    };
+  };
+  return {
+      // Master file.
+      rule("Master file", "must be the name of its column", refused("with extension 'ld' is in column 'z'"),
+           [](Files* f) { edit(f, "data", "\nr.z;", "\nr.ld;"); }),
+      rule("Master file", "a line with more cells than the header is refused", refused("more entries in line 2"),
+           [](Files* f) { edit(f, "data", ";1000\n", ";1000;x\n"); }),
+      rule("Master file", "`n_samples` is a whole number from 1 to 4,294,967,295",
+           refused("Expected a positive integer value in line 2 column 'n_samples'"),
+           [](Files* f) { edit(f, "data", ";1000\n", ";12.5\n"); }),
+      rule("Master file", "A line that names both an LD file and a BCOR file uses the text LD matrix", runs(),
+           [](Files* f) {
+             (*f)["data"] = "z;ld;bcor;snp;config;cred;n_samples\nr.z;r.ld;absent.bcor;r.snp;r.config;r.cred;1000\n";
+           }),
+      rule("Master file", "A cell holding a control character (NUL, tab, ...) is refused",
+           refused("contains a control character (code 9) in line 2 column 1!"),
+           [](Files* f) { edit(f, "data", "\nr.z;", "\nr.z\t;"); }),
+      rule("Master file", "An empty line is a dataset without cells, refused for its missing `z` file",
+           refused("is missing an entry in line 3 column 'z'!"), [](Files* f) { (*f)["data"] += "\n"; }),
+      rule("Master file", "a number beyond the last dataset is refused",
+           refused("Requested dataset #2 but there are 1 dataset(s)"), unchanged, {"--dataset", "2"}),
+      rule("Master file", "Every line is checked, selected or not",
+           refused("Extension 'txt' of file 'r.txt' in line 3"),
+           [](Files* f) { (*f)["data"] += "r.txt;r.ld;r.snp;r.config;r.cred;1000\n"; }, {"--dataset", "1"}),
+
+      // Z file.
+      rule("Z file", "a tab is no separator", refused("contains a missing value in line 3 column 2!"),
+           [](Files* f) { edit(f, "r.z", "rs2 1 200 C T 0.2 0.1 0.1", "rs2\t1\t200\tC\tT\t0.2\t0.1\t0.1"); }),
+      rule("Z file", "then the header has exactly 10 columns", refused("must contain 10 column(s)!"),
+           [](Files* f) { edit(f, "r.z", kZHeader, kZHeader + " prob flip extra"); }, {"--prior-snps", "--flip-beta"}),
+      rule("Z file", "Further columns are ignored", runs(),
+           [](Files* f) {
+             edit(f, "r.z", kZHeader, kZHeader + " note");
+             edit(f, "r.z", "0.5 0.1\n", "0.5 0.1 first\n");
+           }),
+      rule("Z file", "a whole number from 1 to 4,294,967,295",
+           refused("Expected a positive integer value in line 3 column 3"),
+           [](Files* f) { edit(f, "r.z", "1 200 ", "1 0 "); }),
+      rule("Z file", "greater than 0 and at most 0.5",
+           refused("greater than 0.0 and smaller or equal than 0.5 in line 3 column 6"),
+           [](Files* f) { edit(f, "r.z", "0.2 0.1 0.1", "0.6 0.1 0.1"); }),
+      rule("Z file", "`NA` is refused in every number column",
+           refused("Missing floating point value in line 3 column 7"),
+           [](Files* f) { edit(f, "r.z", "0.2 0.1 0.1", "0.2 NA 0.1"); }),
+      rule("Z file", "its standard error, a number above 0",
+           refused("Expected a positive floating point value in line 3 column 8"),
+           [](Files* f) { edit(f, "r.z", "0.2 0.1 0.1", "0.2 0.1 0"); }),
+      rule("Z file", "the prior probability that the SNP is causal, from 0 to 1",
+           refused("between 0.0 and 1.0 in line 2 column 9"),
+           [](Files* f) {
+             edit(f, "r.z", kZHeader, kZHeader + " prob");
+             edit(f, "r.z", "0.5 0.1\n", "0.5 0.1 1.5\n");
+             edit(f, "r.z", "0.1 0.1\n", "0.1 0.1 0\n");
+             edit(f, "r.z", "-0.2 0.1\n", "-0.2 0.1 1\n");
+           },
+           {"--prior-snps"}),
+      rule("Z file", "`1` reverses the sign of `beta` (and so of z), `0` keeps it",
+           refused("Expected a zero or one integer value in line 3 column 9"),
+           [](Files* f) {
+             edit(f, "r.z", kZHeader, kZHeader + " flip");
+             edit(f, "r.z", "0.5 0.1\n", "0.5 0.1 1\n");
+             edit(f, "r.z", "0.1 0.1\n", "0.1 0.1 2\n");
+           },
+           {"--flip-beta"}),
+      rule("Z file", "A SNP given twice", refused("contains a duplicated SNP with rsID 'rs1' in line 5!"),
+           [](Files* f) { (*f)["r.z"] += "rs1 1 100 A G 0.3 0.5 0.1\n"; }),
+      rule("Z file", "the same rsid at another position or with other alleles is another SNP", runs(),
+           [](Files* f) { edit(f, "r.z", "rs2 1 200", "rs1 1 200"); }),
+      rule("Z file", "The file holds at least two SNPs", refused("contains only 1 SNP!"),
+           [](Files* f) {
+             (*f)["r.z"] = kZHeader + "\nrs1 1 100 A G 0.3 0.5 0.1\n";
+             (*f)["r.ld"] = "1\n";
+           }),
+      rule("Z file", "an empty line is a SNP whose fields are missing, and is refused",
+           refused("contains a missing value in line 5 column 1!"), [](Files* f) { (*f)["r.z"] += "\n"; }),
+      rule("Z file", "is not refused but left out of the analysis",
+           runs("- Number of SNPs left out          : 1 (1 se not a finite number above 0)"),
+           [](Files* f) { edit(f, "r.z", "-0.2 0.1\n", "-0.2 inf\n"); }),
+      rule("Z file", "a region whose every SNP is left out is refused", refused("No SNP of file 'r.z' can be analysed"),
+           [](Files* f) {
+             (*f)["r.z"] =
+                 kZHeader + "\nrs1 1 100 A G 0.3 nan 0.1\nrs2 1 200 C T 0.2 inf 0.1\nrs3 1 300 A C 0.1 1 inf\n";
+           }),
+
+      // Text LD matrix.
+      rule("Text LD matrix",
+           "only the fields right of the diagonal (field j of line i for j > i, the upper triangle) are read", runs(),
+           [](Files* f) { (*f)["r.ld"] = "x 0.2 0.1\n7 y 0.3\n\n"; }),
+      rule("Text LD matrix", "Every value read is a number from -1 to 1",
+           refused("Correlation 1.5000 between SNP 2 and SNP 3 in file 'r.ld' is not between -1.0 and 1.0!"),
+           [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 1.5\n"); }),
+      rule("Text LD matrix", "`nan` marks a missing correlation", runs(),
+           [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 nan\n"); }),
+      rule("Text LD matrix", "`NA` is refused.",
+           refused("Missing floating point value in line 2 column 3 of file 'r.ld'!"),
+           [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 NA\n"); }),
+      rule("Text LD matrix", "Every line has exactly as many fields as the Z file has SNPs",
+           refused("Expected 3 SNPs in row 2 in file 'r.ld' but encountered only 2 SNPs!"),
+           [](Files* f) { edit(f, "r.ld", "0.2 1 0.3\n", "0.2 1\n"); }),
+      rule("Text LD matrix", "the file has exactly one line per SNP of the Z file",
+           refused("Different number of SNPs in file 'r.z' (3 SNPs) and file 'r.ld' (2 SNPs)!"),
+           [](Files* f) { (*f)["r.ld"] = "1 0.2 0.1\n0.2 1 0.3\n"; }),
+
+      // BCOR file.
+      rule("BCOR file", "The file may hold more SNPs, in any order", runs(),
+           bcor(1000, {kRs3, {"rs9", "2", 5, "A", "T", ""}, kRs1, kRs2})),
+      rule("BCOR file", "`--force-n-samples` lets correlations come from another number of samples",
+           refused("Different number of samples in file 'r.bcor' (999 samples) and file 'data' (1000 samples)!"),
+           bcor(999, {kRs1, kRs2, kRs3})),
+      rule("BCOR file", "`--force-n-samples` lets correlations come from another number of samples", runs(),
+           bcor(999, {kRs1, kRs2, kRs3}), {"--force-n-samples"}),
+      rule("BCOR file", "the run lists them on standard output", listed("\nLine 1 rs2 1 200 C T\n"),
+           bcor(1000, {kRs1, kRs3})),
+      rule("BCOR file", "with the alleles in the same order", listed("\nLine 1 rs2 1 200 C T\n"),
+           bcor(1000, {kRs1, {"rs2", "1", 200, "T", "C", ""}, kRs3})),
+      rule("BCOR file", "Another magic", refused("File 'r.bcor' is not a file from"),
+           [](Files* f) {
+             *f = bcorRegion(1000, {kRs1, kRs2, kRs3});
+             (*f)["r.bcor"][6] = '0';
+           }),
+      rule("BCOR file", "a width code other than `0`, `1` or `2`", refused("Invalid compression setting!"),
+           bcor(1000, {kRs1, kRs2, kRs3}, 3)),
+      rule("BCOR file", "a file that is truncated", refused("File 'r.bcor' is truncated or corrupt"),
+           [](Files* f) {
+             *f = bcorRegion(1000, {kRs1, kRs2, kRs3});
+             (*f)["r.bcor"].pop_back();
+           }),
+
+      // K file.
+      rule("K file", "Each value is strictly between 0 and 1",
+           refused("Expected a floating point value greater than 0.0 and smaller than 1.0 in line 1 column 2 of "
+                   "file 'r.k'!"),
+           kFile("0.5 1\n"), {"--prior-k"}),
+      rule("K file", "must be at most the number of SNPs in the region",
+           refused("contains prior probabilities for 4 causal SNPs but there are 3 SNPs in the region!"),
+           kFile("0.1 0.1 0.1 0.1\n"), {"--prior-k"}),
+      rule("K file", "only its first line is read", runs("\n   1 -> 0.6\n   2 -> 0.4\n"), kFile("0.6 0.4\nnot read\n"),
+           {"--prior-k"}),
+  };
+}
+
+TEST(ReadmeInputFiles, StatesEveryRuleTheReadersCheck) {
+  const std::string text = inputSection();
+  ASSERT_FALSE(text.empty()) << "no \"Input files\" section in " << KESTREL_README;
+  // The unchanged region runs through.
+  const cli::Outcome plain = run(region(), {"--sss", "--n-causal-snps", "2", "--in-files", "data"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const Rule& rule : rules()) {
+    SCOPED_TRACE(rule.file + ": " + rule.statement);
+    EXPECT_NE(squeezed(subsection(text, rule.file)).find(rule.statement), std::string::npos) << "not in the README";
+    Files files = region();
+    rule.change(&files);
+    // Three SNPs allow at most three causal ones; a K file gives the number
+    // itself.
+    std::vector<std::string> args = {"--sss", "--in-files", "data"};
+    if (std::find(rule.options.begin(), rule.options.end(), "--prior-k") == rule.options.end())
+      args.insert(args.end(), {"--n-causal-snps", "2"});
+    args.insert(args.end(), rule.options.begin(), rule.options.end());
+    const cli::Outcome outcome = run(files, args);
+    EXPECT_EQ(outcome.status, rule.expected.refused ? kFatalExitStatus : 0) << outcome.err;
+    const std::string& where = rule.expected.onStdout ? outcome.out : outcome.err;
+    EXPECT_NE(where.find(rule.expected.output), std::string::npos) << where;
+  }
 }
 
 }  // namespace

@@ -115,11 +115,9 @@ TEST(ResultFileTest, ANameWithNoRoomForASuffixIsWrittenInPlace) {
 }
 
 TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
-  // A fixed directory: a death test's child runs the test body again, so a
-  // fresh temporary directory would differ between the child and this test.
-  const fs::path dir = fs::path(testing::TempDir()) / "resultfile_failed_writes";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  // A death test's child runs the test body again, in the same directory.
+  const TempDir temp;
+  const fs::path& dir = temp.path();
   const std::string name = (dir / "t.snp").string();
   EXPECT_EXIT(
       {
@@ -153,7 +151,6 @@ TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
 
   EXPECT_EXIT(ResultFile("/nonexistent-dir/t.snp"), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("File '/nonexistent-dir/t.snp' cannot be opened!"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

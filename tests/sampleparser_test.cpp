@@ -12,14 +12,15 @@
 namespace {
 
 using testsupport::fatalRegex;
+using testsupport::TempDir;
 using Samples = SampleParser::SampleList;
 
 const std::string kDir = std::string(KESTREL_TEST_DATA_DIR) + "/bgen/";
 const std::string kSampleLabel = "\r- Reading sample IDs    : ";
 const std::string kInclLabel = "\r- Reading inclusions    : ";
 
-std::string tempFile(const std::string& name, const std::string& text) {
-  const std::string path = testing::TempDir() + "sampleparser_" + name;
+std::string tempFile(const TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string path = dir.file(name);
   testsupport::writeFile(path, text);
   return path;
 }
@@ -60,13 +61,14 @@ TEST(SampleParserTest, InclusionsKeepTheirOrderAndFileIndices) {
 }
 
 TEST(SampleParserTest, GivenSamplesAndLooseFields) {
+  const TempDir dir;
   // Two fields on a later line are fine (only the first is read); a header
   // with more than two fields is accepted.
-  const std::string incl = tempFile("given.incl", "c\na extra\n");
+  const std::string incl = tempFile(dir, "given.incl", "c\na extra\n");
   Samples samples;
   testing::internal::CaptureStdout();
   SampleParser().readSample("n", incl, "given", 0, 2, {{5, "a"}, {9, "b"}, {12, "c"}}, &samples);
-  const std::string sample = tempFile("ok.sample", "ID_1 ID_2 x y\n0 0 0 0\nfirst more fields\nsecond\n");
+  const std::string sample = tempFile(dir, "ok.sample", "ID_1 ID_2 x y\n0 0 0 0\nfirst more fields\nsecond\n");
   SampleParser().readSample("", sample, "bgen", 2, 0, &samples);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(samples, (Samples{{12, "c"}, {5, "a"}, {0, "first"}, {1, "second"}}));
@@ -86,6 +88,7 @@ std::string withPath(std::string message, const std::string& path) {
 }
 
 TEST(SampleParserDeathTest, BadSampleFiles) {
+  const TempDir dir;
   const std::vector<BadFile> cases = {
       {"short.sample", "ID_1\n0 0\n", "\n\n", "File '<f>' must contain at least 2 column(s)!"},
       {"swapped.sample", "ID_2 ID_1\n0 0\n", "\n", "Expected 'ID_1' in line 1 column 1 of file '<f>'!"},
@@ -100,7 +103,7 @@ TEST(SampleParserDeathTest, BadSampleFiles) {
        "File '<f>' with sample IDs contains 2 samples but file 'f.bgen' contains 3 samples!"},
   };
   for (const BadFile& c : cases) {
-    const std::string path = tempFile(c.name, c.text);
+    const std::string path = tempFile(dir, c.name, c.text);
     EXPECT_EXIT(
         {
           Samples samples;
@@ -133,13 +136,14 @@ TEST(SampleParserDeathTest, BadSampleFiles) {
   EXPECT_EXIT(
       {
         Samples samples;
-        SampleParser().readSample("", testing::TempDir() + "absent.sample", "f.bgen", 50, 0, &samples);
+        SampleParser().readSample("", dir.file("absent.sample"), "f.bgen", 50, 0, &samples);
       },
       testing::ExitedWithCode(kFatalExitStatus),
-      fatalRegex("File '" + testing::TempDir() + "absent.sample' cannot be opened!"));
+      fatalRegex("File '" + dir.file("absent.sample") + "' cannot be opened!"));
 }
 
 TEST(SampleParserDeathTest, BadInclusionFiles) {
+  const TempDir dir;
   const std::vector<BadFile> cases = {
       {"twofields.incl", "a b\nc\n", "\n\n", "File '<f>' must contain 1 column(s)!"},
       {"empty.incl", "", "\n\n", "File '<f>' must contain 1 column(s)!"},
@@ -151,7 +155,7 @@ TEST(SampleParserDeathTest, BadInclusionFiles) {
        "File '<f>' with sample inclusions contains 2 samples but file 'count.file' contains 3 samples!"},
   };
   for (const BadFile& c : cases) {
-    const std::string path = tempFile(c.name, c.text);
+    const std::string path = tempFile(dir, c.name, c.text);
     EXPECT_EXIT(
         {
           Samples samples;

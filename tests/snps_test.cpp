@@ -1,16 +1,13 @@
 #include "snps.h"
 
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -41,13 +38,6 @@ SumStatsData makeStats() {
   return stats;
 }
 
-std::string readFile(const std::string& name) {
-  std::ifstream in(name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class SnpsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -56,6 +46,7 @@ class SnpsTest : public testing::Test {
   }
   SumStatsData stats_;
   SNPs snps_;
+  const testsupport::TempDir dir_;
 };
 
 TEST_F(SnpsTest, InitKeysRecordsByIndexWithTheirIdentity) {
@@ -115,20 +106,18 @@ TEST_F(SnpsTest, SnpTableRowsByDecreasingProbability) {
   snps_.snpMap().at(2).var = 2.0;  // a negative variance after BMA: sd NA
   snps_.expProb(2);
   snps_.computeBMA();
-  const std::string name =
-      (std::filesystem::temp_directory_path() / "kestrel_snps_table_test.snp").string();
+  const std::string name = dir_.file("table.snp");
   testing::internal::CaptureStdout();
   snps_.writeStats(name, stats_);
   const std::string progress = testing::internal::GetCapturedStdout();
   EXPECT_EQ(progress, "\r- Writing causal SNP statistics    : 33.333%");
   // log10bf was never computed (as under --prior-snps): NA everywhere.
-  EXPECT_EQ(readFile(name),
+  EXPECT_EQ(testsupport::readFile(name),
             "index rsid chromosome position allele1 allele2 maf beta se z prob log10bf mean sd"
             " mean_incl sd_incl\n"
             "3 rs3 7 102 A G 0.3 -0.012 0.004 -3 1 NA -1.5 NA -1.5 NA\n"
             "1 rs1 7 100 A G 0.1 0.05 0.01 5 0.5 NA 0.1 0.15 0.2 0.158114\n"
             "2 rs2 7 101 A G 0.2 0 0.02 0 0 NA 0 0 0 0\n");
-  std::remove(name.c_str());
 }
 
 // A SNP left out of the analysis keeps its beta and se as read; every
@@ -150,16 +139,15 @@ TEST_F(SnpsTest, LeftOutSnpRowSaysNA) {
   snps.computeLogBF(1, {0.0});
   snps.computeBMA();
   snps.leaveOut({1, 2});
-  const std::string name = (std::filesystem::temp_directory_path() / "kestrel_snps_leftout_test.snp").string();
+  const std::string name = dir_.file("leftout.snp");
   testing::internal::CaptureStdout();
   snps.writeStats(name, stats);
   testing::internal::GetCapturedStdout();
-  const std::string text = readFile(name);
+  const std::string text = testsupport::readFile(name);
   const std::string rows = text.substr(text.find('\n') + 1);
   EXPECT_EQ(rows.substr(0, rows.find('\n')).rfind("1 rs1 7 100 A G 0.1 0.05 0.01 5 0.5 ", 0), 0u) << text;
   EXPECT_NE(text.find("\n2 rs2 7 101 A G 0.2 1.8 1e-300 NA NA NA NA NA NA NA\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n3 rs3 7 102 A G 0.3 -0.012 inf NA NA NA NA NA NA NA\n"), std::string::npos) << text;
-  std::remove(name.c_str());
 }
 
 TEST_F(SnpsTest, UnwritableSnpTableIsFatal) {

@@ -69,16 +69,17 @@ TEST(SumStatsDataTest, FilterKeepsStrictlyAboveThresholdAndNeverNaN) {
 }
 
 TEST(SumStatsDataTest, LargestZFromBetaOverSe) {
-  EXPECT_EQ(SumStatsData().getIndexLargestZ(), 0u);
-  EXPECT_EQ(makeStore({5.0}).getIndexLargestZ(), 0u);
-  EXPECT_EQ(makeStore({1.0, -4.0, 4.0, 2.0}).getIndexLargestZ(), 1u);  // first of ties
-  EXPECT_EQ(makeStore({kNaN, 1.0, 3.0}).getIndexLargestZ(), 0u);       // NaN first beats nothing...
-  EXPECT_EQ(makeStore({1.0, kNaN, 3.0}).getIndexLargestZ(), 2u);       // ...and loses to nothing
+  const auto largest = [](const SumStatsData& store) { return store.getIndexLargestZ(store.allSnps()); };
+  EXPECT_EQ(largest(makeStore({5.0})), 0u);
+  EXPECT_EQ(largest(makeStore({1.0, -4.0, 4.0, 2.0})), 1u);                     // first of ties
+  EXPECT_EQ(largest(makeStore({kNaN, 1.0, 3.0})), 0u);                          // NaN first beats nothing...
+  EXPECT_EQ(largest(makeStore({1.0, kNaN, 3.0})), 2u);                          // ...and loses to nothing
+  EXPECT_EQ(makeStore({9.0, 1.0, -4.0, 2.0}).getIndexLargestZ({1, 2, 3}), 2u);  // only among the set
 
   // After rescaling, the lead SNP still comes from beta/se.
   SumStatsData store = makeStore({3.0, 2.0}, {0.5, 0.1});  // z = 6, 20
   store.estSigmaSqPerSNP(true, {0, 1}, 10);
-  EXPECT_EQ(store.getIndexLargestZ(), 1u);
+  EXPECT_EQ(largest(store), 1u);
   SumData data;
   store.getZ(SumStatsData::SnpSet{1}, &data);
   EXPECT_DOUBLE_EQ(data.z[0], 20.0 / std::sqrt(400.0 / 10 + 1));
@@ -90,7 +91,9 @@ TEST(SumStatsDataTest, SortedZIsDescendingWithNaNLast) {
   std::vector<double> betas;
   for (int i = 0; i < 200; ++i) betas.push_back(i % 3 == 0 ? kNaN : (i % 7) - 3.0);
   const SumStatsData store = makeStore(betas);
-  const std::vector<unsigned> order = store.getIndexSortedZ();
+  std::vector<unsigned> order(betas.size());
+  for (unsigned i = 0; i < order.size(); ++i) order[i] = i;
+  store.getIndexSortedZ(&order);
   ASSERT_EQ(order.size(), betas.size());
   std::size_t firstNaN = order.size();
   for (std::size_t k = 0; k < order.size(); ++k) {

@@ -17,11 +17,12 @@
 namespace {
 
 using testsupport::fatalRegex;
+using testsupport::TempDir;
 
 const std::string kHeader = "rsid chromosome position allele1 allele2 maf beta se";
 
-std::string writeZ(const std::string& name, const std::string& text) {
-  const std::string path = testing::TempDir() + name;
+std::string writeZ(const TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string path = dir.file(name);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -44,11 +45,13 @@ Read readZ(const std::string& file, bool priorSnps, bool flipBeta) {
 }
 
 TEST(SumStatsParserTest, ReadsValuesInFileOrder) {
-  const std::string file = writeZ("z_plain.z", kHeader +
-                                                   " extra\n"
-                                                   "rs1 1 100 A G 0.5 0.2 0.1 x y\n"
-                                                   "rs1 1 200 A G 1e-8 -inf 2\n"
-                                                   "rs3 X 0x10 C T 0.25 nan inf\n");
+  const TempDir dir;
+  const std::string file = writeZ(dir, "z_plain.z",
+                                  kHeader +
+                                      " extra\n"
+                                      "rs1 1 100 A G 0.5 0.2 0.1 x y\n"
+                                      "rs1 1 200 A G 1e-8 -inf 2\n"
+                                      "rs3 X 0x10 C T 0.25 nan inf\n");
   const Read r = readZ(file, false, false);
   EXPECT_EQ(r.count, 3u);
   ASSERT_EQ(r.stats.size(), 3u);
@@ -71,22 +74,25 @@ TEST(SumStatsParserTest, ReadsValuesInFileOrder) {
 }
 
 TEST(SumStatsParserTest, OptionalColumnsAreIgnoredWithoutTheirOptions) {
-  const std::string file = writeZ("z_ignored.z", kHeader +
-                                                     " prob flip\n"
-                                                     "a 1 1 A G 0.1 0.2 0.1 7 2\n"
-                                                     "b 1 2 A G 0.1 0.3 0.1 NA yes\n");
+  const TempDir dir;
+  const std::string file = writeZ(dir, "z_ignored.z",
+                                  kHeader +
+                                      " prob flip\n"
+                                      "a 1 1 A G 0.1 0.2 0.1 7 2\n"
+                                      "b 1 2 A G 0.1 0.3 0.1 NA yes\n");
   const Read r = readZ(file, false, false);
   EXPECT_EQ(r.stats.stats(0).beta, 0.2);
   EXPECT_TRUE(r.priork.logProbCausal().empty());
 }
 
 TEST(SumStatsParserTest, FlipNegatesBetaAndZ) {
+  const TempDir dir;
   for (const bool priorSnps : {false, true}) {
     const std::string header = kHeader + (priorSnps ? " prob flip\n" : " flip\n");
     const std::string prob = priorSnps ? " 0.5" : "";
-    const std::string file =
-        writeZ("z_flip.z", header + "a 1 1 A G 0.1 0.2 0.1" + prob + " 1\n" + "b 1 2 A G 0.1 0.2 0.1" + prob + " 0\n" +
-                               "c 1 3 A G 0.1 0.2 0.1" + prob + " -0\n");
+    const std::string file = writeZ(dir, "z_flip.z",
+                                    header + "a 1 1 A G 0.1 0.2 0.1" + prob + " 1\n" + "b 1 2 A G 0.1 0.2 0.1" + prob +
+                                        " 0\n" + "c 1 3 A G 0.1 0.2 0.1" + prob + " -0\n");
     const Read r = readZ(file, priorSnps, true);
     EXPECT_EQ(r.stats.stats(0).beta, -0.2);
     EXPECT_EQ(r.stats.stats(0).z, -2.0);
@@ -97,11 +103,13 @@ TEST(SumStatsParserTest, FlipNegatesBetaAndZ) {
 }
 
 TEST(SumStatsParserTest, PriorProbabilitiesIncludingBothEnds) {
-  const std::string file = writeZ("z_prob.z", kHeader +
-                                                  " prob\n"
-                                                  "a 1 1 A G 0.1 0.2 0.1 0\n"
-                                                  "b 1 2 A G 0.1 0.2 0.1 1\n"
-                                                  "c 1 3 A G 0.1 0.2 0.1 0.25\n");
+  const TempDir dir;
+  const std::string file = writeZ(dir, "z_prob.z",
+                                  kHeader +
+                                      " prob\n"
+                                      "a 1 1 A G 0.1 0.2 0.1 0\n"
+                                      "b 1 2 A G 0.1 0.2 0.1 1\n"
+                                      "c 1 3 A G 0.1 0.2 0.1 0.25\n");
   Read r = readZ(file, true, false);
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(r.priork.logProbCausal(), (std::vector<double>{-inf, 0.0, std::log(0.25)}));
@@ -118,9 +126,10 @@ TEST(SumStatsParserTest, PriorProbabilitiesIncludingBothEnds) {
 }
 
 TEST(SumStatsParserTest, SpinnerAndCount) {
+  const TempDir dir;
   std::string text = kHeader + "\n";
   for (int i = 0; i < 12; ++i) text += "rs" + std::to_string(i) + " 1 " + std::to_string(i + 1) + " A G 0.1 0.2 0.1\n";
-  const Read r = readZ(writeZ("z_twelve.z", text), false, false);
+  const Read r = readZ(writeZ(dir, "z_twelve.z", text), false, false);
   EXPECT_EQ(r.count, 12u);
   EXPECT_EQ(r.stats.meta(0).rsid, "rs0");
   const std::string label = "- Reading summary statistics       : ";
@@ -129,10 +138,12 @@ TEST(SumStatsParserTest, SpinnerAndCount) {
 }
 
 TEST(SumStatsParserTest, NoLineEndAfterLastLineAndRepeatedRsidElsewhere) {
-  const std::string file = writeZ("z_no_final_newline.z", kHeader +
-                                                              "\n"
-                                                              "rs1 1 100 A G 0.1 0.2 0.1\n"
-                                                              "rs1 1 101 A G 0.1 0.2 0.1");
+  const TempDir dir;
+  const std::string file = writeZ(dir, "z_no_final_newline.z",
+                                  kHeader +
+                                      "\n"
+                                      "rs1 1 100 A G 0.1 0.2 0.1\n"
+                                      "rs1 1 101 A G 0.1 0.2 0.1");
   EXPECT_EQ(readZ(file, false, false).count, 2u);
 }
 
@@ -172,6 +183,7 @@ std::string substituteFile(std::string message, const std::string& file) {
 // One Z file per message of the reader: the file text, the options, and the
 // whole of standard error.
 TEST(SumStatsParserDeathTest, EveryMessage) {
+  const TempDir dir;
   const std::string ok = "a 1 1 A G 0.1 0.2 0.1\n";
   const std::string nn = "\n\n";
   const std::vector<ErrorCase> cases = {
@@ -239,7 +251,7 @@ TEST(SumStatsParserDeathTest, EveryMessage) {
       {"z_one_snp.z", kHeader + "\n" + ok, false, false, nn, "File '<file>' contains only 1 SNP!"},
   };
   for (const ErrorCase& c : cases) {
-    const std::string file = writeZ(c.name, c.text);
+    const std::string file = writeZ(dir, c.name, c.text);
     EXPECT_EXIT(readZ(file, c.priorSnps, c.flipBeta), testing::ExitedWithCode(kFatalExitStatus),
                 fatalRegex(c.prefix, substituteFile(c.message, file)))
         << c.name;

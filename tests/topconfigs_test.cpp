@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -12,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-
 #include "error.h"
 #include "log.h"
 #include "postk.h"
 #include "snps.h"
 #include "support/alloc_count.h"
+#include "support/test_support.h"
 #include "team.h"
 
 namespace {
@@ -25,28 +22,9 @@ namespace {
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Unique per test and process: ctest runs tests in parallel processes.
-std::string tempName(const std::string& leaf) {
-  std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : test) {
-    if (c == '/') c = '_';
-  }
-  return (std::filesystem::temp_directory_path() /
-          ("kestrel_topconfigs_" + test + "_" + leaf))
-      .string();
-}
-
-std::string readFile(const std::string& name) {
-  std::ifstream in(name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& name, const std::string& text) {
-  std::ofstream out(name);
-  out << text;
-}
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
 
 ConfigStats record(SnpSet config, double logBF, double logPost) {
   ConfigStats c;
@@ -135,14 +113,13 @@ class ConfigTableTest : public testing::Test {
     top_.topConfigs() = {a, b};
   }
   std::string write(bool indexes, const std::vector<double>& probK, unsigned threads = 1) {
-    const std::string name = tempName("table.config");
+    const std::string name = dir_.file("table.config");
     testing::internal::CaptureStdout();
     top_.writeStats(indexes, name, rsids_, probK, threads);
     progress_ = testing::internal::GetCapturedStdout();
-    const std::string text = readFile(name);
-    std::remove(name.c_str());
-    return text;
+    return readFile(name);
   }
+  const TempDir dir_;
   Topconfigs top_;
   std::vector<std::string> rsids_ = {"rs1", "rs2", "rs3", "rs4"};
   std::string progress_;
@@ -201,8 +178,8 @@ TEST_F(ConfigTableTest, UnwritableFileIsFatal) {
 const char* kReadHeader =
     "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd mean_incl sd_incl\n";
 
-std::string readTable(const std::string& body) {
-  const std::string name = tempName("read.config");
+std::string readTable(const TempDir& dir, const std::string& body) {
+  const std::string name = dir.file("read.config");
   writeFile(name, kReadHeader + body);
   std::cout.unsetf(std::ios_base::floatfield);
   std::cout.precision(6);
@@ -212,15 +189,18 @@ std::string readTable(const std::string& body) {
 }
 
 TEST(ReadStatsTest, PrintsTheListedFieldsOfEveryLine) {
-  EXPECT_EQ(readTable(""), "");
-  EXPECT_EQ(readTable("1 rs1,rs2 0.75 1 1 2 1 0.1 0,1 0.1,0.2 0.3,0.4 x y\n"
+  const TempDir dir;
+  EXPECT_EQ(readTable(dir, ""), "");
+  EXPECT_EQ(readTable(dir,
+                      "1 rs1,rs2 0.75 1 1 2 1 0.1 0,1 0.1,0.2 0.3,0.4 x y\n"
                       "2 rs3 0.25 1 3 1 1 0.1 0,1 0.5 NA\n"),
             "rsids = rs1,rs2 prob = 0.75 mean = 0.1,0.2 sd = 0.3,0.4\n"
             "rsids = rs3 prob = 0.25 mean = 0.5 sd = NA\n");
 }
 
 TEST(ReadStatsTest, MalformedTablesAreFatal) {
-  const std::string name = tempName("read.config");
+  const TempDir dir;
+  const std::string name = dir.file("read.config");
   const struct {
     std::string body;
     std::string message;
@@ -232,13 +212,12 @@ TEST(ReadStatsTest, MalformedTablesAreFatal) {
       {"1 rs1 NA 1 1 1 1 0.1 0,1 0.1 0.2\n",
        "^\n\nError : Missing floating point value in line 1 column 3 of file '" + name + "'!\n\n$"},
   };
-  for (const auto& c : cases) EXPECT_EXIT(readTable(c.body), testing::ExitedWithCode(kFatalExitStatus), c.message);
+  for (const auto& c : cases) EXPECT_EXIT(readTable(dir, c.body), testing::ExitedWithCode(kFatalExitStatus), c.message);
   writeFile(name, "rank config prob log10bf odds k prob_norm_k h2 h2_0.95CI mean sd\n");
   EXPECT_EXIT(Topconfigs().readStats(name), testing::ExitedWithCode(kFatalExitStatus),
               "File '" + name + "' must contain 13 column\\(s\\)!");
   EXPECT_EXIT(Topconfigs().readStats(""), testing::ExitedWithCode(kFatalExitStatus),
               "^Error : No filename is specified!\n\n$");
-  std::remove(name.c_str());
 }
 
 TEST(TopconfigsTest, LogSpaceAndSpreadHelpers) {
@@ -326,28 +305,6 @@ TEST(TopconfigsTest, OneCausalSnpMatchesClosedForms) {
   EXPECT_EQ(again.topConfigs()[0].h2SD, c.h2SD);
 }
 
-TEST(TopconfigsTest, HeritabilityUsesOnlyNonNegativeEigenvaluesOfR) {
-  // R with eigenvalues 1.9 and -0.1 (not a correlation matrix one could
-  // factor); V = 0 makes every draw equal to μᵀR₊μ.
-  Topconfigs top;
-  Eigen::MatrixXd r(2, 2);
-  r << 0.9, 1.0, 1.0, 0.9;
-  ConfigStats c = record({0, 1}, 0.0, 1.0);
-  c.postMeans = {Eigen::Vector2d(1.0, 1.0)};
-  c.postCovs = {Eigen::Matrix2d::Zero()};
-  const Eigen::MatrixXd zero = Eigen::MatrixXd::Zero(2, 1000);
-  top.sampleHerit(zero, r, {Eigen::Matrix2d::Zero()}, &c);
-  // μ = (1, 1) lies on the eigenvector of 1.9: μᵀR₊μ = 1.9·2.
-  EXPECT_NEAR(c.h2Mean, 3.8, 1e-14);
-  EXPECT_NEAR(c.h2Lower, 3.8, 1e-14);
-  EXPECT_EQ(c.h2SD, 0.0);
-  // Percentiles are order statistics of rank floor(n·q).
-  std::vector<double> values(1000);
-  for (int i = 0; i < 1000; ++i) values[i] = 999 - i;
-  EXPECT_EQ(top.percentile(values, 0.025), 25.0);
-  EXPECT_EQ(top.percentile(values, 0.975), 975.0);
-}
-
 // --- Exact enumeration ----------------------------------------------------------
 
 // A region of 7 SNPs with K = 3 and a grid of two prior variances, every
@@ -355,7 +312,7 @@ TEST(TopconfigsTest, HeritabilityUsesOnlyNonNegativeEigenvaluesOfR) {
 // Bayes factors computed here as ratios of dense multivariate normal
 // densities, priors P(k)/C(m, k), and posterior effects from the precision
 // matrix solved by LDLT (the code under test inverts matrices instead).
-class EnumerationTest : public testing::TestWithParam<int> {
+class EnumerationFixture : public testing::Test {
  protected:
   static constexpr std::uint32_t kM = 7;
   static constexpr std::uint32_t kK = 3;
@@ -499,6 +456,12 @@ class EnumerationTest : public testing::TestWithParam<int> {
   std::vector<double> prob_;          // reference posterior of each
 };
 
+// The statistics on a team of GetParam() threads against the enumeration.
+class EnumerationTest : public EnumerationFixture, public testing::WithParamInterface<int> {};
+
+// Teams of fixed sizes against each other.
+class EnumerationTeamTest : public EnumerationFixture {};
+
 TEST_P(EnumerationTest, PosteriorsMatchTheEnumeration) {
   ASSERT_EQ(configs_.size(), 63u);  // C(7,1) + C(7,2) + C(7,3)
   Topconfigs top(3u);
@@ -587,8 +550,9 @@ TEST_P(EnumerationTest, TablesCarryTheEnumeratedProbabilities) {
     top.computeStats(reg, &log, &snps);
     teamSingleWait([&] { postk.compute(postkOut, log); });
   });
-  const std::string configFile = tempName("enum.config");
-  const std::string snpFile = tempName("enum.snp");
+  const TempDir dir;
+  const std::string configFile = dir.file("enum.config");
+  const std::string snpFile = dir.file("enum.snp");
   top.writeStats(false, configFile, snps.getRsIDs(), postk.probs());
   snps.expProb(63);
   snps.computeLogBF(kK, logPriorK_);
@@ -629,8 +593,6 @@ TEST_P(EnumerationTest, TablesCarryTheEnumeratedProbabilities) {
     EXPECT_LE(prob, lastProb);
     lastProb = prob;
   }
-  std::remove(configFile.c_str());
-  std::remove(snpFile.c_str());
 }
 
 // Everything computeStats writes, from a given team size; with a fixed seed
@@ -641,7 +603,7 @@ struct StatsResult {
   double h2[4];
 };
 
-TEST_P(EnumerationTest, EightThreadsGiveTheResultsOfOneBitForBit) {
+TEST_F(EnumerationTeamTest, EightThreadsGiveTheResultsOfOneBitForBit) {
   // 63 records in chunks of 32 records: fewer chunks than threads, so some
   // threads get nothing. Repeated 40 times (2520 records) for a second case
   // where every thread works.

@@ -1,5 +1,5 @@
-#ifndef KESTREL_TESTS_ALLOC_COUNT_H
-#define KESTREL_TESTS_ALLOC_COUNT_H
+#ifndef KESTREL_TESTS_SUPPORT_ALLOC_COUNT_H
+#define KESTREL_TESTS_SUPPORT_ALLOC_COUNT_H
 
 // Counts heap allocations made on any thread while a scope is open. The test
 // binary replaces the global operator new and, outside sanitizer builds (whose

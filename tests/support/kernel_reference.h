@@ -1,5 +1,5 @@
-#ifndef KESTREL_TESTS_KERNEL_REFERENCE_H
-#define KESTREL_TESTS_KERNEL_REFERENCE_H
+#ifndef KESTREL_TESTS_SUPPORT_KERNEL_REFERENCE_H
+#define KESTREL_TESTS_SUPPORT_KERNEL_REFERENCE_H
 
 // Independent dense references for the scoring kernels: random correlation
 // matrices from a seeded generator and the multivariate normal log-density.

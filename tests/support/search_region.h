@@ -6,8 +6,6 @@
 // maths the search is checked against (every configuration enumerated, its
 // log Bayes factor from dense multivariate normal densities).
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +27,7 @@
 #include "flag.h"
 #include "log.h"
 #include "regionfiles.h"
+#include "support/test_support.h"
 
 namespace searchtest {
 
@@ -55,22 +54,7 @@ inline Eigen::MatrixXd arLd(int m, double rho, int twinA = -1, int twinB = -1, d
   return R;
 }
 
-// A temporary directory removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrel_search_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 // Writes the Z file (beta = z / 10, se = 0.1) and the LD file of a region and
 // returns the dataset's file map.
@@ -204,15 +188,7 @@ inline std::vector<Scored> enumerate(const Data& data, const SnpSet& candidates,
   return out;
 }
 
-// Regex matching exactly the standard error of Error(message).
-inline std::string fatalRegex(const std::string& message) {
-  std::string out = "^";
-  for (char ch : "Error : " + message + "\n\n") {
-    if (std::string(".[](){}*+?^$|\\").find(ch) != std::string::npos) out += '\\';
-    out += ch;
-  }
-  return out + "$";
-}
+using testsupport::fatalRegex;
 
 }  // namespace searchtest
 
