@@ -13,8 +13,12 @@ namespace {
 std::atomic<bool> g_ending{false};
 
 // Lets exactly one caller through; every later caller parks here until the
-// first one has ended the process.
+// first one has ended the process. (A fuzz build throws instead, before
+// anything is written or claimed.)
 void claimOrPark() {
+#ifdef KESTREL_FUZZ_ERRORS
+  throw FuzzFatal{};
+#endif
   if (g_ending.exchange(true)) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }

@@ -25,4 +25,12 @@ class Error {
   [[noreturn]] static void fatalRaw(const std::string& text);
 };
 
+#ifdef KESTREL_FUZZ_ERRORS
+// Fuzz builds only (the fuzz preset sets KESTREL_FUZZ_ERRORS): an Error, and
+// fatalRaw, write nothing and throw this instead of ending the process, so
+// that a bad input ends only its own run of the fuzz target, which catches
+// it. No other code catches it.
+struct FuzzFatal {};
+#endif
+
 #endif
