@@ -39,15 +39,18 @@ inline std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+// A fresh, empty directory of a name of its own under the test temp dir.
+inline std::filesystem::path makeTempDir() {
+  std::string pattern = testing::TempDir() + "kestrel-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << pattern;
+  return pattern;
+}
+
 // A fresh, empty directory under the test temp dir, removed with its content
 // when the object goes.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = testing::TempDir() + "kestrel-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    path_ = pattern;
-  }
+  TempDir() : path_(makeTempDir()) {}
   ~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
@@ -60,6 +63,40 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A fresh directory that a death test's child shares with its parent. The
+// threadsafe style runs the child as a new process that re-runs the test
+// from its start, so a plain TempDir would differ between the two: the
+// parent makes the directory and names it in the environment, which the
+// child inherits and uses as it is (and never removes).
+class SharedDir {
+ public:
+  SharedDir() {
+    if (const char* shared = std::getenv(kVariable)) {
+      path_ = shared;
+      return;
+    }
+    path_ = makeTempDir();
+    owner_ = true;
+    setenv(kVariable, path_.c_str(), 1);
+  }
+  ~SharedDir() {
+    if (!owner_) return;
+    unsetenv(kVariable);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  SharedDir(const SharedDir&) = delete;
+  SharedDir& operator=(const SharedDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  static constexpr const char* kVariable = "KESTREL_TEST_SHARED_DIR";
+  std::filesystem::path path_;
+  bool owner_ = false;
 };
 
 }  // namespace testsupport
