@@ -390,9 +390,14 @@ TEST(SpecialFilesTest, AFifoReceivesTheWholeTable) {
 // the rename is refused (EBUSY), so the table is copied into the bound file.
 TEST(SpecialFilesTest, AFileBoundByAMountReceivesTheWholeTable) {
   const char* unshare = "/usr/bin/unshare";
+  const char* bindAndRun = "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"";
   const testsupport::TempDir probe;
+  testsupport::writeFile(probe.path() / "a", "");
+  testsupport::writeFile(probe.path() / "b", "");
   if (getuid() != 0 || !fs::exists(unshare) ||
-      cli::runProcess(unshare, {"--mount", "/bin/true"}, probe.path(), "/dev/null", "/dev/null") != 0)
+      cli::runProcess(unshare, {"--mount", "--propagation", "private", "/bin/sh", "-c", bindAndRun, "sh", "a", "b",
+                                "/bin/true"},
+                      probe.path(), "/dev/null", "/dev/null") != 0)
     GTEST_SKIP() << "needs root and a mount namespace";
   const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
   const testsupport::TempDir temp;
@@ -401,9 +406,8 @@ TEST(SpecialFilesTest, AFileBoundByAMountReceivesTheWholeTable) {
   testsupport::writeFile(work / "r.snp", "");  // the mount point
   const fs::path bound = temp.path() / "bound.snp";
   testsupport::writeFile(bound, "earlier table\n");
-  std::vector<std::string> args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                                   "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", bound.string(),
-                                   (work / "r.snp").string(), KESTREL_BINARY};
+  std::vector<std::string> args = {"--mount",  "--propagation", "private", "/bin/sh", "-c", bindAndRun, "sh",
+                                   bound.string(), (work / "r.snp").string(), KESTREL_BINARY};
   args.insert(args.end(), kSss.begin(), kSss.end());
   EXPECT_EQ(cli::runProcess(unshare, args, work, "/dev/null", temp.path() / "stderr"), 0)
       << testsupport::readFile(temp.path() / "stderr");
