@@ -1,8 +1,11 @@
 #include "error.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <streambuf>
 #include <thread>
 
 #include "log.h"
@@ -24,34 +27,91 @@ void claimOrPark() {
   }
 }
 
-[[noreturn]] void endProcess() {
-  Log::flushActive();
+// The message goes to standard error and into the open dataset log.
+[[noreturn]] void endProcess(const std::string& text) {
+  std::cerr << text << std::flush;
+  Log::writeToActive(text);
   ResultFile::removeUnfinished();
   std::cout.flush();
   std::cerr.flush();
   std::exit(kFatalExitStatus);
 }
 
+// Standard output's own buffer, watched: the errno of the first write that
+// fails is kept, since the stream itself keeps only that it failed. Holds no
+// text of its own, so the buffer below keeps its own locking.
+class WatchedOutput : public std::streambuf {
+ public:
+  explicit WatchedOutput(std::ostream& out) : out_(out), inner_(out.rdbuf()) { out_.rdbuf(this); }
+  ~WatchedOutput() override { out_.rdbuf(inner_); }
+  WatchedOutput(const WatchedOutput&) = delete;
+  WatchedOutput& operator=(const WatchedOutput&) = delete;
+
+  int error() const { return error_.load(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(c) : c;
+    errno = 0;
+    const int_type put = inner_->sputc(traits_type::to_char_type(c));
+    if (traits_type::eq_int_type(put, traits_type::eof())) keep();
+    return put;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    errno = 0;
+    const std::streamsize put = inner_->sputn(s, n);
+    if (put < n) keep();
+    return put;
+  }
+  int sync() override {
+    errno = 0;
+    const int result = inner_->pubsync();
+    if (result != 0) keep();
+    return result;
+  }
+
+ private:
+  void keep() {
+    int none = 0;
+    error_.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+  }
+
+  std::ostream& out_;
+  std::streambuf* inner_;
+  std::atomic<int> error_{0};
+};
+
+WatchedOutput* g_watchedOutput = nullptr;
+
 }  // namespace
 
 Error::Error(const std::string& message) {
   claimOrPark();
-  if (message.empty()) {
-    std::cerr << std::endl;
-  } else {
-    std::cerr << "Error : " << message << std::endl << std::endl;
-  }
-  endProcess();
+  endProcess(message.empty() ? std::string("\n") : "Error : " + message + "\n\n");
 }
 
 Error::Error(const std::string& prefix, const std::string& message) {
   claimOrPark();
-  std::cerr << prefix << "Error : " << message << std::endl << std::endl;
-  endProcess();
+  endProcess(prefix + "Error : " + message + "\n\n");
 }
 
 void Error::fatalRaw(const std::string& text) {
   claimOrPark();
-  std::cerr << text << std::flush;
-  endProcess();
+  endProcess(text);
+}
+
+void watchStandardOutput() {
+  // Lives to the end of the run; its destructor, run at exit, gives the
+  // stream its own buffer back before the stream's last flush.
+  static WatchedOutput watched(std::cout);
+  g_watchedOutput = &watched;
+}
+
+void checkStandardOutput() {
+  std::cout.flush();
+  if (std::cout.good()) return;
+  const int error = g_watchedOutput != nullptr ? g_watchedOutput->error() : 0;
+  std::string message = "Standard output could not be written";
+  if (error != 0) message += std::string(" (") + std::strerror(error) + ")";
+  Error(message + "!");
 }

@@ -12,9 +12,10 @@ inline constexpr int kFatalExitStatus = 1;
 // Error(message):          "Error : " message "\n\n" (an empty message: "\n").
 // Error(prefix, message):  prefix "Error : " message "\n\n", even when empty.
 //
-// Safe on any thread of a team: the first caller writes its message, flushes
-// the active dataset log and ends the process; later callers write nothing and
-// wait for the exit.
+// Safe on any thread of a team: the first caller writes its message to
+// standard error and into the open dataset log (flushed), removes the
+// temporaries of unfinished result files and ends the process; later callers
+// write nothing and wait for the exit.
 class Error {
  public:
   [[noreturn]] explicit Error(const std::string& message);
@@ -32,5 +33,14 @@ class Error {
 // it. No other code catches it.
 struct FuzzFatal {};
 #endif
+
+// Standard output is watched from this call on, so that a write that fails
+// is known with its reason. Called once, at the start of main.
+void watchStandardOutput();
+
+// Flushes standard output; if anything written to it since the start was
+// lost (a full disk, a file-size limit), that is fatal: "Standard output
+// could not be written (<reason>)!".
+void checkStandardOutput();
 
 #endif

@@ -168,17 +168,14 @@ void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const 
       break;
   }
   printRunTime(std::chrono::steady_clock::now() - start, std::cout, log);
-  // Under --config standard output is the result: output that did not
-  // arrive (a full disk, a closed pipe end) must not pass as success.
-  if (subprogram == Subprogram::kConfig) {
-    std::cout.flush();
-    if (!std::cout.good()) Error("Standard output could not be written!");
-  }
+  // Summaries that did not arrive (a full disk) must not pass as success.
+  checkStandardOutput();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  watchStandardOutput();
   writeBanner(std::cout, false);
   std::cout.flush();
 
@@ -192,6 +189,7 @@ int main(int argc, char** argv) {
   const FlagMap& given = flag.flagMap();
   if (given.has("help")) {
     flag.help(std::cout);
+    checkStandardOutput();
     return 0;
   }
   flag.print(std::cout);
@@ -204,6 +202,7 @@ int main(int argc, char** argv) {
   Masterfile masterfile;
   masterfile.init(flags, values);
   masterfile.parse();
+  checkStandardOutput();  // before any work, when the settings are lost already
 
   Subprogram subprogram = Subprogram::kCond;
   if (given.has("config")) {

@@ -150,6 +150,20 @@ double stringToPosFloat(const std::string& text, const std::string& file, unsign
   return v;
 }
 
+const std::string& checkIdentifier(const std::string& text, const std::string& what, bool commaAllowed,
+                                   const std::string& file, unsigned line, unsigned column) {
+  bool fits = !text.empty();
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7f || (c == ',' && !commaAllowed)) fits = false;
+  }
+  if (!fits) {
+    Error("\n\n", "Expected a non-empty " + what + " without blanks" + (commaAllowed ? "" : ", commas") +
+                      " or control characters" + at(line, column) + ofFile(file));
+  }
+  return text;
+}
+
 bool stringToBool(const std::string& text, const std::string& file, unsigned line, unsigned column) {
   double v = 0.0;
   if (!parseWholeDouble(text, &v) || !(v == 0.0 || v == 1.0)) {

@@ -48,6 +48,14 @@ double stringToPosFloat(const std::string& text, const std::string& file, unsign
 // A number equal to 0 (false) or 1 (true).
 bool stringToBool(const std::string& text, const std::string& file, unsigned line, unsigned column);
 
+// An identity field that the result tables carry as one blank-separated
+// field (rsid, chromosome, allele; `what` names it in the message): it must
+// be non-empty and hold no blank or control character and, unless
+// commaAllowed, no comma (configurations and --rsids join rsids with
+// commas). Returns the text.
+const std::string& checkIdentifier(const std::string& text, const std::string& what, bool commaAllowed,
+                                   const std::string& file, unsigned line, unsigned column);
+
 // strtod in the C locale over the whole text: false for an empty text or
 // one with anything left over. `value` is set only on success.
 bool parseWholeDouble(const std::string& text, double* value);

@@ -31,7 +31,7 @@ void writeBanner(std::ostream& out, bool logVariant) {
       << "\n";
 }
 
-Log::Log() = default;
+Log::Log() { buf_.setLineFlush(true); }
 
 Log::~Log() {
   Log* self = this;
@@ -62,6 +62,6 @@ void Log::printWelcome() {
   if (enabled_) writeBanner(file_, true);
 }
 
-void Log::flushActive() {
-  if (Log* log = g_activeLog.load()) log->file_.flush();
+void Log::writeToActive(const std::string& text) {
+  if (Log* log = g_activeLog.load()) log->file_ << text << std::flush;
 }

@@ -13,10 +13,11 @@ void writeBanner(std::ostream& out, bool logVariant);
 
 // The dataset log: one object owned by main for the whole run, reopened for
 // every dataset that names a log file. Every write is skipped while it is not
-// enabled. Line ends written into it are plain "\n"; nothing flushes it
-// except reopening, closing and a fatal error. The log is written in place
-// (it must hold what a failed run wrote); a write that fails is found when
-// the file is closed, which is then fatal.
+// enabled. Line ends written into it are plain "\n", and each line goes to
+// the file as it ends, so that a run killed outright leaves its log up to
+// its last whole line. The log is written in place (it must hold what a
+// failed run wrote); a write that fails is found when the file is closed,
+// which is then fatal.
 class Log {
  public:
   Log();
@@ -57,8 +58,9 @@ class Log {
     return *this;
   }
 
-  // Flushes the log that is currently open, if any (used on a fatal error).
-  static void flushActive();
+  // Writes text into the log that is currently open, if any, and flushes it
+  // (a fatal error's message).
+  static void writeToActive(const std::string& text);
 
  private:
   std::string name_;  // of the open file

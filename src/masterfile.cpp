@@ -1,9 +1,13 @@
 #include "masterfile.h"
 
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <utility>
 
 #include "error.h"
 #include "log.h"
+#include "resultfile.h"
 
 namespace {
 
@@ -30,10 +34,21 @@ void checkControlCharacters(const std::string& masterFile, std::uint32_t lineNum
   }
 }
 
-// Creates the file, or empties an existing one, and closes it again.
-void createEmpty(const std::string& name) {
-  std::ofstream file(name, std::ios::out | std::ios::trunc);
-  if (!file.is_open()) Error("File '" + name + "' cannot be opened!");
+// A result table or log that could not be written. Nothing is created or
+// emptied here: a run that fails later leaves the files of an earlier run
+// as they were.
+void checkOutput(const std::string& name) {
+  if (checkWritable(name) != 0) Error("File '" + name + "' cannot be opened!");
+}
+
+// The credible-set and Bayes-factor files are named from the cred cell by
+// the number of causal SNPs, known only at the end: their directory is
+// checked.
+void checkCredDirectory(const std::string& cred) {
+  const int error = checkDirectoryWritable(cred);
+  if (error != 0)
+    Error("Directory '" + directoryOf(cred) + "' of the credible-set files '" + cred + "' cannot be written (" +
+          std::strerror(error) + ")!");
 }
 
 }  // namespace
@@ -105,15 +120,34 @@ void Masterfile::checkNumOfRegions(std::uint32_t count) const {
 
 void Masterfile::checkReadWrite() const {
   const bool search = flags_.has("sss") || flags_.has("cond");
+  if (search) checkDistinctTables();
   for (const auto& files : datasets_) {
     openForReading(files.at("z"));
     if (search) {
-      createEmpty(files.at("snp"));
-      createEmpty(files.at("config"));
+      checkOutput(files.at("snp"));
+      checkOutput(files.at("config"));
+      checkCredDirectory(files.at("cred"));
     }
     if (files.count("ld") != 0) openForReading(files.at("ld"));
     if (flags_.has("prior-k") && files.count("k") != 0) openForReading(files.at("k"));
-    if (flags_.has("log") && files.count("log") != 0) createEmpty(files.at("log"));
+    if (flags_.has("log") && files.count("log") != 0) checkOutput(files.at("log"));
+  }
+}
+
+void Masterfile::checkDistinctTables() const {
+  // Identity of a table (or of a credible-set stem) -> its name and line.
+  std::map<std::string, std::pair<std::string, std::uint32_t>> seen;
+  auto selected = values_.dataset.begin();
+  for (const auto& files : datasets_) {
+    const std::uint32_t line = *selected++ + 1;
+    for (const char* column : {"snp", "config", "cred"}) {
+      const std::string& name = files.at(column);
+      const auto [it, fresh] = seen.emplace(outputIdentity(name), std::make_pair(name, line));
+      if (!fresh)
+        Error("Master file '" + masterFile_ + "' names the same output file twice: '" + it->second.first +
+              "' in line " + std::to_string(it->second.second) + " and '" + name + "' in line " +
+              std::to_string(line) + "!");
+    }
   }
 }
 

@@ -29,9 +29,12 @@ class Masterfile {
   // selected or not, then the counts; a line holding a control character,
   // NUL included, other than a carriage return just before its line end is
   // refused with its line and column), keeps the selected datasets' maps,
-  // then opens each selected dataset's Z, LD and K files for reading and
-  // creates its SNP, configuration (--sss, --cond) and log (--log) files
-  // empty.
+  // then refuses two selected datasets that name one SNP, configuration or
+  // credible-set file (--sss, --cond; a log may be shared), opens each
+  // selected dataset's Z, LD and K files for reading and checks, without
+  // creating or emptying anything, that its SNP and configuration files
+  // (--sss, --cond) and its log (--log) could be written and that files can
+  // be created in the directory of its credible-set files.
   void parse();
 
   // File of column key of the selected dataset at position i ("" when it has
@@ -59,6 +62,7 @@ class Masterfile {
   void setFiles(std::uint32_t dataset, const DatasetFiles& files);
   void checkNumOfRegions(std::uint32_t count) const;
   void checkReadWrite() const;
+  void checkDistinctTables() const;
   void checkPosition(std::uint32_t i, const std::string& key, const char* verb) const;
 
   FlagMap flags_;

@@ -69,11 +69,12 @@ std::string SumStatsParser::nextField(std::istringstream* line, unsigned column)
 
 void SumStatsParser::parseMeta(std::istringstream* line, SumStatsData* stats) {
   Meta meta;
-  meta.rsid = nextField(line, 1);
-  meta.chromosome = nextField(line, 2);
+  // The identity fields are written back into the tables, one field each.
+  meta.rsid = checkIdentifier(nextField(line, 1), "rsid", false, file_, lineNumber_, 1);
+  meta.chromosome = checkIdentifier(nextField(line, 2), "chromosome", true, file_, lineNumber_, 2);
   meta.position = stringToPosInt(nextField(line, 3), file_, lineNumber_, 3);
-  std::string allele1 = nextField(line, 4);
-  std::string allele2 = nextField(line, 5);
+  std::string allele1 = checkIdentifier(nextField(line, 4), "allele", true, file_, lineNumber_, 4);
+  std::string allele2 = checkIdentifier(nextField(line, 5), "allele", true, file_, lineNumber_, 5);
   meta.alleles = {std::move(allele1), std::move(allele2)};
   insertMeta(meta, stats);
 }

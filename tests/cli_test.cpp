@@ -1,13 +1,22 @@
 // Golden command-line cases: every directory under tests/cli is one run of
 // the program, compared byte for byte (see support/cli_harness.h).
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/cli_harness.h"
@@ -46,7 +55,7 @@ namespace fs = std::filesystem;
 // at or above every file written before it), or the file's name is a link to
 // /dev/full. The run must end with the message naming that file and status 1,
 // leave no temporary behind and, for a result file, nothing partial under its
-// name (the table files stay as the master-file checks created them: empty).
+// name (the run starts without tables, and a failed one is never made).
 struct WriteFailure {
   const char* caseName;
   std::vector<std::string> args;
@@ -72,7 +81,8 @@ TEST_P(WriteFailureTest, EndsFatallyWithoutAPartialFile) {
   } else {
     fs::create_symlink("/dev/full", work / c.file);
   }
-  const int status = cli::runProcess(KESTREL_BINARY, c.args, work, temp.path() / "stdout", temp.path() / "stderr", c.limit);
+  // Standard output goes where the file-size limit does not reach.
+  const int status = cli::runProcess(KESTREL_BINARY, c.args, work, "/dev/null", temp.path() / "stderr", c.limit);
   EXPECT_EQ(status, 1) << c.file;
   EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"), std::string("Error : ") + c.message + "!\n\n") << c.file;
   for (const auto& entry : fs::directory_iterator(work))
@@ -83,6 +93,14 @@ TEST_P(WriteFailureTest, EndsFatallyWithoutAPartialFile) {
     EXPECT_TRUE(!fs::exists(target) || fs::file_size(target) == 0) << c.file;
   } else if (c.limit) {
     EXPECT_EQ(fs::file_size(target), *c.limit) << "the log is written in place up to the limit";
+  }
+  // The open log ends with the message too (unless the log is what failed,
+  // or the limit cut it before).
+  if (!log && !c.limit) {
+    const std::string logName = std::string(c.caseName) == "cond_log" ? "r1.log_cond" : "r.log_sss";
+    const std::string logText = testsupport::readFile(work / logName);
+    const std::string tail = std::string("Error : ") + c.message + "!\n\n";
+    EXPECT_EQ(logText.substr(logText.size() - std::min(logText.size(), tail.size())), tail) << c.file;
   }
 }
 
@@ -151,15 +169,322 @@ TEST(TeamTest, SeveralThreadsGiveTheGoldenTables) {
   }
 }
 
-// --config prints its result on standard output: a full one is a failure.
-TEST(StandardOutputTest, ConfigOnAFullStandardOutputIsFatal) {
-  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "config_two_regions";
+// Standard output carries the summaries (and under --config the result): in
+// every subprogram, output that did not arrive is fatal, with its reason. A
+// standard output lost from the start ends the run before any work.
+TEST(StandardOutputTest, OutputThatCannotBeWrittenIsFatal) {
+  struct Case {
+    const char* caseName;
+    std::vector<std::string> args;
+    std::optional<std::uint64_t> limit;  // none: standard output is /dev/full
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"sss_bcor", {"--sss", "--in-files", "data", "--n-causal-snps", "2"}, std::nullopt, "No space left on device"},
+      {"cond_log", {"--cond", "--in-files", "data", "--cond-pvalue", "1e-6"}, std::nullopt, "No space left on device"},
+      {"config_two_regions", {"--config", "--rsids", "rs3,rs1", "--in-files", "data"}, std::nullopt,
+       "No space left on device"},
+      {"score_two_datasets", {"--score", "--in-files", "data"}, std::nullopt, "No space left on device"},
+      {"help", {"--help"}, std::nullopt, "No space left on device"},
+      // Lost half-way (its tables, each below the limit, are written): the
+      // end of the dataset finds it.
+      {"cond_log", {"--cond", "--in-files", "data", "--cond-pvalue", "1e-6"}, 1200, "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.caseName) + (c.limit ? " limit" : " full"));
+    const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / c.caseName;
+    const testsupport::TempDir temp;
+    const fs::path work = temp.path() / "work";
+    fs::create_directories(work);
+    if (fs::exists(caseDir / "in")) fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+    const fs::path out = c.limit ? temp.path() / "stdout" : fs::path("/dev/full");
+    EXPECT_EQ(cli::runProcess(KESTREL_BINARY, c.args, work, out, temp.path() / "stderr", c.limit), 1);
+    EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"),
+              std::string("Error : Standard output could not be written (") + c.reason + ")!\n\n");
+    if (!c.limit) {
+      for (const auto& entry : fs::directory_iterator(work)) {
+        EXPECT_FALSE(entry.path().extension() == ".snp" || entry.path().extension() == ".config") << entry.path();
+      }
+    }
+  }
+}
+
+// --- Earlier results survive a failed run -------------------------------------
+
+// Every regular file under root (relative path -> content).
+std::map<std::string, std::string> filesIn(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), root).generic_string()] = testsupport::readFile(entry.path());
+  return files;
+}
+
+// Running the program as user nobody needs root (as CI runs) and setpriv.
+const char* const kSetpriv = "/usr/bin/setpriv";
+
+bool canRunAsNobody() {
+  if (getuid() != 0 || !fs::exists(kSetpriv)) return false;
+  const testsupport::TempDir temp;
+  return cli::runProcess(kSetpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"}, temp.path(),
+                         "/dev/null", "/dev/null") == 0;
+}
+
+// The arguments of setpriv that run the program with args as nobody.
+std::vector<std::string> asNobody(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", KESTREL_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+// Lets user nobody reach into the test's own directory.
+void openToOthers(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+}
+
+void giveToNobody(const fs::path& root) {
+  ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+}
+
+const std::string kLongConfig = std::string(236, 'c') + ".config";  // 243 characters
+
+// Two regions, the first with a configuration table of a 243-character name,
+// both with their credible sets in a directory of their own.
+std::string twoRegions(const std::string& secondZ) {
+  return "z;bcor;snp;config;cred;n_samples\nr.z;r.bcor;r.snp;" + kLongConfig + ";cred/r.cred;100\n" + secondZ +
+         ";r.bcor;r2.snp;r2.config;cred/r2.cred;100\n";
+}
+
+void writeTwoRegions(const fs::path& work) {
+  const fs::path in = fs::path(KESTREL_CLI_DIR) / "sss_bcor" / "in";
+  fs::create_directories(work / "cred");
+  fs::copy_file(in / "r.z", work / "r.z");
+  fs::copy_file(in / "r.z", work / "r2.z");
+  fs::copy_file(in / "r.bcor", work / "r.bcor");
+  testsupport::writeFile(work / "data", twoRegions("r2.z"));
+}
+
+const std::vector<std::string> kTwoRegions = {"--sss", "--in-files", "data", "--n-causal-snps", "2"};
+
+struct FailureCause {
+  const char* name;
+  std::vector<std::string> extraArgs;
+  std::optional<std::uint64_t> limit;
+  bool signal;             // SIGTERM once the search is under way
+  bool nobody;             // run as nobody with the credible-set directory closed
+  const char* secondZ;     // the second dataset's Z cell in the failed run
+  std::string stderrText;  // the whole of standard error
+  int status;
+};
+
+class EarlierResultsTest : public testing::TestWithParam<FailureCause> {};
+
+// A good run, then a run that fails: the tables of the good run are there
+// byte for byte, and no temporary is left.
+TEST_P(EarlierResultsTest, SurviveAFailedRun) {
+  const FailureCause& c = GetParam();
+  if (c.nobody && !canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  const testsupport::TempDir temp;
+  const fs::path work = temp.path() / "work";
+  writeTwoRegions(work);
+  ASSERT_EQ(cli::runProcess(KESTREL_BINARY, kTwoRegions, work, "/dev/null", temp.path() / "stderr"), 0)
+      << testsupport::readFile(temp.path() / "stderr");
+  const auto good = filesIn(work);
+  for (const char* table : {"r.snp", "r2.snp", "r2.config", "cred/r.cred1", "cred/r.cred2", "cred/r.bf1",
+                            "cred/r2.bf2"})
+    ASSERT_FALSE(good.at(table).empty()) << table;
+  ASSERT_FALSE(good.at(kLongConfig).empty());
+
+  testsupport::writeFile(work / "data", twoRegions(c.secondZ));
+
+  std::vector<std::string> args = kTwoRegions;
+  args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+  std::string binary = KESTREL_BINARY;
+  if (c.nobody) {
+    openToOthers(temp.path());
+    giveToNobody(work);
+    fs::permissions(work / "cred", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    args = asNobody(args);
+    binary = kSetpriv;
+  }
+  const fs::path out = temp.path() / "stdout";
+  const pid_t pid = cli::startProcess(binary, args, work, c.limit ? fs::path("/dev/null") : out,
+                                      temp.path() / "stderr", c.limit);
+  if (c.signal) {
+    const auto deadline = std::chrono::steady_clock::now() + cli::kTimeout;
+    while (testsupport::readFile(out).find("configurations evaluated") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGTERM);
+  }
+  EXPECT_EQ(cli::waitProcess(pid), c.status);
+  EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"), c.stderrText);
+
+  auto after = filesIn(work);
+  after.erase("data");
+  auto expected = good;
+  expected.erase("data");
+  EXPECT_EQ(after, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, EarlierResultsTest,
+    testing::Values(
+        FailureCause{"misspelt_z_of_a_later_dataset", {}, std::nullopt, false, false, "r2_typo.z",
+                     "Error : File 'r2_typo.z' cannot be opened!\n\n", 1},
+        FailureCause{"sigterm_during_the_search",
+                     {"--n-iter", "1000000000", "--n-conv-sss", "1000000000"},
+                     std::nullopt, true, false, "r2.z", "", 128 + SIGTERM},
+        // Below the configuration table, above the credible-set files
+        // written before it (149, 291, 114 and 170 bytes).
+        FailureCause{"size_limit_on_a_long_name", {}, 900, false, false, "r2.z",
+                     "Error : File '" + kLongConfig + "' could not be written (File too large)!\n\n", 1},
+        FailureCause{"credible_set_directory_not_writable", {}, std::nullopt, false, true, "r2.z",
+                     "Error : Directory 'cred' of the credible-set files 'cred/r.cred' cannot be written (Permission "
+                     "denied)!\n\n",
+                     1}),
+    [](const testing::TestParamInfo<FailureCause>& param) { return std::string(param.param.name); });
+
+// A FIFO as a table: its reader gets the whole table, run after run; the
+// start-up check must not open it (its reader would see an empty table and
+// leave, and the run would then wait for ever). A watchdog ends a run that
+// hangs.
+TEST(SpecialFilesTest, AFifoReceivesTheWholeTable) {
+  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
+  const std::string golden = testsupport::readFile(caseDir / "expected" / "files" / "r.snp");
   const testsupport::TempDir temp;
   const fs::path work = temp.path() / "work";
   fs::copy(caseDir / "in", work, fs::copy_options::recursive);
-  const std::vector<std::string> args = {"--config", "--rsids", "rs3,rs1", "--in-files", "data"};
-  EXPECT_EQ(cli::runProcess(KESTREL_BINARY, args, work, "/dev/full", temp.path() / "stderr"), 1);
-  EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"), "Error : Standard output could not be written!\n\n");
+  ASSERT_EQ(mkfifo((work / "r.snp").c_str(), 0600), 0);
+  const std::string fifo = (work / "r.snp").string();
+  const std::string received = (temp.path() / "received").string();
+  // Ample for a run of a fraction of a second, under the sanitizers too.
+  constexpr std::chrono::seconds kWatchdog{60};
+  for (int run = 1; run <= 3 && !HasFailure(); ++run) {
+    SCOPED_TRACE(run);
+    // A one-shot reader: reads until the writer closes, then leaves.
+    const pid_t reader = fork();
+    if (reader == 0) {
+      const int in = open(fifo.c_str(), O_RDONLY);
+      const int out = open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0) _exit(2);
+      char block[4096];
+      for (ssize_t n; (n = read(in, block, sizeof block)) > 0;)
+        if (write(out, block, static_cast<std::size_t>(n)) != n) _exit(3);
+      _exit(0);
+    }
+    ASSERT_GT(reader, 0);
+    const pid_t run_pid = cli::startProcess(KESTREL_BINARY, kSss, work, "/dev/null", temp.path() / "stderr");
+    EXPECT_EQ(cli::waitProcess(run_pid, kWatchdog), 0) << testsupport::readFile(temp.path() / "stderr");
+    EXPECT_EQ(cli::waitProcess(reader, kWatchdog), 0);
+    EXPECT_EQ(testsupport::readFile(received), golden);
+    EXPECT_EQ(fs::status(work / "r.snp").type(), fs::file_type::fifo);
+  }
+}
+
+// A table bound into place by a mount (as containers bind single files):
+// the rename is refused (EBUSY), so the table is copied into the bound file.
+TEST(SpecialFilesTest, AFileBoundByAMountReceivesTheWholeTable) {
+  const char* unshare = "/usr/bin/unshare";
+  const char* bindAndRun = "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"";
+  const testsupport::TempDir probe;
+  testsupport::writeFile(probe.path() / "a", "");
+  testsupport::writeFile(probe.path() / "b", "");
+  if (getuid() != 0 || !fs::exists(unshare) ||
+      cli::runProcess(unshare, {"--mount", "--propagation", "private", "/bin/sh", "-c", bindAndRun, "sh", "a", "b",
+                                "/bin/true"},
+                      probe.path(), "/dev/null", "/dev/null") != 0)
+    GTEST_SKIP() << "needs root and a mount namespace";
+  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
+  const testsupport::TempDir temp;
+  const fs::path work = temp.path() / "work";
+  fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+  testsupport::writeFile(work / "r.snp", "");  // the mount point
+  const fs::path bound = temp.path() / "bound.snp";
+  testsupport::writeFile(bound, "earlier table\n");
+  std::vector<std::string> args = {"--mount",  "--propagation", "private", "/bin/sh", "-c", bindAndRun, "sh",
+                                   bound.string(), (work / "r.snp").string(), KESTREL_BINARY};
+  args.insert(args.end(), kSss.begin(), kSss.end());
+  EXPECT_EQ(cli::runProcess(unshare, args, work, "/dev/null", temp.path() / "stderr"), 0)
+      << testsupport::readFile(temp.path() / "stderr");
+  EXPECT_EQ(testsupport::readFile(bound), testsupport::readFile(caseDir / "expected" / "files" / "r.snp"));
+  for (const auto& entry : fs::directory_iterator(work))
+    EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
+}
+
+// Runs as user nobody in a copy of the sss_bcor case (work) that nobody can
+// reach.
+class SharedDirectoryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    openToOthers(temp_.path());
+    fs::copy(caseDir_ / "in", work_, fs::copy_options::recursive);
+  }
+
+  const fs::path caseDir_ = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
+  const testsupport::TempDir temp_;
+  const fs::path work_ = temp_.path() / "work";
+};
+
+// Tables of another user in a shared sticky directory (/tmp-like): the rename
+// is refused (EPERM), the tables are open to all, so they are written into.
+TEST_F(SharedDirectoryTest, AnotherUsersTablesInAStickyDirectoryAreWrittenWhole) {
+  const fs::path& work = work_;
+  const testsupport::TempDir& temp = temp_;
+  fs::permissions(work, fs::perms::all | fs::perms::sticky_bit);
+  const std::vector<std::string> args = {"--sss", "--in-files", "data", "--n-causal-snps", "2"};
+  ASSERT_EQ(cli::runProcess(KESTREL_BINARY, args, work, "/dev/null", temp.path() / "stderr"), 0);
+  const auto mine = filesIn(work);
+  const std::vector<std::string> tables = {"r.snp", "r.config", "r.cred1", "r.cred2", "r.bf1", "r.bf2"};
+  for (const std::string& name : tables) {
+    testsupport::writeFile(work / name, "earlier " + name + "\n");
+    fs::permissions(work / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  }
+  EXPECT_EQ(cli::runProcess(kSetpriv, asNobody(args), work, "/dev/null", temp.path() / "stderr"), 0)
+      << testsupport::readFile(temp.path() / "stderr");
+  const auto theirs = filesIn(work);
+  ASSERT_EQ(theirs.size(), mine.size());  // no temporary left, no other file
+  const cli::Outcome golden = cli::expectedOutcome(caseDir_);
+  for (const char* table : {"r.snp", "r.cred1", "r.cred2", "r.bf1", "r.bf2"})
+    EXPECT_EQ(theirs.at(table), golden.files.at(table)) << table;
+  const std::string& config = theirs.at("r.config");
+  EXPECT_EQ(std::count(config.begin(), config.end(), '\n'), std::count(mine.at("r.config").begin(),
+                                                                         mine.at("r.config").end(), '\n'));
+  EXPECT_EQ(config.rfind("rank config prob", 0), 0u);
+}
+
+// A directory the user cannot write, holding tables the user can: no
+// temporary can be made, so the tables are written in place; one that fails
+// there is left empty, and the message says so.
+TEST_F(SharedDirectoryTest, TablesInADirectoryTheUserCannotWriteAreWrittenInPlace) {
+  const fs::path& work = work_;
+  const testsupport::TempDir& temp = temp_;
+  fs::create_directories(work / "cred");
+  testsupport::writeFile(work / "data", "z;bcor;snp;config;cred;n_samples\nr.z;r.bcor;r.snp;r.config;cred/r.cred;100\n");
+  testsupport::writeFile(work / "r.snp", "");
+  testsupport::writeFile(work / "r.config", "");
+  giveToNobody(work);
+  ASSERT_EQ(chown(work.c_str(), 0, 0), 0);  // the directory stays root's (0755)
+  const std::vector<std::string> args = asNobody({"--sss", "--in-files", "data", "--n-causal-snps", "2"});
+  ASSERT_EQ(cli::runProcess(kSetpriv, args, work, "/dev/null", temp.path() / "stderr"), 0)
+      << testsupport::readFile(temp.path() / "stderr");
+  const std::string snp = testsupport::readFile(work / "r.snp");
+  EXPECT_EQ(snp, testsupport::readFile(caseDir_ / "expected" / "files" / "r.snp"));
+  EXPECT_FALSE(testsupport::readFile(work / "r.config").empty());
+
+  // The configuration table (written before the SNP table) meets a size limit.
+  EXPECT_EQ(cli::runProcess(kSetpriv, args, work, "/dev/null", temp.path() / "stderr", 900), 1);
+  EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"),
+            "Error : File 'r.config' could not be written (File too large) and is left empty!\n\n");
+  EXPECT_EQ(fs::file_size(work / "r.config"), 0u);
+  EXPECT_EQ(testsupport::readFile(work / "r.snp"), snp);
+  const auto names = filesIn(work);
+  EXPECT_EQ(names.size(), 9u);  // data r.z r.bcor r.snp r.config, cred/r.cred1 r.cred2 r.bf1 r.bf2
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "error.h"
 
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -17,21 +19,35 @@ TEST(ErrorDeathTest, MessageFormsAndExitStatus) {
   EXPECT_EXIT(Error("\n", ""), testing::ExitedWithCode(kFatalExitStatus), "^\nError : \n\n$");
 }
 
-TEST(ErrorDeathTest, FlushesTheActiveLog) {
+// The message goes into the open log too, after what the log held; a
+// line the run had not ended yet is kept.
+TEST(ErrorDeathTest, WritesTheMessageIntoTheActiveLog) {
   const testsupport::TempDir dir;
-  const std::string name = dir.file("error_flush.log");
+  const std::string name = dir.file("error.log_sss");
   EXPECT_EXIT(
       {
         Log log;
         log.open(name);
-        log << "written before the error\n";
-        Error("late");
+        log << "written before the error\n" << "no line end";
+        Error("\n\n", "late");
       },
-      testing::ExitedWithCode(kFatalExitStatus), "Error : late");
-  std::ifstream in(name);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "written before the error\n");
+      testing::ExitedWithCode(kFatalExitStatus), "^\n\nError : late\n\n$");
+  EXPECT_EQ(testsupport::readFile(name), "written before the error\nno line end\n\nError : late\n\n");
+}
+
+// Each line reaches the file as it ends: a run killed outright keeps them.
+TEST(ErrorDeathTest, AKilledRunKeepsItsLogLines) {
+  const testsupport::TempDir dir;
+  const std::string name = dir.file("killed.log_sss");
+  EXPECT_EXIT(
+      {
+        Log log;
+        log.open(name);
+        log << "first line\n" << 2.5 << " second line\n";
+        std::raise(SIGKILL);
+      },
+      testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ(testsupport::readFile(name), "first line\n2.5 second line\n");
 }
 
 TEST(LogTest, DisabledLogWritesNothingAndEmptyNameDisables) {

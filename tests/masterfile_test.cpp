@@ -81,12 +81,10 @@ TEST_F(MasterfileTest, SelectionAndPreRunFiles) {
   EXPECT_EQ(masterfile.getRegionFile(1, "k"), "");  // no --prior-k
   EXPECT_TRUE(masterfile.findDatasetFile(1, "ld"));
   EXPECT_FALSE(masterfile.findDatasetFile(1, "bcor"));
-  // Selected datasets' outputs exist and are empty; the others are untouched.
-  for (const char* name : {"r1.snp", "r1.config", "r1.log_sss", "r3.snp", "r3.config", "r3.log_sss"}) {
-    EXPECT_TRUE(fs::exists(name)) << name;
-    EXPECT_EQ(readFile(name), "") << name;
-  }
-  for (const char* name : {"r2.snp", "r2.config", "r2.log_sss", "r1.cred"}) EXPECT_FALSE(fs::exists(name)) << name;
+  // The checks create and empty nothing: an earlier table stays as it was.
+  EXPECT_EQ(readFile("r1.snp"), "old results");
+  for (const char* name : {"r1.config", "r1.log_sss", "r3.snp", "r3.config", "r3.log_sss", "r2.snp", "r1.cred"})
+    EXPECT_FALSE(fs::exists(name)) << name;
 
   // Without --dataset every data line is selected.
   writeFile("data", kHeader + lineOf(1) + lineOf(2, "bcor"));
@@ -233,7 +231,16 @@ TEST_F(MasterfileTest, PreRunFileErrors) {
       {kHeader + "r1.z;r1.ld;;;;;no/such/r1.log;;5\n",
        {{"config", ""}, {"log", ""}},
        "File 'no/such/r1.log_config' cannot be opened!"},
+      {kHeader + "r1.z;r1.ld;;dir.snp;r1.config;r1.cred;;;5\n", {{"sss", ""}}, "File 'dir.snp' cannot be opened!"},
+      {kHeader + "r1.z;r1.ld;;r1.snp;r1.config;no/such/r1.cred;;;5\n",
+       {{"sss", ""}},
+       "Directory 'no/such' of the credible-set files 'no/such/r1.cred' cannot be written (No such file or "
+       "directory)!"},
+      {kHeader + "r1.z;r1.ld;;r1.snp;r1.config;r1.z/r1.cred;;;5\n",
+       {{"cond", ""}},
+       "Directory 'r1.z' of the credible-set files 'r1.z/r1.cred' cannot be written (Not a directory)!"},
   };
+  fs::create_directory("dir.snp");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     writeFile("data", c.master);
@@ -241,17 +248,47 @@ TEST_F(MasterfileTest, PreRunFileErrors) {
   }
 }
 
-TEST_F(MasterfileTest, EarlierDatasetsKeepTheirEmptyResultFiles) {
+TEST_F(MasterfileTest, AFailedCheckLeavesEarlierResultsAsTheyWere) {
   writeInputs(2);
   writeFile("r1.snp", "old results");
+  writeFile("r2.config", "old configurations");
   writeFile("data", kHeader + lineOf(1) + lineOf(2) + lineOf(3));
-  EXPECT_EXIT(parsed({{"sss", ""}}), testing::ExitedWithCode(kFatalExitStatus),
+  EXPECT_EXIT(parsed({{"sss", ""}, {"log", ""}}), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("File 'r3.z' cannot be opened!"));
-  // The run stopped at the third Z file: datasets 1 and 2 have their
-  // result files, created empty; dataset 3 has none.
-  EXPECT_EQ(readFile("r1.snp"), "");
-  EXPECT_EQ(readFile("r2.config"), "");
-  EXPECT_FALSE(fs::exists("r3.snp"));
+  EXPECT_EQ(readFile("r1.snp"), "old results");
+  EXPECT_EQ(readFile("r2.config"), "old configurations");
+  for (const char* name : {"r1.config", "r2.snp", "r1.log_sss", "r3.snp"}) EXPECT_FALSE(fs::exists(name)) << name;
+}
+
+// Two selected datasets writing one table would silently overwrite each
+// other's results; names that differ in text but lead to one file count.
+TEST_F(MasterfileTest, TwoDatasetsNamingOneTableAreRefused) {
+  writeInputs(3);
+  writeFile("r1.config", "");
+  fs::create_symlink("r1.config", "alias.config");
+  fs::create_directory("sub");
+  const std::string first = "r1.z;r1.ld;;r1.snp;r1.config;r1.cred;r1.log;;5\n";
+  const std::vector<FatalCase> cases = {
+      {kHeader + first + "r2.z;r2.ld;;r1.snp;r2.config;r2.cred;;;5\n", {{"sss", ""}},
+       "Master file 'data' names the same output file twice: 'r1.snp' in line 2 and 'r1.snp' in line 3!"},
+      {kHeader + first + "r2.z;r2.ld;;r2.snp;r2.config;r2.cred;;;5\n" + "r3.z;r3.ld;;sub/../r2.snp;r3.config;r3.cred;;;5\n",
+       {{"cond", ""}, {"dataset", "2,3"}},
+       "Master file 'data' names the same output file twice: 'r2.snp' in line 3 and 'sub/../r2.snp' in line 4!"},
+      {kHeader + first + "r2.z;r2.ld;;r2.snp;alias.config;r2.cred;;;5\n", {{"sss", ""}},
+       "Master file 'data' names the same output file twice: 'r1.config' in line 2 and 'alias.config' in line 3!"},
+      {kHeader + first + "r2.z;r2.ld;;r2.snp;r2.config;./r1.cred;;;5\n", {{"cond", ""}},
+       "Master file 'data' names the same output file twice: 'r1.cred' in line 2 and './r1.cred' in line 3!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    writeFile("data", c.master);
+    EXPECT_EXIT(parsed(c.options), testing::ExitedWithCode(kFatalExitStatus), fatalRegex(c.message));
+  }
+  // A dataset left out of the selection writes nothing, and datasets may
+  // share a log (the later one's text stays).
+  writeFile("data", kHeader + first + "r2.z;r2.ld;;r1.snp;r1.config;r1.cred;r1.log;;5\n" +
+                        "r3.z;r3.ld;;r3.snp;r3.config;r3.cred;r1.log;;5\n");
+  EXPECT_EQ(parsed({{"sss", ""}, {"log", ""}, {"dataset", "1,3"}}).datasets().size(), 2u);
 }
 
 TEST_F(MasterfileTest, MissingMasterFileAndPositions) {

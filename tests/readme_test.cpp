@@ -328,7 +328,8 @@ std::vector<Rule> rules() {
            [](Files* f) { (*f)["data"] += "r.txt;r.ld;r.snp;r.config;r.cred;1000\n"; }, {"--dataset", "1"}),
 
       // Z file.
-      rule("Z file", "a tab is no separator", refused("contains a missing value in line 3 column 2!"),
+      rule("Z file", "a tab is no separator",
+           refused("Expected a non-empty rsid without blanks, commas or control characters in line 3 column 1"),
            [](Files* f) { edit(f, "r.z", "rs2 1 200 C T 0.2 0.1 0.1", "rs2\t1\t200\tC\tT\t0.2\t0.1\t0.1"); }),
       rule("Z file", "then the header has exactly 10 columns", refused("must contain 10 column(s)!"),
            [](Files* f) { edit(f, "r.z", kZHeader, kZHeader + " prob flip extra"); }, {"--prior-snps", "--flip-beta"}),

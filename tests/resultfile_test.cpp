@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -27,6 +28,18 @@ std::set<std::string> namesIn(const fs::path& dir) {
   return names;
 }
 
+// ".kestrel-" then eight of [0-9a-v] then ".tmp".
+bool isTemporaryName(const std::string& name) {
+  const std::string prefix = ".kestrel-";
+  const std::string suffix = ".tmp";
+  if (name.size() != prefix.size() + 8 + suffix.size()) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  for (std::size_t i = prefix.size(); i < prefix.size() + 8; ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'v'))) return false;
+  return true;
+}
+
 // A write past this many bytes fails with EFBIG instead of killing the process.
 void limitFileSize(rlim_t bytes) {
   std::signal(SIGXFSZ, SIG_IGN);
@@ -45,11 +58,12 @@ TEST(ResultFileTest, TheFinalNameChangesOnlyAtCommit) {
     file.stream().flush();
     // Written beside the final name, which still holds what it held.
     EXPECT_EQ(readFile(name), "old\n");
-    const std::set<std::string> during = namesIn(dir.path());
+    std::set<std::string> during = namesIn(dir.path());
     ASSERT_EQ(during.size(), 2u);
-    EXPECT_EQ(during.count("t.snp"), 1u);
-    const std::string temporary = *during.rbegin();
-    EXPECT_EQ(temporary.rfind("t.snp.", 0), 0u) << temporary;
+    EXPECT_EQ(during.erase("t.snp"), 1u);
+    // A short name of fixed length, whatever the final name.
+    const std::string temporary = *during.begin();
+    EXPECT_TRUE(isTemporaryName(temporary)) << temporary;
     EXPECT_EQ(readFile(dir.path() / temporary), "new 1\n");
     file.commit();
   }
@@ -71,18 +85,27 @@ TEST(ResultFileTest, WithoutCommitTheFinalNameIsLeftAlone) {
 }
 
 TEST(ResultFileTest, ALinkKeepsPointingAtTheTable) {
-  const TempDir dir;
-  fs::create_directories(dir.path() / "a");
-  fs::create_directories(dir.path() / "b");
-  writeFile(dir.path() / "b" / "real.config", "");
-  fs::create_symlink("../b/real.config", dir.path() / "a" / "t.config");
-  ResultFile file((dir.path() / "a" / "t.config").string());
-  file.stream() << "rank config\n";
-  file.commit();
-  EXPECT_TRUE(fs::is_symlink(dir.path() / "a" / "t.config"));
-  EXPECT_EQ(readFile(dir.path() / "b" / "real.config"), "rank config\n");
-  EXPECT_EQ(namesIn(dir.path() / "a"), std::set<std::string>{"t.config"});
-  EXPECT_EQ(namesIn(dir.path() / "b"), std::set<std::string>{"real.config"});
+  // An existing target, a dangling link, and a link to a link: the table is
+  // made beside the last target and renamed onto it.
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "existing target" : "dangling link");
+    const TempDir dir;
+    fs::create_directories(dir.path() / "a");
+    fs::create_directories(dir.path() / "b");
+    if (exists) writeFile(dir.path() / "b" / "real.config", "");
+    fs::create_symlink("../b/real.config", dir.path() / "a" / "t.config");
+    fs::create_symlink("a/t.config", dir.path() / "u.config");
+    ResultFile file((dir.path() / "u.config").string());
+    file.stream() << "rank config\n";
+    file.stream().flush();
+    EXPECT_EQ(namesIn(dir.path() / "b").size(), exists ? 2u : 1u);
+    file.commit();
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "a" / "t.config"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "u.config"));
+    EXPECT_EQ(readFile(dir.path() / "b" / "real.config"), "rank config\n");
+    EXPECT_EQ(namesIn(dir.path() / "a"), std::set<std::string>{"t.config"});
+    EXPECT_EQ(namesIn(dir.path() / "b"), std::set<std::string>{"real.config"});
+  }
 }
 
 TEST(ResultFileTest, TextOfAnyLengthArrivesWhole) {
@@ -104,20 +127,21 @@ TEST(ResultFileTest, TextOfAnyLengthArrivesWhole) {
   EXPECT_EQ(readFile(dir.file("big.snp")), expected);
 }
 
-TEST(ResultFileTest, ANameWithNoRoomForASuffixIsWrittenInPlace) {
+TEST(ResultFileTest, TheLengthOfTheFinalNameDoesNotMatter) {
   const TempDir dir;
-  const std::string name = dir.file(std::string(251, 'x') + ".snp");  // 255 characters
+  const std::string name = dir.file(std::string(251, 'x') + ".snp");  // 255 characters, the limit
   ResultFile file(name);
   file.stream() << "index\n";
+  file.stream().flush();
+  EXPECT_FALSE(fs::exists(name));  // not written in place
   file.commit();
   EXPECT_EQ(readFile(name), "index\n");
   EXPECT_EQ(namesIn(dir.path()).size(), 1u);
 }
 
 TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
-  // A death test's child runs the test body again, in the same directory.
-  const TempDir temp;
-  const fs::path& dir = temp.path();
+  const testsupport::TempDir shared;
+  const fs::path& dir = shared.path();
   const std::string name = (dir / "t.snp").string();
   EXPECT_EXIT(
       {
@@ -151,6 +175,57 @@ TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
 
   EXPECT_EXIT(ResultFile("/nonexistent-dir/t.snp"), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("File '/nonexistent-dir/t.snp' cannot be opened!"));
+}
+
+// SIGINT, SIGTERM and SIGHUP end the run as they would, less the temporaries
+// of the tables being written; the tables of an earlier run stay as they were.
+TEST(ResultFileTest, TerminatingSignalsRemoveTheTemporaries) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const testsupport::TempDir dir;
+    writeFile(dir.file("t.snp"), "earlier table\n");
+    EXPECT_EXIT(
+        {
+          ResultFile snp(dir.file("t.snp"));
+          snp.stream() << "half a tab";
+          snp.stream().flush();
+          ResultFile config(dir.file("t.config"));
+          config.stream() << "rank\n";
+          config.stream().flush();
+          std::raise(signal);
+        },
+        testing::KilledBySignal(signal), "");
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.snp"});
+    EXPECT_EQ(readFile(dir.file("t.snp")), "earlier table\n");
+  }
+}
+
+// What the start-up check of the master file relies on: nothing is created,
+// emptied or opened for writing when that would be seen.
+TEST(ResultFileTest, CheckingTouchesNothing) {
+  const TempDir dir;
+  writeFile(dir.file("old.snp"), "earlier table\n");
+  fs::create_symlink("old.snp", dir.path() / "link.snp");
+  fs::create_symlink("missing/x.snp", dir.path() / "dangling.snp");
+  fs::create_directory(dir.path() / "sub.snp");
+  ASSERT_EQ(mkfifo(dir.file("pipe.snp").c_str(), 0600), 0);
+  EXPECT_EQ(checkWritable(dir.file("old.snp")), 0);
+  EXPECT_EQ(checkWritable(dir.file("link.snp")), 0);
+  EXPECT_EQ(checkWritable(dir.file("new.snp")), 0);
+  EXPECT_EQ(checkWritable(dir.file("pipe.snp")), 0);  // would block if opened: no reader
+  EXPECT_EQ(checkWritable(dir.file("dangling.snp")), ENOENT);
+  EXPECT_EQ(checkWritable(dir.file("sub.snp")), EISDIR);
+  EXPECT_EQ(checkWritable(dir.file("no/such.snp")), ENOENT);
+  EXPECT_EQ(checkDirectoryWritable(dir.file("r.cred")), 0);
+  EXPECT_EQ(checkDirectoryWritable(dir.file("old.snp/r.cred")), ENOTDIR);
+  EXPECT_EQ(readFile(dir.file("old.snp")), "earlier table\n");
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::set<std::string>{"old.snp", "link.snp", "dangling.snp", "sub.snp", "pipe.snp"}));
+  // Names that lead to one file share an identity; others do not.
+  EXPECT_EQ(outputIdentity(dir.file("old.snp")), outputIdentity(dir.file("link.snp")));
+  EXPECT_EQ(outputIdentity(dir.file("new.snp")), outputIdentity(dir.file("sub.snp/../new.snp")));
+  EXPECT_NE(outputIdentity(dir.file("new.snp")), outputIdentity(dir.file("new2.snp")));
+  EXPECT_EQ(outputIdentity(dir.file("dangling.snp")), outputIdentity(dir.file("missing/x.snp")));
 }
 
 }  // namespace

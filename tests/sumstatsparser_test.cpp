@@ -204,10 +204,6 @@ TEST(SumStatsParserDeathTest, EveryMessage) {
        "File '<file>' contains a missing value in line 4 column 1!"},
       {"z_crlf_data.z", kHeader + "\n" + ok + "b 1 2 A G 0.1 0.2 0.1\r\n", false, false, nn,
        "Expected a positive floating point value in line 3 column 8 of file '<file>'!"},
-      // An empty rsid shifts every column: "G" reaches the maf column.
-      {"z_leading_blank.z", kHeader + "\n" + " a 1 1 A G 0.1 0.2 0.1\n", false, false, nn,
-       "Expected a floating point value greater than 0.0 and smaller or equal than 0.5 in line 2 "
-       "column 6 of file '<file>'!"},
       {"z_bad_position.z", kHeader + "\n" + "a 1 1.5 A G 0.1 0.2 0.1\n", false, false, nn,
        "Expected a positive integer value in line 2 column 3 of file '<file>'!"},
       {"z_position_too_large.z", kHeader + "\n" + "a 1 4294967296 A G 0.1 0.2 0.1\n", false, false, nn,
@@ -260,6 +256,56 @@ TEST(SumStatsParserDeathTest, EveryMessage) {
               fatalRegex("No filename is specified!"));
   EXPECT_EXIT(readZ("/nonexistent/region.z", false, false), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("File '/nonexistent/region.z' cannot be opened!"));
+}
+
+// Identity fields are written back into the result tables, one blank-
+// separated field each, and rsids are joined by commas in configurations and
+// --rsids: a field that is empty (a leading or double blank) or holds a
+// control character or (rsid) a comma would give rows of another width than
+// their header. Each Z file fails at its leftmost such field.
+TEST(SumStatsParserDeathTest, IdentityFieldsTheTablesCannotCarry) {
+  using namespace std::string_literals;
+  const std::string rsid = "Expected a non-empty rsid without blanks, commas or control characters";
+  const std::string chromosome = "Expected a non-empty chromosome without blanks or control characters";
+  const std::string allele = "Expected a non-empty allele without blanks or control characters";
+  struct Case {
+    std::string line;  // the second SNP line
+    std::string message;
+    unsigned column;
+  };
+  const std::vector<Case> cases = {
+      {" b 1 2 A G 0.1 0.2 0.1", rsid, 1},
+      {"b\tc 1 2 A G 0.1 0.2 0.1", rsid, 1},
+      {"b,c 1 2 A G 0.1 0.2 0.1", rsid, 1},
+      {"rs\x7f 1 2 A G 0.1 0.2 0.1", rsid, 1},
+      {"b\0 1 2 A G 0.1 0.2 0.1"s, rsid, 1},
+      {"b  1 2 A G 0.1 0.2 0.1", chromosome, 2},
+      {"b \r1 2 A G 0.1 0.2 0.1", chromosome, 2},
+      {"b 1 2  A G 0.1 0.2 0.1", allele, 4},
+      {"b 1 2 A  G 0.1 0.2 0.1", allele, 5},
+      {"b 1 2 A\tT G 0.1 0.2 0.1", allele, 4},
+      {"b 1 2 A G\x1b 0.1 0.2 0.1", allele, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // The death test's child writes its own copy in a directory of its own.
+    const testsupport::TempDir dir;
+    const std::string file = dir.file("z_identity.z");
+    testsupport::writeFile(file, kHeader + "\n" + "a 1 1 A G 0.1 0.2 0.1\n" + c.line + "\n");
+    EXPECT_EXIT(readZ(file, false, false), testing::ExitedWithCode(kFatalExitStatus),
+                "^\n\nError : " + testsupport::escapeRegex(c.message + " in line 3 column " +
+                                                      std::to_string(c.column) + " of file '") +
+                    "[^']*/z_identity\\.z'!\n\n$");
+  }
+  // A comma is fine in a chromosome or an allele, and any other byte in an
+  // rsid (they are written back as they are).
+  const testsupport::TempDir dir;
+  const std::string file = dir.file("z_identity_ok.z");
+  testsupport::writeFile(file, kHeader + "\n" + "a 1 1 A G 0.1 0.2 0.1\n" + "b\xc3\xa9:2_x 6,p 2 A,C <DEL> 0.1 0.2 0.1\n");
+  const Read r = readZ(file, false, false);
+  EXPECT_EQ(r.stats.meta(1).rsid, "b\xc3\xa9:2_x");
+  EXPECT_EQ(r.stats.meta(1).chromosome, "6,p");
+  EXPECT_EQ(r.stats.meta(1).alleles[0], "A,C");
 }
 
 }  // namespace

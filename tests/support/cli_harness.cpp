@@ -26,9 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A run that takes longer than this is killed and reported.
-constexpr std::chrono::seconds kTimeout{300};
-
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -74,8 +71,8 @@ std::map<std::string, std::string> filesUnder(const fs::path& root) {
 
 }  // namespace
 
-int runProcess(const std::string& binary, const std::vector<std::string>& args, const fs::path& workDir,
-               const fs::path& outFile, const fs::path& errFile, std::optional<std::uint64_t> fileSizeLimit) {
+pid_t startProcess(const std::string& binary, const std::vector<std::string>& args, const fs::path& workDir,
+                   const fs::path& outFile, const fs::path& errFile, std::optional<std::uint64_t> fileSizeLimit) {
   std::vector<std::string> words{binary};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -105,17 +102,19 @@ int runProcess(const std::string& binary, const std::vector<std::string>& args, 
     execv(argv[0], argv.data());
     _exit(126);
   }
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
-    return -1;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  if (pid < 0) ADD_FAILURE() << "fork failed";
+  return pid;
+}
+
+int waitProcess(pid_t pid, std::chrono::seconds timeout) {
+  if (pid < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      ADD_FAILURE() << "run killed after " << kTimeout.count() << " s";
+      ADD_FAILURE() << "run killed after " << timeout.count() << " s";
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -123,6 +122,11 @@ int runProcess(const std::string& binary, const std::vector<std::string>& args, 
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+int runProcess(const std::string& binary, const std::vector<std::string>& args, const fs::path& workDir,
+               const fs::path& outFile, const fs::path& errFile, std::optional<std::uint64_t> fileSizeLimit) {
+  return waitProcess(startProcess(binary, args, workDir, outFile, errFile, fileSizeLimit));
 }
 
 std::vector<std::string> caseNames(const fs::path& root) {

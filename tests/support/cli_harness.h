@@ -16,6 +16,9 @@
 // environment variable KESTREL_REGENERATE=1 the harness rewrites expected/
 // from the run (masks applied) for review instead of comparing.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -33,11 +36,23 @@ struct Outcome {
   std::map<std::string, std::string> files;  // relative path -> content
 };
 
-// Runs binary with args in workDir, standard output and error to the given
+// A run that takes longer than this is killed and reported.
+inline constexpr std::chrono::seconds kTimeout{300};
+
+// Starts binary with args in workDir, standard output and error to the given
 // files (standard input from /dev/null). With a file-size limit the run gets
 // it as RLIMIT_FSIZE, with SIGXFSZ ignored, so that a write past the limit
-// fails (EFBIG) instead of killing the process. Returns the exit status (128 +
-// signal when killed by a signal).
+// fails (EFBIG) instead of killing the process. Returns its process id (-1
+// when it cannot be started, a test failure).
+pid_t startProcess(const std::string& binary, const std::vector<std::string>& args, const std::filesystem::path& workDir,
+                   const std::filesystem::path& outFile, const std::filesystem::path& errFile,
+                   std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
+
+// Waits for a started run, killing it (a test failure) once the timeout has
+// passed. Returns the exit status (128 + signal when killed by a signal).
+int waitProcess(pid_t pid, std::chrono::seconds timeout = kTimeout);
+
+// startProcess, then waitProcess with the default timeout.
 int runProcess(const std::string& binary, const std::vector<std::string>& args, const std::filesystem::path& workDir,
                const std::filesystem::path& outFile, const std::filesystem::path& errFile,
                std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
