@@ -1,5 +1,8 @@
 #include "bgen_fixture.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "fuzz_support.h"
 #include "sampleparser.h"
 
@@ -29,6 +32,25 @@ const BgenParser::SampleList& samples() {
     return out;
   }();
   return list;
+}
+
+std::vector<BgenIndex> dumpedStarts(const std::string& name) {
+  // A dump holds a summary line, a header line, one tab-separated line per
+  // variant with its start in column 8, and a closing line "end=...".
+  std::ifstream in(fuzzsupport::dataFile("bgen/dump_" + name + ".txt"));
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  std::vector<BgenIndex> starts;
+  while (std::getline(in, line) && line.rfind("end=", 0) != 0) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int column = 0; column < 8; ++column) std::getline(fields, field, '\t');
+    BgenIndex entry;
+    entry.file_start_position = std::stoll(field);
+    starts.push_back(entry);
+  }
+  return starts;
 }
 
 void readDosages(const std::string& bgen, const std::vector<BgenIndex>& variants,

@@ -28,6 +28,11 @@ const SumStatsData::MetaMap& regionMap();
 const std::vector<BgenIndex>& variants();
 // The samples of incl10.txt, read once per process.
 const BgenParser::SampleList& samples();
+// Entries made from the variant starts alone (read without the identity
+// check) of every variant of a fixture BGEN file, from its dump
+// (tests/data/bgen/dump_<name>.txt, such as "f_v12_b8_nocomp"); empty when
+// there is no such dump.
+std::vector<BgenIndex> dumpedStarts(const std::string& name);
 
 // Reads the dosages of `variants` for `samples` from `bgen` on one thread.
 void readDosages(const std::string& bgen, const std::vector<BgenIndex>& variants,

@@ -40,9 +40,9 @@ class InputFile {
   std::string path_;
 };
 
-// The settings line of a text input: its first line (up to the first line
-// end, which is not part of either) holds the settings the target reads, and
-// the rest is the file. A target takes what it understands from the line and
+// The settings line of an input: its first line (up to the first line end,
+// which is part of neither) holds the settings the target reads, and the
+// rest is the file. A target takes what it understands from the line and
 // ignores everything else, so every byte string is a valid input.
 class Settings {
  public:
