@@ -33,8 +33,9 @@ import subprocess
 import sys
 import time
 
-BUSY_LOOP = ["sh", "-c", "while :; do :; done"]
-ARGS = ["--sss", "--n-iter", "830", "--n-conv-sss", "100000"]
+# The busy loop, the run's settings and stopping the loops are the whole-run
+# benchmark's own (this script lies beside it).
+from e2e_bench import ARGS, BUSY_LOOP, stop_busy
 
 
 def start_busy(n, cpus=None):
@@ -44,13 +45,6 @@ def start_busy(n, cpus=None):
         loops.append(subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL))
     return loops
-
-
-def stop_busy(loops):
-    for loop in loops:
-        loop.kill()
-    for loop in loops:
-        loop.wait()
 
 
 def threads_of(pid):
