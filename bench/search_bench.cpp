@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -72,7 +73,16 @@ DatasetFiles readDataset(const std::string& master, unsigned dataset) {
 
 // Writes the synthetic region of m SNPs (see the file comment) into dir and
 // returns the path of its master file.
+// Ends the benchmark when a file of the region could not be written.
+void checkWritten(const std::ofstream& file, const std::string& name) {
+  if (file) return;
+  std::cerr << "Cannot write " << name << "\n";
+  std::exit(1);
+}
+
 std::string writeRegion(unsigned m, const std::string& dir, bool smallEffects) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
   const std::string stem = dir + "/region" + std::to_string(m);
   std::mt19937_64 rng(20261214u + m);
   std::normal_distribution<double> normal;
@@ -117,10 +127,17 @@ std::string writeRegion(unsigned m, const std::string& dir, bool smallEffects) {
     row += '\n';
     ld << row;
   }
+  zfile.close();
+  checkWritten(zfile, stem + ".z");
+  ld.close();
+  checkWritten(ld, stem + ".ld");
   const std::string master = stem + ".master";
-  std::ofstream(master) << "z;ld;snp;config;cred;log;n_samples\n"
-                        << stem << ".z;" << stem << ".ld;" << stem << ".snp;" << stem << ".config;"
-                        << stem << ".cred;" << stem << ".log;" << kSamples << "\n";
+  std::ofstream masterFile(master);
+  masterFile << "z;ld;snp;config;cred;log;n_samples\n"
+             << stem << ".z;" << stem << ".ld;" << stem << ".snp;" << stem << ".config;" << stem << ".cred;"
+             << stem << ".log;" << kSamples << "\n";
+  masterFile.close();
+  checkWritten(masterFile, master);
   return master;
 }
 

@@ -157,6 +157,16 @@ double ownCpuSeconds() {
 constexpr double kShortestInterval = 0.05;  // seconds
 constexpr double kFewestTicksPerCpu = 5.0;
 
+// Whether two readings of the mask's ticks, the later one not behind, lie
+// too close together for the tick resolution: each CPU's counters are whole
+// ticks, so over a few ticks a CPU's busy share is off by up to one tick in
+// a few.
+bool tooShort(const CpuReading& before, const CpuReading& after, std::size_t cpuCount) {
+  const double wall = std::chrono::duration<double>(after.when - before.when).count();
+  const auto total = static_cast<double>(after.mask->total - before.mask->total);
+  return wall < kShortestInterval || total < kFewestTicksPerCpu * static_cast<double>(cpuCount);
+}
+
 }  // namespace
 
 std::vector<unsigned> cpusInMask() {
@@ -293,10 +303,7 @@ std::optional<MaskLoad> loadBetween(const CpuReading& before, const CpuReading& 
   const double wall = std::chrono::duration<double>(after.when - before.when).count();
   if (after.mask->busy < before.mask->busy || after.mask->total < before.mask->total) return std::nullopt;
   const auto busy = static_cast<double>(after.mask->busy - before.mask->busy);
-  const auto total = static_cast<double>(after.mask->total - before.mask->total);
-  // Each CPU's counters are whole ticks: over a few ticks a CPU's busy share
-  // is off by up to one tick in a few.
-  if (wall < kShortestInterval || total < kFewestTicksPerCpu * static_cast<double>(cpuCount)) return std::nullopt;
+  if (tooShort(before, after, cpuCount)) return std::nullopt;
   const double own = std::max(0.0, after.ownSeconds - before.ownSeconds);
   return MaskLoad{wall, busy / ticksPerSecond / wall, own / wall};
 }
@@ -316,7 +323,11 @@ std::optional<MaskLoad> MaskLoadSampler::sample() {
   const CpuReading now = read();
   std::optional<MaskLoad> load;
   if (last_) load = loadBetween(*last_, now, ticksPerSecond_, cpus_.size());
-  last_ = now;
+  // An interval too short to measure is extended: the earlier reading stays
+  // the start of the next one.
+  const bool extend = !load && last_ && last_->mask && now.mask && now.mask->busy >= last_->mask->busy &&
+                      now.mask->total >= last_->mask->total && tooShort(*last_, now, cpus_.size());
+  if (!extend) last_ = now;
   return load;
 }
 

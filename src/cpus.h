@@ -92,8 +92,10 @@ std::optional<MaskLoad> loadBetween(const CpuReading& before, const CpuReading& 
 class MaskLoadSampler {
  public:
   explicit MaskLoadSampler(std::vector<unsigned> cpus);
-  // Reads the counters now; returns the load since the previous call, none
-  // on the first call and whenever the load is unknown.
+  // Reads the counters now; returns the load since the previous reading,
+  // none on the first call and whenever the load is unknown. A reading too
+  // soon after the previous one to measure (see loadBetween) is not kept:
+  // the next call measures from the earlier one.
   std::optional<MaskLoad> sample();
 
  private:
@@ -105,7 +107,7 @@ class MaskLoadSampler {
 };
 
 // Inputs of the team's sizing; otherCpus none = load unknown, previousTeam
-// 0 = no team yet.
+// 0 = no team sized from a measured load yet.
 struct TeamSizing {
   unsigned requested;
   unsigned cpusInMask;

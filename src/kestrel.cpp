@@ -25,15 +25,20 @@
 namespace {
 
 // Between segments of the search its team is sized again to the CPUs that
-// other work leaves free.
+// other work leaves free. Until a load has been measured the segments are
+// as short as a measurement allows, so that a team too large for the
+// machine runs for a moment only.
 constexpr double kSearchSegmentSeconds = 0.25;
+constexpr double kUnmeasuredSegmentSeconds = 0.06;
 
-// The CPUs the process may use, read once at the start, and the line that
-// says so when they allow fewer threads than asked (empty otherwise).
+// The CPUs the process may use, read once at the start, the line that says
+// so when they allow fewer threads than asked (empty otherwise), and the
+// other work on them, measured from the start to the end of the run.
 struct Cpus {
   std::vector<unsigned> mask;
   std::optional<double> quota;
   std::string capLine;
+  MaskLoadSampler load;
 };
 
 enum class Subprogram { kConfig, kScore, kSss, kCond };
@@ -52,12 +57,8 @@ void runConfigDataset(const FlagMap& flags, const Flag::Values& values, const Ma
 // Work of one --sss dataset: region data, shotgun stochastic search on a team
 // of --n-threads threads, posterior summaries, credible sets, result files.
 void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
-                   std::uint32_t i, const Cpus& cpus, Log& log) {
+                   std::uint32_t i, Cpus& cpus, Log& log) {
   const auto threads = static_cast<std::uint32_t>(values.nThreads);
-  // The other work on the process's CPUs is measured from here on: the first
-  // team of the search is sized on the reading of the region.
-  MaskLoadSampler load(cpus.mask);
-  if (threads > 1) load.sample();
   Data data(flags, values, Regionfiles(masterfile.datasets()[i]));
   data.init(log);
   data.printSummaryData(log);
@@ -65,14 +66,19 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
   Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[i]), data);
   // The search runs in segments, so that its team can follow the other work
   // on the process's CPUs; its results do not depend on the team.
-  if (threads > 1) search.setSegmentSeconds(kSearchSegmentSeconds);
   std::uint32_t team = 0;
+  bool measured = false;
   do {
     std::optional<double> other;
     if (threads > 1) {
-      if (const std::optional<MaskLoad> measured = load.sample()) other = measured->otherCpus();
+      if (const std::optional<MaskLoad> load = cpus.load.sample()) other = load->otherCpus();
+      search.setSegmentSeconds(other ? kSearchSegmentSeconds : kUnmeasuredSegmentSeconds);
     }
-    team = sizeTeam(TeamSizing{threads, static_cast<unsigned>(cpus.mask.size()), cpus.quota, other, team});
+    // A team sized without a measurement (the cap) is no point to shrink
+    // from gradually.
+    team = sizeTeam(
+        TeamSizing{threads, static_cast<unsigned>(cpus.mask.size()), cpus.quota, other, measured ? team : 0});
+    measured = other.has_value();
     runTeam(team, [&] { search.run(log); });
   } while (!search.finished());
   runTeam(threads, [&] { search.computeStats(&log); });
@@ -145,7 +151,7 @@ void printRunTime(std::chrono::steady_clock::duration elapsed, std::ostream& out
 
 // One iteration of a subprogram loop for the selected dataset at position i.
 void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const FlagMap& flags,
-                const Flag::Values& values, const Masterfile& masterfile, const Cpus& cpus, Log& log) {
+                const Flag::Values& values, const Masterfile& masterfile, Cpus& cpus, Log& log) {
   const auto start = std::chrono::steady_clock::now();
   log.open(masterfile.getRegionFile(i, "log"));
   log.printWelcome();
@@ -194,11 +200,13 @@ int main(int argc, char** argv) {
   }
   flag.print(std::cout);
   // Every team of the run is at most what the CPUs the process may use allow.
-  Cpus cpus{cpusInMask(), cpuQuota(), ""};
+  const std::vector<unsigned> mask = cpusInMask();
+  Cpus cpus{mask, cpuQuota(), "", MaskLoadSampler(mask)};
   const ThreadCap cap = capThreads(values.nThreads, static_cast<unsigned>(cpus.mask.size()), cpus.quota);
   cpus.capLine = threadCapLine(values.nThreads, cap);
   if (!cpus.capLine.empty()) std::cout << cpus.capLine << "\n" << std::endl;
   values.nThreads = cap.threads;
+  if (cap.threads > 1) cpus.load.sample();
   Masterfile masterfile;
   masterfile.init(flags, values);
   masterfile.parse();

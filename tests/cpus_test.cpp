@@ -360,9 +360,13 @@ TEST(CpusTest, RealReaders) {
 
   MaskLoadSampler sampler(mask);
   EXPECT_FALSE(sampler.sample());
-  // Keep this thread busy for a tenth of a second between the readings.
+  // Keep this thread busy for a tenth of a second between the readings; a
+  // reading in between, too soon to measure, does not start the interval
+  // anew.
   const auto start = Clock::now();
   volatile double sink = 0;
+  while (Clock::now() - start < std::chrono::milliseconds(20)) sink = sink + 1.0;
+  EXPECT_FALSE(sampler.sample());
   while (Clock::now() - start < std::chrono::milliseconds(100)) sink = sink + 1.0;
   const auto load = sampler.sample();
   ASSERT_TRUE(load) << "/proc/stat unreadable or without the mask's CPUs";
