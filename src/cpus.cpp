@@ -157,10 +157,16 @@ double ownCpuSeconds() {
 constexpr double kShortestInterval = 0.05;  // seconds
 constexpr double kFewestTicksPerCpu = 5.0;
 
-// Whether two readings of the mask's ticks, the later one not behind, lie
-// too close together for the tick resolution: each CPU's counters are whole
-// ticks, so over a few ticks a CPU's busy share is off by up to one tick in
-// a few.
+// Whether both readings hold the mask's ticks and the later ones are not
+// behind the earlier.
+bool comparable(const CpuReading& before, const CpuReading& after) {
+  return before.mask && after.mask && after.mask->busy >= before.mask->busy &&
+         after.mask->total >= before.mask->total;
+}
+
+// Whether two comparable readings lie too close together for the tick
+// resolution: each CPU's counters are whole ticks, so over a few ticks a
+// CPU's busy share is off by up to one tick in a few.
 bool tooShort(const CpuReading& before, const CpuReading& after, std::size_t cpuCount) {
   const double wall = std::chrono::duration<double>(after.when - before.when).count();
   const auto total = static_cast<double>(after.mask->total - before.mask->total);
@@ -299,11 +305,10 @@ double MaskLoad::otherCpus() const { return std::max(0.0, maskBusyCpus - ownCpus
 
 std::optional<MaskLoad> loadBetween(const CpuReading& before, const CpuReading& after, double ticksPerSecond,
                                     std::size_t cpuCount) {
-  if (!before.mask || !after.mask || ticksPerSecond <= 0 || cpuCount == 0) return std::nullopt;
+  if (!comparable(before, after) || ticksPerSecond <= 0 || cpuCount == 0 || tooShort(before, after, cpuCount))
+    return std::nullopt;
   const double wall = std::chrono::duration<double>(after.when - before.when).count();
-  if (after.mask->busy < before.mask->busy || after.mask->total < before.mask->total) return std::nullopt;
   const auto busy = static_cast<double>(after.mask->busy - before.mask->busy);
-  if (tooShort(before, after, cpuCount)) return std::nullopt;
   const double own = std::max(0.0, after.ownSeconds - before.ownSeconds);
   return MaskLoad{wall, busy / ticksPerSecond / wall, own / wall};
 }
@@ -325,8 +330,7 @@ std::optional<MaskLoad> MaskLoadSampler::sample() {
   if (last_) load = loadBetween(*last_, now, ticksPerSecond_, cpus_.size());
   // An interval too short to measure is extended: the earlier reading stays
   // the start of the next one.
-  const bool extend = !load && last_ && last_->mask && now.mask && now.mask->busy >= last_->mask->busy &&
-                      now.mask->total >= last_->mask->total && tooShort(*last_, now, cpus_.size());
+  const bool extend = !load && last_ && comparable(*last_, now) && tooShort(*last_, now, cpus_.size());
   if (!extend) last_ = now;
   return load;
 }

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -20,7 +19,6 @@
 #include "regionfiles.h"
 #include "search.h"
 #include "team.h"
-
 
 namespace {
 

@@ -132,6 +132,16 @@ int openRetry(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// An existing file opened for writing and emptied, or a new one made. An
+// existing file is opened without O_CREAT: a shared sticky directory may
+// refuse that flag on another user's file that is open to all.
+int openTruncated(const std::string& path) {
+  const int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY;
+  const int fd = openRetry(path, flags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  return openRetry(path, flags | O_CREAT, 0666);
+}
+
 // 0 or the errno of the failed write.
 int writeFully(int fd, const char* s, std::size_t n) {
   while (n > 0) {
@@ -177,8 +187,7 @@ CopyOutcome copyInto(const std::string& from, const std::string& to) {
     if (in >= 0) ::close(in);
     return outcome;
   }
-  int out = openRetry(to, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-  if (out < 0 && errno == ENOENT) out = openRetry(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  const int out = openTruncated(to);
   if (out < 0) {
     outcome.error = errno;
     ::close(in);
@@ -222,15 +231,7 @@ FileBuf::~FileBuf() { close(); }
 bool FileBuf::open(const std::string& path, bool exclusive) {
   close();
   error_ = 0;
-  const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
-  if (exclusive) {
-    fd_ = openRetry(path, flags | O_CREAT | O_EXCL, 0666);
-  } else {
-    // An existing file is opened without O_CREAT: a shared sticky directory
-    // may refuse that flag on another user's file that is open to all.
-    fd_ = openRetry(path, flags | O_TRUNC);
-    if (fd_ < 0 && errno == ENOENT) fd_ = openRetry(path, flags | O_CREAT | O_TRUNC, 0666);
-  }
+  fd_ = exclusive ? openRetry(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0666) : openTruncated(path);
   if (fd_ < 0) return false;
   setp(buffer_.data(), buffer_.data() + buffer_.size());
   return true;
