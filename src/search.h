@@ -95,11 +95,10 @@ class Search {
   void processSingleSNPs();
   std::uint32_t performSSS(std::ostream& out);
   // The bookkeeping after step i's offers (thread 0): its progress line,
-  // the convergence test against the store's mass before them, the
-  // candidates (--discard-snps), and whether the segment is long enough.
+  // the convergence test against the store's mass before them, and whether
+  // the segment is long enough.
   void endStep(std::uint32_t i, double prevLogMass, std::ostream& out);
   void checkConv(double prevLogMass);
-  void checkCurrentConfig();
   // One candidate drawn uniformly with the search's source.
   unsigned drawCandidate();
 
@@ -154,9 +153,6 @@ class Search {
   double segmentSeconds_ = 0.0;
   unsigned resultThreads_ = 1;
   std::chrono::steady_clock::time_point segmentStart_;
-  std::vector<std::uint32_t> snpConvCounters_;
-  std::vector<double> snpLogMassPrev_;
-  std::vector<double> snpLogMass_;
   RNG rng_;
   SNPs snps_;
   Cred cred_;
