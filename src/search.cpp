@@ -19,26 +19,21 @@ const char* const kNoCandidates =
 
 bool isThread0() { return threadNum() == 0; }
 
+// A seed for a run's random sources: the first draw of a clock-seeded source.
+std::uint32_t clockSeed() { return static_cast<std::uint32_t>(RNG().engine()()); }
+
 }  // namespace
 
 Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
                const Regionfiles& regionfiles, Data& data)
-    : data_(data),
-      regionfiles_(regionfiles),
-      flagMap_(flagMap),
-      masterfile_(masterfile),
-      candidates_(data.usedSnps()),
-      values_(values) {
-  snps_.init(data.sumStatsData().metaMap());
-}
+    : Search(flagMap, values, masterfile, regionfiles, data, clockSeed()) {}
 
-Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
+Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& /*masterfile*/,
                const Regionfiles& regionfiles, Data& data, std::uint32_t seed)
     : move_(seed),
       data_(data),
       regionfiles_(regionfiles),
       flagMap_(flagMap),
-      masterfile_(masterfile),
       rng_(seed + 1),
       candidates_(data.usedSnps()),
       values_(values) {
