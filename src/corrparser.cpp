@@ -1,5 +1,6 @@
 #include "corrparser.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <clocale>
@@ -397,13 +398,13 @@ void CorrParser::readMeta(ByteReader& in, const SumStatsData::MetaMap& map) {
   }
   // Every Z-file SNP must be matched exactly once: a count test alone would
   // let a SNP recorded twice hide a missing one.
-  bool complete = bcorToZ_.size() == nSnps_;
-  std::vector<char> matched(nSnps_, 0);
+  std::vector<std::uint32_t> records(nSnps_, 0);
   for (const auto& entry : bcorToZ_) {
-    if (entry.second < nSnps_) matched[entry.second] = 1;
+    if (entry.second < nSnps_) ++records[entry.second];
   }
-  for (const char m : matched) complete = complete && m;
-  if (!complete) reportMissing(map);
+  for (const std::uint32_t n : records) {
+    if (n != 1) reportUnmatched(map, records);
+  }
 }
 
 // Record layout after the length field: 4 unread bytes, rsid length (2) and
@@ -436,25 +437,37 @@ void CorrParser::bufferToMeta(std::uint32_t k, const SumStatsData::MetaMap& map,
   if (found != map.left.end() && found->first == meta) bcorToZ_.emplace(k, found->second);
 }
 
-void CorrParser::reportMissing(const SumStatsData::MetaMap& map) const {
-  std::vector<char> matched(nSnps_, 0);
-  for (const auto& entry : bcorToZ_) {
-    if (entry.second < nSnps_) matched[entry.second] = 1;
-  }
+void CorrParser::reportUnmatched(const SumStatsData::MetaMap& map,
+                                 const std::vector<std::uint32_t>& records) const {
   std::ostream& out = *out_;
-  out << "\n\nMatched " << bcorToZ_.size() << " SNPs in file '" << files_.bcor << "' with "
-      << nSnps_ << " SNPs in file '" << files_.z << "'! The following SNPs in '" << files_.z
-      << "' are missing from file '" << files_.bcor << "':\n\n";
-  for (std::uint32_t i = 0; i < nSnps_; ++i) {
-    if (matched[i]) continue;
-    const auto meta = map.right.find(i);
-    out << "Line " << i;
-    if (meta != map.right.end()) {
-      const Meta& m = meta->second;
-      out << " " << m.rsid << " " << m.chromosome << " " << m.position << " " << m.allele(0)
-          << " " << m.allele(1);
+  // The SNPs whose number of records is 0 (missing) or above 1 (recorded
+  // more than once), each as "Line" with its 0-based index and identity.
+  const auto list = [&](bool missing) {
+    for (std::uint32_t i = 0; i < nSnps_; ++i) {
+      if ((records[i] == 0) != missing || records[i] == 1) continue;
+      const auto meta = map.right.find(i);
+      out << "Line " << i;
+      if (meta != map.right.end()) {
+        const Meta& m = meta->second;
+        out << " " << m.rsid << " " << m.chromosome << " " << m.position << " " << m.allele(0)
+            << " " << m.allele(1);
+      }
+      if (!missing) out << " (recorded " << records[i] << " times)";
+      out << std::endl;
     }
-    out << std::endl;
+  };
+  const bool missing = std::count(records.begin(), records.end(), 0u) > 0;
+  out << "\n\nMatched " << bcorToZ_.size() << " SNPs in file '" << files_.bcor << "' with "
+      << nSnps_ << " SNPs in file '" << files_.z << "'!";
+  if (missing) {
+    out << " The following SNPs in '" << files_.z << "' are missing from file '" << files_.bcor
+        << "':\n\n";
+    list(true);
+  }
+  if (std::count_if(records.begin(), records.end(), [](std::uint32_t n) { return n > 1; }) > 0) {
+    out << (missing ? "\n" : " ") << "The following SNPs in '" << files_.z
+        << "' are recorded more than once in file '" << files_.bcor << "':\n\n";
+    list(false);
   }
   out << std::endl;
   // Ends like every failure (once only, exit status 1), with nothing on
@@ -466,7 +479,7 @@ void CorrParser::readCorrBlock(ByteReader& in, CorrData* data) {
   const std::uint64_t m = nSnpsBcor_;
   if (widthCode_ > 2) {
     if (m >= 2) printStatus(0);
-    Error("Invalid compression setting!");
+    Error("Invalid compression setting in file '" + files_.bcor + "'!");
   }
   const std::uint64_t width = std::uint64_t{2} << widthCode_;
   // m < 2^32, so m(m-1)/2 fits 64 bits; compare by division to avoid the

@@ -14,8 +14,9 @@ class CorrData;
 
 // Reads one region's SNP correlations into its CorrData, either from a text
 // LD matrix (readCorr) or from a binary BCOR file (readBCOR). Every failure
-// ends the program through Error; a BCOR file lacking Z-file SNPs gets the
-// missing-SNP report on the progress stream (standard output) instead.
+// ends the program through Error; a BCOR file lacking Z-file SNPs, or
+// recording one more than once, gets the unmatched-SNP report on the
+// progress stream (standard output) instead.
 //
 // Owned by Data, which configures it (setCounts, then setFiles) and calls
 // exactly one reader once. States: 0 fresh, 1 counts set, 2 file set known,
@@ -31,7 +32,7 @@ class CorrParser {
     std::string master;
   };
 
-  // Progress lines (and the missing-SNP report) go to `out`.
+  // Progress lines (and the unmatched-SNP report) go to `out`.
   explicit CorrParser(std::ostream& out = std::cout) : out_(&out) {}
 
   // State 0 -> 1. The pair count n(n-1)/2 follows from nSnps (a region
@@ -82,7 +83,10 @@ class CorrParser {
   void readMeta(ByteReader& in, const SumStatsData::MetaMap& map);
   void bufferToMeta(std::uint32_t k, const SumStatsData::MetaMap& map,
                     std::vector<unsigned char>&& bytes);
-  void reportMissing(const SumStatsData::MetaMap& map) const;
+  // The report of the Z-file SNPs not recorded exactly once (records[i]:
+  // the records of SNP i); ends the program.
+  [[noreturn]] void reportUnmatched(const SumStatsData::MetaMap& map,
+                                    const std::vector<std::uint32_t>& records) const;
   void readCorrBlock(ByteReader& in, CorrData* data);
   void readRow(const unsigned char* bytes, std::uint32_t zRow,
                const std::vector<std::uint32_t>& zOf, std::uint32_t first, CorrData* data);

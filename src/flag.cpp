@@ -323,7 +323,10 @@ void Flag::setValues() {
   if (flagMap_.has("cond-pvalue")) setFloat("cond-pvalue", values_.condPvalue);
   if (flagMap_.has("corr-config")) setFloat("corr-config", values_.corrConfig);
   if (flagMap_.has("dataset")) setDataset("dataset");
-  if (flagMap_.has("n_snps_top_corr")) setPositiveInteger("n_snps_top_corr", values_.nSnpsTopCorr);
+  if (flagMap_.has("n_snps_top_corr")) {
+    setPositiveInteger("n_snps_top_corr", values_.nSnpsTopCorr);
+    values_.topCorr = true;
+  }
   if (flagMap_.has("n-causal-snps")) setPositiveInteger("n-causal-snps", values_.nCausalSnps);
   if (flagMap_.has("n-configs-top")) setPositiveInteger("n-configs-top", values_.nConfigsTop);
   if (flagMap_.has("n-conv-sss")) setPositiveInteger("n-conv-sss", values_.nConvSss);

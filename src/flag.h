@@ -41,6 +41,7 @@ class Flag {
     boost::container::flat_set<std::uint32_t> dataset;  // --dataset (1-based)
     std::unordered_set<std::string> rsids;         // --rsids
     std::uint32_t nSnpsTopCorr = 100;              // --n_snps_top_corr
+    bool topCorr = false;                          // --n_snps_top_corr given
     std::uint32_t nConfigsTop = 50000;             // --n-configs-top
     std::uint32_t nConvSss = 100;                  // --n-conv-sss
     std::uint32_t nConvSnps = 1000;                // no option

@@ -18,6 +18,11 @@ std::string at(unsigned line, unsigned column) {
 
 std::string ofFile(const std::string& file) { return " of file '" + file + "'!"; }
 
+// The end of a message that refuses `text` in file `file`.
+std::string ofFile(const std::string& file, const std::string& text) {
+  return ofFile(file) + carriageReturnNote(text);
+}
+
 std::size_t readFieldCount(std::istream& in) {
   std::string line;
   std::getline(in, line);
@@ -52,6 +57,11 @@ void failMissingFloat(const std::string& file, unsigned line, unsigned column) {
 }
 
 }  // namespace
+
+std::string carriageReturnNote(const std::string& text) {
+  if (text.empty() || text.back() != '\r') return "";
+  return " The line ends in a carriage return: was the file saved with Windows line ends?";
+}
 
 std::vector<std::string> splitOn(const std::string& text, char delimiter) {
   std::vector<std::string> pieces;
@@ -103,7 +113,7 @@ void checkLine(std::istream& in, const std::string& file, const std::vector<std:
                         column + "!");
     }
     if (fields[c] != expected[c]) {
-      Error("\n", "Expected '" + expected[c] + "'" + at(lineNumber, unsigned(c + 1)) + ofFile(file));
+      Error("\n", "Expected '" + expected[c] + "'" + at(lineNumber, unsigned(c + 1)) + ofFile(file, fields[c]));
     }
   }
 }
@@ -114,7 +124,7 @@ std::uint32_t stringToPosInt(const std::string& text, const std::string& file, u
   // Order of the tests: conversion, positive, whole, upper bound; so a
   // fractional value above the bound reports the positive-integer message.
   if (!parseWholeDouble(text, &v) || !(v > 0.0) || v != std::floor(v)) {
-    Error("\n\n", "Expected a" + where + "'!");
+    Error("\n\n", "Expected a" + where + "'!" + carriageReturnNote(text));
   }
   if (v > 4294967295.0) {
     Error("\n\n", "Expected a" + where + " smaller than or equal to 4,294,967,295!");
@@ -127,7 +137,7 @@ double stringToMAF(const std::string& text, const std::string& file, unsigned li
   double v = 0.0;
   if (!parseWholeDouble(text, &v) || !(v > 0.0 && v <= 0.5)) {
     Error("\n\n", "Expected a floating point value greater than 0.0 and smaller or equal than 0.5" + at(line, column) +
-                      ofFile(file));
+                      ofFile(file, text));
   }
   return v;
 }
@@ -136,7 +146,7 @@ double stringToFloat(const std::string& text, const std::string& file, unsigned 
   if (text == "NA") failMissingFloat(file, line, column);
   double v = 0.0;
   if (!parseWholeDouble(text, &v)) {
-    Error("\n\n", "Expected a floating point value" + at(line, column) + ofFile(file));
+    Error("\n\n", "Expected a floating point value" + at(line, column) + ofFile(file, text));
   }
   return v;
 }
@@ -145,7 +155,7 @@ double stringToPosFloat(const std::string& text, const std::string& file, unsign
   if (text == "NA") failMissingFloat(file, line, column);
   double v = 0.0;
   if (!parseWholeDouble(text, &v) || !(v > 0.0)) {
-    Error("\n\n", "Expected a positive floating point value" + at(line, column) + ofFile(file));
+    Error("\n\n", "Expected a positive floating point value" + at(line, column) + ofFile(file, text));
   }
   return v;
 }
@@ -159,7 +169,7 @@ const std::string& checkIdentifier(const std::string& text, const std::string& w
   }
   if (!fits) {
     Error("\n\n", "Expected a non-empty " + what + " without blanks" + (commaAllowed ? "" : ", commas") +
-                      " or control characters" + at(line, column) + ofFile(file));
+                      " or control characters" + at(line, column) + ofFile(file, text));
   }
   return text;
 }
@@ -167,7 +177,7 @@ const std::string& checkIdentifier(const std::string& text, const std::string& w
 bool stringToBool(const std::string& text, const std::string& file, unsigned line, unsigned column) {
   double v = 0.0;
   if (!parseWholeDouble(text, &v) || !(v == 0.0 || v == 1.0)) {
-    Error("\n\n", "Expected a zero or one integer value" + at(line, column) + ofFile(file));
+    Error("\n\n", "Expected a zero or one integer value" + at(line, column) + ofFile(file, text));
   }
   return v == 1.0;
 }

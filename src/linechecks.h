@@ -56,6 +56,12 @@ bool stringToBool(const std::string& text, const std::string& file, unsigned lin
 const std::string& checkIdentifier(const std::string& text, const std::string& what, bool commaAllowed,
                                    const std::string& file, unsigned line, unsigned column);
 
+// The note a refusal adds when the refused text (a field, a cell, a header
+// name) ends in a carriage return, which is how a line with a Windows line
+// end ("\r\n") reaches its checks; "" otherwise. It follows the message's
+// final "!", so the message before it stays as it is.
+std::string carriageReturnNote(const std::string& text);
+
 // strtod in the C locale over the whole text: false for an empty text or
 // one with anything left over. `value` is set only on success.
 bool parseWholeDouble(const std::string& text, double* value);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "error.h"
+#include "linechecks.h"
 #include "log.h"
 #include "resultfile.h"
 
@@ -51,6 +52,13 @@ void checkCredDirectory(const std::string& cred) {
           std::strerror(error) + ")!");
 }
 
+// The carriage-return note when the header names `name` followed by a
+// carriage return (the last name of a header line with a Windows line end).
+std::string returnNote(const MasterHeader& header, const std::string& name) {
+  const auto it = header.find(name + '\r');
+  return it == header.end() ? std::string() : carriageReturnNote(it->first);
+}
+
 }  // namespace
 
 void Masterfile::init(const FlagMap& flags, const Flag::Values& values) {
@@ -93,12 +101,13 @@ void Masterfile::setHeader(const std::string& line) {
   isHeaderEntrySet("log", flags_.has("log"));
   isHeaderEntrySet("n_samples", true);
   if (header_.count("ld") == 0 && header_.count("bcor") == 0)
-    Error("Master file '" + masterFile_ + "' is missing column 'bcor' or 'ld'!");
+    Error("Master file '" + masterFile_ + "' is missing column 'bcor' or 'ld'!" + returnNote(header_, "bcor") +
+          returnNote(header_, "ld"));
 }
 
 void Masterfile::isHeaderEntrySet(const std::string& name, bool required) const {
   if (required && header_.count(name) == 0)
-    Error("Master file '" + masterFile_ + "' is missing column '" + name + "'!");
+    Error("Master file '" + masterFile_ + "' is missing column '" + name + "'!" + returnNote(header_, name));
 }
 
 void Masterfile::setFiles(std::uint32_t dataset, const DatasetFiles& files) {

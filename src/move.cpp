@@ -110,7 +110,7 @@ void Move::setUp(const SnpSet& config, const SnpSet& candidates, const Data& dat
   // shares; with --n-snps-top-corr a block's records beyond its list stay
   // empty (never scored).
   added_.reshape(withAdd ? nAdd : 0);
-  if (data.flags().has("n_snps_top_corr")) {
+  if (data.values().topCorr) {
     changed_.resize(k * nAdd, SnpSet());
   } else {
     changed_.reshape(static_cast<std::size_t>(k) * nAdd);
@@ -333,7 +333,7 @@ void Move::processAdd(const SnpSet& config, const Data& data, Neighborhood& adde
 
 void Move::processDeleteChange(const SnpSet& config, const Data& data, Neighborhood& deleted,
                                Neighborhood& changed) {
-  const bool topCorr = data.flags().has("n_snps_top_corr");
+  const bool topCorr = data.values().topCorr;
   if (cholPath_) teamSingleWait([&] { savedSummary_ = summary_; });
   std::uint32_t offset = 0;
   for (std::uint32_t i = 0; i < config.size(); ++i) {
@@ -402,7 +402,7 @@ void Move::forOwnPositions(const Neighborhood& list, F f) const {
 }
 
 bool Move::fused(const Data& data) const {
-  return !cholPath_ && !data.flags().has("n_snps_top_corr");
+  return !cholPath_ && !data.values().topCorr;
 }
 
 void Move::scoreFused(const SnpSet& config, const Data& data, bool withDelete, bool withAdd,

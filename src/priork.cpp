@@ -154,7 +154,7 @@ unsigned Priork::readK(const std::string& file, unsigned m) {
       Error("\n\n",
             "Expected a floating point value greater than 0.0 and smaller than 1.0 in line 1 "
             "column " +
-                str(c + 1) + " of file '" + file + "'!");
+                str(c + 1) + " of file '" + file + "'!" + carriageReturnNote(pieces[c]));
     }
     logPriorK_.push_back(v);
   }

@@ -52,7 +52,8 @@ void Regionfiles::setPosIntColumn(const std::string& column, const std::string& 
                             column + "' of the master file '" + masterFile_;
   double number = 0.0;
   // NaN fails the whole-number test (NaN != ceil(NaN)).
-  if (!parseWholeDouble(text, &number) || number <= 0 || number != std::ceil(number)) Error(where + "'!");
+  if (!parseWholeDouble(text, &number) || number <= 0 || number != std::ceil(number))
+    Error(where + "'!" + carriageReturnNote(text));
   if (number > 4294967295.0) Error(where + " smaller than or equal to 4,294,967,295!");
   files_[column] = text;
 }
@@ -63,10 +64,10 @@ void Regionfiles::setFilename(std::uint32_t k, const std::string& column, const 
   auto it = header_.find(extension);
   if (it == header_.end())
     Error("Extension '" + extension + "' of file '" + file + "' in line " + std::to_string(lineNumber_) +
-          " cannot be found in the header of the master file '" + masterFile_ + "'!");
+          " cannot be found in the header of the master file '" + masterFile_ + "'!" + carriageReturnNote(file));
   if (it->second != k)
     Error("File '" + file + "' in line " + std::to_string(lineNumber_) + " with extension '" + extension +
-          "' is in column '" + column + "' of the master file '" + masterFile_ + "'!");
+          "' is in column '" + column + "' of the master file '" + masterFile_ + "'!" + carriageReturnNote(file));
   files_[column] = file;
 }
 

@@ -19,33 +19,24 @@ const char* const kNoCandidates =
 
 bool isThread0() { return threadNum() == 0; }
 
+// A seed for a run's random sources: the first draw of a clock-seeded source.
+std::uint32_t clockSeed() { return static_cast<std::uint32_t>(RNG().engine()()); }
+
 }  // namespace
 
 Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
                const Regionfiles& regionfiles, Data& data)
-    : data_(data),
-      regionfiles_(regionfiles),
-      flagMap_(flagMap),
-      masterfile_(masterfile),
-      candidates_(data.usedSnps()),
-      values_(values) {
-  snpConvCounters_.assign(data.nSnps(), 0);
-  snpLogMass_.assign(data.nSnps(), logmath::kNegInf);
-  snps_.init(data.sumStatsData().metaMap());
-}
+    : Search(flagMap, values, masterfile, regionfiles, data, clockSeed()) {}
 
-Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
+Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& /*masterfile*/,
                const Regionfiles& regionfiles, Data& data, std::uint32_t seed)
     : move_(seed),
       data_(data),
       regionfiles_(regionfiles),
       flagMap_(flagMap),
-      masterfile_(masterfile),
       rng_(seed + 1),
       candidates_(data.usedSnps()),
       values_(values) {
-  snpConvCounters_.assign(data.nSnps(), 0);
-  snpLogMass_.assign(data.nSnps(), logmath::kNegInf);
   snps_.init(data.sumStatsData().metaMap());
 }
 
@@ -57,7 +48,6 @@ void Search::run(std::ostream& out, Log& log) {
     if (!started_) {
       if (candidates_.empty()) Error{kNoCandidates};
       out << "0 configurations evaluated (0.000/100%)" << std::flush;
-      hashtable_.setTrackSnpMass(flagMap_.has("discard-snps"));
       hashtable_.setCapacity(values_.nConfigsTop);
       // Reset here, on one thread, so that no two threads write them at once.
       converged_ = false;
@@ -111,7 +101,7 @@ void Search::processSingleSNPs() {
                                   data_.priork().getProbConfig(singleSNPs_.getSNPs(j)));
   }
   teamBarrier();
-  teamSingleWait([&] { hashtable_.insert(singleSNPs_.configs(), &snpLogMass_); });
+  teamSingleWait([&] { hashtable_.insert(singleSNPs_.configs(), nullptr); });
 }
 
 std::uint32_t Search::performSSS(std::ostream& out) {
@@ -124,13 +114,13 @@ std::uint32_t Search::performSSS(std::ostream& out) {
   const bool master = isThread0();
   // A step's offers to the store are made while the team scores the next
   // step, except on a team of one (nothing to overlap; the second set of
-  // neighbourhoods would only cost cache) and with --discard-snps, whose
-  // convergence test changes the candidates of the next step. The store
-  // then sees the same offers in the same order, and the bookkeeping of a
-  // step (progress, convergence, pause) waits for its offers. A step begun
-  // after the one that converged, or reached the pause, is dropped before
-  // its draws: it changes nothing.
-  const bool defer = teamSize() > 1 && !flagMap_.has("discard-snps");
+  // neighbourhoods would only cost cache). The store sees the same offers in
+  // the same order either way, and the bookkeeping of a step (progress,
+  // convergence, pause) waits for its offers. A step begun after the one
+  // that converged, or reached the pause, is dropped before its draws: it
+  // changes nothing.
+  const bool defer = teamSize() > 1;
+  // The store keeps no masses per SNP: its per-SNP argument is null.
   double prevLogMass = logmath::kNegInf;
   // Read before thread 0 first changes it (after the first step's scoring).
   const std::uint32_t first = nextStep_;
@@ -140,24 +130,21 @@ std::uint32_t Search::performSSS(std::ostream& out) {
     // of this call but the first leaves its predecessor's offers pending.
     if (i >= values_.nIter || converged_ || pause_) {
       if (defer && i > first) {
-        teamSingleWait([&] { move_.offerPending(&hashtable_, &snpLogMass_); });
+        teamSingleWait([&] { move_.offerPending(&hashtable_, nullptr); });
         if (master) endStep(i - 1, prevLogMass, out);
         teamBarrier();
       }
       return i;
     }
-    if (master && !defer) {
-      prevLogMass = hashtable_.logMass();
-      if (flagMap_.has("discard-snps")) snpLogMassPrev_ = snpLogMass_;
-    }
-    move_.score(current_, candidates_, data_, &hashtable_, &snpLogMass_);
+    if (master && !defer) prevLogMass = hashtable_.logMass();
+    move_.score(current_, candidates_, data_, &hashtable_, nullptr);
     if (defer && i > first) {
       if (master) endStep(i - 1, prevLogMass, out);
       teamBarrier();
       if (converged_ || pause_) return i;
     }
     if (master && defer) prevLogMass = hashtable_.logMass();
-    move_.draw(&hashtable_, &snpLogMass_, defer);
+    move_.draw(&hashtable_, nullptr, defer);
     teamSingleWait([&] { current_ = move_.sampleConfig(data_); });
     if (!defer) {
       if (master) endStep(i, prevLogMass, out);
@@ -169,7 +156,6 @@ std::uint32_t Search::performSSS(std::ostream& out) {
 void Search::endStep(std::uint32_t i, double prevLogMass, std::ostream& out) {
   if (i % 50 == 0) printIter(i, out);
   checkConv(prevLogMass);
-  checkCurrentConfig();
   nextStep_ = i + 1;
   if (segmentSeconds_ > 0.0 &&
       std::chrono::duration<double>(std::chrono::steady_clock::now() - segmentStart_).count() >=
@@ -185,32 +171,7 @@ void Search::checkConv(double prevLogMass) {
   } else {
     convCounter_ = 0;
   }
-  const bool discard = flagMap_.has("discard-snps");
-  if (discard) {
-    for (unsigned s : candidates_) {
-      const double d = snpLogMass_.at(s) - logMass;
-      if (values_.probSnpsTol > d &&
-          values_.probConvSnpsTol > 1.0 - std::exp(snpLogMassPrev_.at(s) - prevLogMass - d)) {
-        ++snpConvCounters_.at(s);
-      } else {
-        snpConvCounters_.at(s) = 0;
-      }
-    }
-  }
   if (convCounter_ == values_.nConvSss) converged_ = true;
-  if (discard) {
-    for (auto it = candidates_.begin(); it != candidates_.end();) {
-      it = snpConvCounters_[*it] == values_.nConvSnps ? candidates_.erase(it) : it + 1;
-    }
-  }
-}
-
-void Search::checkCurrentConfig() {
-  if (!flagMap_.has("discard-snps")) return;
-  for (auto it = current_.begin(); it != current_.end();) {
-    it = candidates_.count(*it) == 0 ? current_.erase(it) : it + 1;
-  }
-  if (current_.empty()) current_.insert(drawCandidate());
 }
 
 unsigned Search::drawCandidate() {
@@ -258,7 +219,7 @@ void Search::computeStats(Log* log) {
 // Credible sets of the best configuration of each leading number of causal
 // SNPs (--sss) or of the final stepwise configuration (--cond), over every
 // SNP of the region that has statistics, including those the search left
-// out (--pvalue-snps, --discard-snps).
+// out (--pvalue-snps).
 void Search::computeCredSets(bool cond, bool print) {
   candidates_ = data_.analysedSnps();
   SNPs::MetaMap meta = snps_.getMeta();

@@ -16,7 +16,6 @@
 #include "cred.h"
 #include "flag.h"
 #include "hashtable.h"
-#include "masterfile.h"
 #include "move.h"
 #include "neighborhood.h"
 #include "regionfiles.h"
@@ -25,6 +24,7 @@
 
 class Data;
 class Log;
+class Masterfile;
 
 // The search state of one dataset: the shotgun stochastic search (SSS) on the
 // team of --sss, its store of the best configurations, its progress
@@ -37,7 +37,9 @@ class Log;
 // singles (teamSingle), thread 0 alone prints and tests convergence.
 class Search {
  public:
-  // The random sources (the step's, then the search's) are clock-seeded.
+  // The random sources (the step's, then the search's) are seeded as below
+  // from a seed drawn from the clock. The master file is not kept: nothing
+  // of it is read after the start-up checks.
   Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
          const Regionfiles& regionfiles, Data& data);
   // Fixed seeds (tests): the step's source gets seed, the search's seed + 1.
@@ -95,11 +97,10 @@ class Search {
   void processSingleSNPs();
   std::uint32_t performSSS(std::ostream& out);
   // The bookkeeping after step i's offers (thread 0): its progress line,
-  // the convergence test against the store's mass before them, the
-  // candidates (--discard-snps), and whether the segment is long enough.
+  // the convergence test against the store's mass before them, and whether
+  // the segment is long enough.
   void endStep(std::uint32_t i, double prevLogMass, std::ostream& out);
   void checkConv(double prevLogMass);
-  void checkCurrentConfig();
   // One candidate drawn uniformly with the search's source.
   unsigned drawCandidate();
 
@@ -141,7 +142,6 @@ class Search {
   Data& data_;
   Regionfiles regionfiles_;
   FlagMap flagMap_;
-  Masterfile masterfile_;
   std::uint32_t convCounter_ = 0;
   // Segments of the SSS (see run): whether a call has begun it, whether it
   // has ended, the first step of the next segment, and the pause request
@@ -154,9 +154,6 @@ class Search {
   double segmentSeconds_ = 0.0;
   unsigned resultThreads_ = 1;
   std::chrono::steady_clock::time_point segmentStart_;
-  std::vector<std::uint32_t> snpConvCounters_;
-  std::vector<double> snpLogMassPrev_;
-  std::vector<double> snpLogMass_;
   RNG rng_;
   SNPs snps_;
   Cred cred_;

@@ -107,9 +107,10 @@ void SumStatsParser::parseProb(std::istringstream* line, Priork* priork) {
   double prob = 0.0;
   // Both ends are allowed: 0 and 1 give infinite logs that the prior of a
   // configuration handles.
-  if (!parseWholeDouble(nextField(line, 9), &prob) || !(prob >= 0.0 && prob <= 1.0)) {
+  const std::string field = nextField(line, 9);
+  if (!parseWholeDouble(field, &prob) || !(prob >= 0.0 && prob <= 1.0)) {
     Error("\n\n", "Expected a floating point value between 0.0 and 1.0 in line " + std::to_string(lineNumber_) +
-                      " column 9 of file '" + file_ + "'!");
+                      " column 9 of file '" + file_ + "'!" + carriageReturnNote(field));
   }
   priork->addSnpProb(prob);
 }

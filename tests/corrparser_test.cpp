@@ -24,6 +24,7 @@ namespace {
 using testsupport::BcorContent;
 using testsupport::BcorSnp;
 using testsupport::fatalRegex;
+using testsupport::kCarriageReturnNote;
 using testsupport::TempDir;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::string kZ = "region.z";
@@ -134,7 +135,10 @@ TEST(CorrParserTextDeathTest, EveryViolationNamesRowAndFile) {
       {"above_one", "1 1.0000001 0\n1 1 0\n1 1 1\n", "Correlation 1.0000 between SNP 1 and SNP 2 in file 'LD' is not between -1.0 and 1.0!"},
       {"below_minus_one", "1 0 0\n1 1 -1.5\n1 1 1\n", "Correlation -1.5000 between SNP 2 and SNP 3 in file 'LD' is not between -1.0 and 1.0!"},
       {"na_value", "1 0 NA\n", "Missing floating point value in line 1 column 3 of file 'LD'!"},
-      {"crlf", "1 0.5 0.2\r\n1 1 0.1\r\n1 1 1\r\n", "Expected a floating point value in line 1 column 3 of file 'LD'!"},
+      {"crlf", "1 0.5 0.2\r\n1 1 0.1\r\n1 1 1\r\n",
+       "Expected a floating point value in line 1 column 3 of file 'LD'!" + kCarriageReturnNote},
+      {"crlf_second_row", "1 0.5 0.2\n1 1 0.1\r\n1 1 1\n",
+       "Expected a floating point value in line 2 column 3 of file 'LD'!" + kCarriageReturnNote},
       {"comma", "1 0,5 0.2\n", "Expected a floating point value in line 1 column 2 of file 'LD'!"},
       {"double_blank", "1 0.5  0.2\n", "Expected a floating point value in line 1 column 3 of file 'LD'!"},
       {"tab_field", "1 0.5 \t\n", "Expected a floating point value in line 1 column 3 of file 'LD'!"},
@@ -439,11 +443,19 @@ TEST(CorrParserBcorTest, OrderAndExtraSnpsDoNotChangeTheCells) {
   }
 }
 
-std::string missingReport(const std::string& bcor, std::size_t matched, std::uint32_t n,
-                          const std::string& lines) {
-  return "\n\nMatched " + std::to_string(matched) + " SNPs in file '" + bcor + "' with " +
-         std::to_string(n) + " SNPs in file 'region.z'! The following SNPs in 'region.z' are "
-         "missing from file '" + bcor + "':\n\n" + lines + "\n";
+// The report of Z-file SNPs missing from the BCOR file (missing: their
+// lines) or recorded in it more than once (duplicated).
+std::string unmatchedReport(const std::string& bcor, std::size_t matched, std::uint32_t n,
+                            const std::string& missing, const std::string& duplicated = "") {
+  std::string report = "\n\nMatched " + std::to_string(matched) + " SNPs in file '" + bcor + "' with " +
+                       std::to_string(n) + " SNPs in file 'region.z'!";
+  if (!missing.empty())
+    report += " The following SNPs in 'region.z' are missing from file '" + bcor + "':\n\n" + missing;
+  if (!duplicated.empty())
+    report += std::string(missing.empty() ? " " : "\n") +
+              "The following SNPs in 'region.z' are recorded more than once in file '" + bcor + "':\n\n" +
+              duplicated;
+  return report + "\n";
 }
 
 TEST(CorrParserBcorDeathTest, MissingSnpReportEndsTheRun) {
@@ -454,7 +466,7 @@ TEST(CorrParserBcorDeathTest, MissingSnpReportEndsTheRun) {
   content.snps[1] = BcorSnp{"other", "1", 101, "A", "G", ""};
   std::swap(content.snps[2].allele1, content.snps[2].allele2);
   const std::string path = writeBcor(dir, "missing.bcor", content);
-  const std::string report = missingReport(path, 2, 4, "Line 1 rs1 1 101 A G\nLine 2 rs2 1 102 A G\n");
+  const std::string report = unmatchedReport(path, 2, 4, "Line 1 rs1 1 101 A G\nLine 2 rs2 1 102 A G\n");
   // On the parser's stream (here standard error, to see the exact text).
   EXPECT_EXIT(readBcor(path, z, std::cerr), testing::ExitedWithCode(kFatalExitStatus),
               "^" + testsupport::escapeRegex(report) + "$");
@@ -470,22 +482,34 @@ TEST(CorrParserBcorDeathTest, MissingSnpReportEndsTheRun) {
       testing::ExitedWithCode(kFatalExitStatus), "^$");
 }
 
-// One Z SNP recorded twice: with another missing, the count matches but
-// the report still lists the missing one; with none missing, the count
-// differs and the report's list is empty.
+// A Z SNP recorded more than once is listed with its number of records,
+// whether another SNP is missing (the count of matches then hides it) or
+// not; so is one recorded three times.
 TEST(CorrParserBcorDeathTest, DuplicateRecordsAreReported) {
   const TempDir dir;
   const SumStatsData z = region(3);
-  BcorContent hiding = inOrder(3, 0, std::vector<std::uint64_t>(3, 0x4000));
-  hiding.snps[2] = bcorSnp(1);
-  const std::string hidingPath = writeBcor(dir, "duplicate_hiding.bcor", hiding);
-  EXPECT_EXIT(readBcor(hidingPath, z, std::cerr), testing::ExitedWithCode(kFatalExitStatus),
-              "^" + testsupport::escapeRegex(missingReport(hidingPath, 3, 3, "Line 2 rs2 1 102 A G\n")) + "$");
-  BcorContent extra = inOrder(3, 0, std::vector<std::uint64_t>(6, 0x4000));
-  extra.snps.push_back(bcorSnp(0));
-  const std::string extraPath = writeBcor(dir, "duplicate_extra.bcor", extra);
-  EXPECT_EXIT(readBcor(extraPath, z, std::cerr), testing::ExitedWithCode(kFatalExitStatus),
-              "^" + testsupport::escapeRegex(missingReport(extraPath, 4, 3, "")) + "$");
+  struct Case {
+    const char* name;
+    std::vector<int> records;  // the Z SNP of each BCOR record
+    std::size_t matched;
+    std::string missing, duplicated;
+  };
+  const std::vector<Case> cases = {
+      {"hiding", {0, 1, 1}, 3, "Line 2 rs2 1 102 A G\n", "Line 1 rs1 1 101 A G (recorded 2 times)\n"},
+      {"extra", {0, 1, 2, 0}, 4, "", "Line 0 rs0 1 100 A G (recorded 2 times)\n"},
+      {"three_and_two", {2, 0, 2, 1, 2, 0}, 6, "",
+       "Line 0 rs0 1 100 A G (recorded 2 times)\nLine 2 rs2 1 102 A G (recorded 3 times)\n"},
+  };
+  for (const Case& c : cases) {
+    BcorContent content{1000, 0, {}, {}};
+    for (const int k : c.records) content.snps.push_back(bcorSnp(static_cast<std::uint32_t>(k)));
+    const std::size_t m = c.records.size();
+    content.elements.assign(m * (m - 1) / 2, 0x4000);
+    const std::string path = writeBcor(dir, std::string(c.name) + ".bcor", content);
+    EXPECT_EXIT(readBcor(path, z, std::cerr), testing::ExitedWithCode(kFatalExitStatus),
+                "^" + testsupport::escapeRegex(unmatchedReport(path, c.matched, 3, c.missing, c.duplicated)) + "$")
+        << c.name;
+  }
 }
 
 TEST(CorrParserBcorDeathTest, HeaderChecks) {
@@ -510,7 +534,7 @@ TEST(CorrParserBcorDeathTest, HeaderChecks) {
   content = inOrder(3, 3, std::vector<std::uint64_t>{});
   const std::string wide = writeBcor(dir, "width3.bcor", content);
   EXPECT_EXIT(readBcor(wide, z), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("Invalid compression setting!"));
+              fatalRegex("Invalid compression setting in file '" + wide + "'!"));
   EXPECT_EXIT(readBcor(dir.file("absent.bcor"), z), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("File '" + dir.file("absent.bcor") + "' cannot be opened!"));
 }

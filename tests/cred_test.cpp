@@ -560,7 +560,7 @@ TEST(CredSearchTest, ResultPhaseWritesTheSetsOfEachLeadingNumberOfSnps) {
   searchtest::setFlag(&flags, "pvalue-snps", "0.05");
   searchtest::RegionData rd(region, values, flags);
   ASSERT_EQ(rd.data->usedSnps(), (SnpSet{1, 2, 4, 6}));
-  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 11);
+  Search search = rd.search(11);
   Log log;
   testing::internal::CaptureStdout();
   runTeam(2, [&] {

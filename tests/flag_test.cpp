@@ -184,6 +184,7 @@ TEST_F(FlagTest, AcceptedValues) {
     EXPECT_EQ(flag.values().nConfigsTop, 5u);
     EXPECT_EQ(flag.values().nCausalSnps, 7u);
     EXPECT_EQ(flag.values().nSnpsTopCorr, 4294967295u);
+    EXPECT_TRUE(flag.values().topCorr);
     EXPECT_EQ(flag.values().nThreads, 1024u);
     EXPECT_EQ(flag.values().priorVar, defaults.priorVar);
   }
@@ -192,6 +193,7 @@ TEST_F(FlagTest, AcceptedValues) {
     EXPECT_EQ(flag.values().dataset, (boost::container::flat_set<std::uint32_t>{1, 2, 3}));
     EXPECT_EQ(flag.values().priorVar, (std::vector<double>{0.1 * 0.1, 0.2 * 0.2, 0.1 * 0.1}));
     EXPECT_EQ(flag.values().corrConfig, 0.999);
+    EXPECT_FALSE(flag.values().topCorr);
   }
   for (const char* list : {"1.5", "1|5", "1/5", "1,5,"}) {
     const Flag flag = parsed(sss({"--dataset", list}));

@@ -14,6 +14,7 @@
 namespace {
 
 using testsupport::fatalRegex;
+using testsupport::kCarriageReturnNote;
 
 const std::string kFile = "f.z";
 
@@ -88,9 +89,6 @@ TEST(LineChecksDeathTest, CheckLineMessagesNameTheLineRead) {
   std::istringstream shortLine("rsid\n");
   EXPECT_EXIT(checkLine(shortLine, kFile, {"rsid", "chromosome"}), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("\n\n", "File 'f.z' contains a missing value in line 1 column 2!"));
-  std::istringstream carriage("a se\r\n");
-  EXPECT_EXIT(checkLine(carriage, kFile, {"a", "se"}), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("\n", "Expected 'se' in line 1 column 2 of file 'f.z'!"));
   // A second call after the header reads line 2 and says so.
   std::istringstream second("a b\nx\n");
   EXPECT_EXIT(
@@ -116,7 +114,7 @@ TEST(StringToPosIntDeathTest, Rejects) {
         << text;
   }
   for (const std::string text :
-       {"0", "-0", "-5", "1.5", "4294967295.5", "NA", "nan", "12abc", "", " ", "12 ", "1\r", "-inf"}) {
+       {"0", "-0", "-5", "1.5", "4294967295.5", "NA", "nan", "12abc", "", " ", "12 ", "-inf"}) {
     EXPECT_EXIT(stringToPosInt(text, kFile, 4, 3), testing::ExitedWithCode(kFatalExitStatus),
                 fatalRegex("\n\n", posIntMessage(4, 3)))
         << text;
@@ -147,7 +145,7 @@ TEST(StringToFloatFamilyDeathTest, Rejects) {
       {stringToMAF, {"NA"}, missingFloatMessage()},
       {stringToMAF, {"0", "0.5000001", "-0.1", "nan", "", " ", "na", "0.1x", "inf"}, mafMessage()},
       {stringToFloat, {"NA"}, missingFloatMessage()},
-      {stringToFloat, {"1,5", "", " ", "N/A", "na", "1.0\r", "1 2", "e5"}, floatMessage()},
+      {stringToFloat, {"1,5", "", " ", "N/A", "na", "1 2", "e5"}, floatMessage()},
       {stringToPosFloat, {"NA"}, missingFloatMessage()},
       {stringToPosFloat, {"0", "-0", "-2", "nan", "-inf", "", "0x"}, posFloatMessage()},
   };
@@ -170,10 +168,42 @@ TEST(StringToBoolTest, ZeroOrOne) {
 }
 
 TEST(StringToBoolDeathTest, Rejects) {
-  for (const std::string text : {"2", "0.5", "yes", "NA", "", "nan", "inf", "1\r"}) {
+  for (const std::string text : {"2", "0.5", "yes", "NA", "", "nan", "inf"}) {
     EXPECT_EXIT(stringToBool(text, kFile, 4, 6), testing::ExitedWithCode(kFatalExitStatus),
                 fatalRegex("\n\n", boolMessage()))
         << text;
+  }
+}
+
+// A refused text that ends in a carriage return (the last field of a line
+// with a Windows line end) gets the note after the message; a carriage
+// return elsewhere in the text does not.
+TEST(CarriageReturnNoteDeathTest, FollowsEveryRefusalOfSuchAText) {
+  EXPECT_EQ(carriageReturnNote("1\r"), kCarriageReturnNote);
+  for (const std::string text : {"", "1", "\r1", "1\r ", "1\r\n"}) EXPECT_EQ(carriageReturnNote(text), "") << text;
+  struct Case {
+    const char* name;
+    void (*refuse)();
+    std::string prefix, message;
+  };
+  const std::vector<Case> cases = {
+      {"header", [] {
+         std::istringstream in("a se\r\n");
+         checkLine(in, kFile, {"a", "se"});
+       },
+       "\n", "Expected 'se' in line 1 column 2 of file 'f.z'!"},
+      {"position", [] { stringToPosInt("1\r", kFile, 4, 3); }, "\n\n", posIntMessage(4, 3)},
+      {"maf", [] { stringToMAF("0.1\r", kFile, 4, 6); }, "\n\n", mafMessage()},
+      {"beta", [] { stringToFloat("1.0\r", kFile, 4, 6); }, "\n\n", floatMessage()},
+      {"se", [] { stringToPosFloat("0.2\r", kFile, 4, 6); }, "\n\n", posFloatMessage()},
+      {"flip", [] { stringToBool("1\r", kFile, 4, 6); }, "\n\n", boolMessage()},
+      {"allele", [] { checkIdentifier("G\r", "allele", true, kFile, 4, 6); }, "\n\n",
+       "Expected a non-empty allele without blanks or control characters in line 4 column 6 of file 'f.z'!"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(c.refuse(), testing::ExitedWithCode(kFatalExitStatus),
+                fatalRegex(c.prefix, c.message + kCarriageReturnNote))
+        << c.name;
   }
 }
 

@@ -10,12 +10,14 @@
 
 #include "error.h"
 #include "log.h"
+#include "support/fatal_regex.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::fatalRegex;
+using testsupport::kCarriageReturnNote;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -155,7 +157,20 @@ TEST_F(MasterfileTest, HeaderLineAndCountErrors) {
       {"z;ld;snp;config;cred;n_samples\n", {{"sss", ""}, {"prior-k", ""}}, "Master file 'data' is missing column 'k'!"},
       {"z;ld;n_samples\n", {{"config", ""}, {"log", ""}}, "Master file 'data' is missing column 'log'!"},
       {"z;ld\n", {{"score", ""}}, "Master file 'data' is missing column 'n_samples'!"},
-      {"z;ld;n_samples\r\nr1.z;r1.ld;5\r\n", {{"score", ""}}, "Master file 'data' is missing column 'n_samples'!"},
+      // Windows line ends: the name or cell that keeps the carriage return
+      // is refused with a note saying so; a missing name is not noted.
+      {"z;ld;n_samples\r\nr1.z;r1.ld;5\r\n",
+       {{"score", ""}},
+       "Master file 'data' is missing column 'n_samples'!" + kCarriageReturnNote},
+      {"z;n_samples;ld\r\n", {{"score", ""}}, "Master file 'data' is missing column 'bcor' or 'ld'!" + kCarriageReturnNote},
+      {"z;ld;n_samples;log\r\n", {{"sss", ""}}, "Master file 'data' is missing column 'snp'!"},
+      {"z;ld;n_samples\nr1.z;r1.ld;5\r\n",
+       {{"score", ""}},
+       "Expected a positive integer value in line 2 column 'n_samples' of the master file 'data'!" + kCarriageReturnNote},
+      {"z;n_samples;ld\nr1.z;5;r1.ld\r\n",
+       {{"score", ""}},
+       "Extension 'ld\r' of file 'r1.ld\r' in line 2 cannot be found in the header of the master file 'data'!" +
+           kCarriageReturnNote},
       {"z;n_samples\n", {{"score", ""}}, "Master file 'data' is missing column 'bcor' or 'ld'!"},
       {"", {{"score", ""}}, "Master file 'data' contains 0 datasets!"},
       {kHeader, {{"score", ""}, {"dataset", "1"}}, "Master file 'data' contains 0 datasets!"},

@@ -190,6 +190,7 @@ TEST(MoveStep, TopCorrelatedCandidatesFillEachChangeBlock) {
   searchtest::setFlag(&flags, "n_snps_top_corr", "2");
   Flag::Values values = stepValues(3);
   values.nSnpsTopCorr = 2;
+  values.topCorr = true;
   RegionData rd(sixSnps(), values, flags);
   const Data& data = *rd.data;
   const SnpSet config{1, 3};

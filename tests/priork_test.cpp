@@ -131,13 +131,23 @@ TEST(PriorkDeathTest, KFileMessages) {
   struct Case {
     std::string text;
     unsigned column;
+    std::string note = "";  // after the message
   };
-  const std::vector<Case> cases = {{"0.5 0", 2},    {"1", 1},       {"0.1 1.5", 2}, {"0.1  0.2", 2}, {" 0.1", 1},
-                                   {"0.1\t0.2", 1}, {"0.5\r\n", 1}, {"nan", 1},     {"NA", 1},       {"0.1 0.2 x", 3}};
+  const std::vector<Case> cases = {{"0.5 0", 2},
+                                   {"1", 1},
+                                   {"0.1 1.5", 2},
+                                   {"0.1  0.2", 2},
+                                   {" 0.1", 1},
+                                   {"0.1\t0.2", 1},
+                                   {"0.5\r\n", 1, testsupport::kCarriageReturnNote},
+                                   {"0.6 0.3 0.1\r\n0.5\r\n", 3, testsupport::kCarriageReturnNote},
+                                   {"nan", 1},
+                                   {"NA", 1},
+                                   {"0.1 0.2 x", 3}};
   for (const Case& c : cases) {
     const std::string file = writeTemp(dir, "k_bad.k", c.text);
     EXPECT_EXIT(Priork().readK(file, 5), testing::ExitedWithCode(kFatalExitStatus),
-                fatalRegex("\n\n", pieceMessage(c.column, file)))
+                fatalRegex("\n\n", pieceMessage(c.column, file) + c.note))
         << c.text;
   }
   const std::string empty = writeTemp(dir, "k_empty.k", "\n0.5\n");

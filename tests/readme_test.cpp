@@ -319,6 +319,10 @@ std::vector<Rule> rules() {
       rule("Master file", "A cell holding a control character (NUL, tab, ...) is refused",
            refused("contains a control character (code 9) in line 2 column 1!"),
            [](Files* f) { edit(f, "data", "\nr.z;", "\nr.z\t;"); }),
+      rule("Master file", "whose message then adds that the line ends in a carriage return",
+           refused("Expected a positive integer value in line 2 column 'n_samples' of the master file 'data'! The line "
+                   "ends in a carriage return: was the file saved with Windows line ends?"),
+           [](Files* f) { edit(f, "data", ";1000\n", ";1000\r\n"); }),
       rule("Master file", "An empty line is a dataset without cells, refused for its missing `z` file",
            refused("is missing an entry in line 3 column 'z'!"), [](Files* f) { (*f)["data"] += "\n"; }),
       rule("Master file", "a number beyond the last dataset is refused",
@@ -423,7 +427,11 @@ std::vector<Rule> rules() {
              *f = bcorRegion(1000, {kRs1, kRs2, kRs3});
              (*f)["r.bcor"][6] = '0';
            }),
-      rule("BCOR file", "a width code other than `0`, `1` or `2`", refused("Invalid compression setting!"),
+      rule("BCOR file", "or one is recorded twice",
+           listed("recorded more than once in file 'r.bcor':\n\nLine 0 rs1 1 100 A G (recorded 2 times)\n"),
+           bcor(1000, {kRs1, kRs2, kRs3, kRs1})),
+      rule("BCOR file", "a width code other than `0`, `1` or `2`",
+           refused("Invalid compression setting in file 'r.bcor'!"),
            bcor(1000, {kRs1, kRs2, kRs3}, 3)),
       rule("BCOR file", "a file that is truncated", refused("File 'r.bcor' is truncated or corrupt"),
            [](Files* f) {

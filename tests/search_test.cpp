@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -24,6 +23,7 @@ using searchtest::enumerate;
 using searchtest::fatalRegex;
 using searchtest::Region;
 using searchtest::RegionData;
+using testsupport::readFile;
 
 // Eight SNPs with AR(1) LD; |z| up to 5.2 against n = 10000 keeps every SNP
 // in the small-effect form, n = 500 moves the region to the large-effect form.
@@ -51,13 +51,6 @@ std::string runSearch(Search& search, int threads, Log& log) {
   std::ostringstream out;
   runTeam(threads, [&] { search.run(out, log); });
   return out.str();
-}
-
-std::string readFile(const std::string& name) {
-  std::ifstream in(name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The counts of configurations depend on the walk; the golden lines mask
@@ -122,7 +115,7 @@ TEST_P(SearchAgainstEnumeration, StoreHoldsTheExactTopConfigurations) {
 
   std::vector<std::vector<ConfigStats>> held;
   for (int threads : {1, 4}) {
-    Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 17);
+    Search search = rd.search(17);
     Log log;
     runSearch(search, threads, log);
     EXPECT_FALSE(search.converged());
@@ -177,7 +170,7 @@ TEST(SearchRun, CholeskyPathScoresMatchTheDenseReference) {
         enumerate(*rd.data, rd.data->usedSnps(), K, rd.values.corrConfig);
     std::map<SnpSet, double> reference;
     for (const searchtest::Scored& s : exact) reference[s.config] = s.logPost;
-    Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 23);
+    Search search = rd.search(23);
     Log log;
     runSearch(search, 4, log);
     const std::vector<ConfigStats> top = search.hashtable().getTopConfigs();
@@ -197,7 +190,7 @@ TEST(SearchRun, SameSeedSameStoreOnAnyTeamSize) {
   std::vector<std::vector<ConfigStats>> held;
   std::vector<std::uint32_t> counts;
   for (int threads : {1, 2, 3, 8}) {
-    Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 5);
+    Search search = rd.search(5);
     Log log;
     runSearch(search, threads, log);
     held.push_back(search.hashtable().getTopConfigs());
@@ -219,12 +212,12 @@ TEST(SearchRun, SameSeedSameStoreOnAnyTeamSize) {
 // output of one uninterrupted run.
 TEST(SearchRun, SegmentsOnChangingTeamsAreOneSearch) {
   RegionData rd(eightSnps(), searchValues(4, 50, 120));
-  Search whole(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 5);
+  Search whole = rd.search(5);
   Log log;
   const std::string wholeOut = runSearch(whole, 3, log);
   ASSERT_TRUE(whole.finished());
 
-  Search pieces(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 5);
+  Search pieces = rd.search(5);
   pieces.setSegmentSeconds(1e-9);
   std::string out;
   const int teams[] = {1, 4, 2, 8, 3};
@@ -248,7 +241,7 @@ TEST(SearchRun, SegmentsOnChangingTeamsAreOneSearch) {
 
 TEST(SearchRun, OneCausalSnpScoresOnlySingleSnps) {
   RegionData rd(eightSnps(), searchValues(1, 100, 1000));
-  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 3);
+  Search search = rd.search(3);
   Log log;
   log.open(rd.dir.file("k1.log"));
   const std::string out = runSearch(search, 2, log);
@@ -260,7 +253,7 @@ TEST(SearchRun, OneCausalSnpScoresOnlySingleSnps) {
 
 TEST(SearchRun, ProgressAndFinalLinesWithoutConvergence) {
   RegionData rd(eightSnps(), searchValues(2, 100, 100));
-  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 3);
+  Search search = rd.search(3);
   Log log;
   log.open(rd.dir.file("max.log"));
   const std::string out = runSearch(search, 4, log);
@@ -290,7 +283,7 @@ TEST(SearchRun, ConvergesAfterNConvSssQuietIterations) {
     values.probConvSssTol = 1.0;
     values.nConvSss = 3;
     RegionData rd(eightSnps(), values);
-    Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 3);
+    Search search = rd.search(3);
     Log log;
     log.open(rd.dir.file("conv.log"));
     const std::string out = runSearch(search, 3, log);
@@ -308,7 +301,7 @@ TEST(SearchRun, ConvergesAfterNConvSssQuietIterations) {
 
 TEST(SearchPrint, ProgressLineOnlyEveryFiftyIterationsOnThreadZero) {
   RegionData rd(eightSnps(), searchValues(2, 100, 100000));
-  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 3);
+  Search search = rd.search(3);
   std::ostringstream out;
   search.printIter(49, out);
   EXPECT_EQ(out.str(), "");
@@ -334,7 +327,7 @@ TEST(SearchRun, FewerCandidatesThanCausalSnps) {
   values.pvalueSnps = 1e-3;
   RegionData rd(eightSnps(), values, flags);
   ASSERT_EQ(rd.data->usedSnps(), (SnpSet{1, 2, 6}));
-  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 9);
+  Search search = rd.search(9);
   Log log;
   runSearch(search, 4, log);
   const std::vector<searchtest::Scored> exact =
@@ -353,7 +346,7 @@ TEST(SearchDeathTest, NoCandidateLeftIsAClearError) {
   values.pvalueSnps = 1e-300;
   RegionData rd(eightSnps(), values, flags);
   ASSERT_TRUE(rd.data->usedSnps().empty());
-  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 1);
+  Search search = rd.search(1);
   Log log;
   EXPECT_EXIT(runSearch(search, 2, log), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("Cannot run shotgun stochastic search because no SNP is left to search! "
@@ -369,7 +362,7 @@ TEST(SearchDeathTest, SingleCandidateStopsWithEmptyNeighborhood) {
   values.pvalueSnps = 1e-6;
   RegionData rd(eightSnps(), values, flags);
   ASSERT_EQ(rd.data->usedSnps(), (SnpSet{6}));
-  Search search(rd.flags, rd.values, Masterfile(), Regionfiles(rd.files), *rd.data, 1);
+  Search search = rd.search(1);
   Log log;
   EXPECT_EXIT(runSearch(search, 2, log), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("Cannot continue shotgun stochastic search because of empty "

@@ -11,10 +11,7 @@
 #include <boost/math/distributions/chi_squared.hpp>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iomanip>
 #include <limits>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,7 +28,7 @@ namespace {
 using searchtest::arLd;
 using searchtest::fatalRegex;
 using searchtest::Region;
-using searchtest::TempDir;
+using testsupport::readFile;
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
@@ -49,52 +46,11 @@ Eigen::VectorXd sparse(Eigen::Index m, const std::vector<std::pair<int, double>>
   return beta;
 }
 
-// A region read by a real Data under --cond (with per-SNP priors when asked,
-// which lets K exceed the number of SNPs).
-struct CondRegion {
-  TempDir dir;
-  FlagMap flags;
-  Flag::Values values;
-  DatasetFiles files;
-  std::unique_ptr<Data> data;
-
+// A region read by a real Data under --cond.
+struct CondRegion : searchtest::RegionData {
   CondRegion(const Region& region, const Flag::Values& v, FlagMap f = FlagMap(), bool priorSnps = false)
-      : flags(std::move(f)), values(v) {
-    files = writeFiles(region, priorSnps);
-    searchtest::setFlag(&flags, "cond");
-    if (priorSnps) searchtest::setFlag(&flags, "prior-snps");
-    data = std::make_unique<Data>(flags, values, Regionfiles(files));
-    Log log;
-    testing::internal::CaptureStdout();
-    data->init(log);
-    testing::internal::GetCapturedStdout();
-  }
-
-  Search search() const { return Search(flags, values, Masterfile(), Regionfiles(files), *data, 1); }
-
- private:
-  DatasetFiles writeFiles(const Region& region, bool priorSnps) const {
-    std::ofstream z(dir.file("region.z"));
-    z << "rsid chromosome position allele1 allele2 maf beta se" << (priorSnps ? " prob" : "") << "\n"
-      << std::setprecision(17);
-    for (std::size_t i = 0; i < region.z.size(); ++i) {
-      z << "rs" << i + 1 << " 1 " << 1000 + i << " A G 0.3 " << region.z[i] / 10.0 << " 0.1"
-        << (priorSnps ? " 0.1" : "") << "\n";
-    }
-    std::ofstream ld(dir.file("region.ld"));
-    ld << std::setprecision(17);
-    for (Eigen::Index i = 0; i < region.R.rows(); ++i) {
-      for (Eigen::Index j = 0; j < region.R.cols(); ++j) ld << (j ? " " : "") << region.R(i, j);
-      ld << "\n";
-    }
-    return DatasetFiles{{"z", dir.file("region.z")},
-                        {"ld", dir.file("region.ld")},
-                        {"snp", dir.file("region.snp")},
-                        {"config", dir.file("region.config")},
-                        {"cred", dir.file("region.cred")},
-                        {"log", dir.file("region.log")},
-                        {"n_samples", std::to_string(region.n)}};
-  }
+      : RegionData(region, v, std::move(f), "cond", priorSnps) {}
+  Search search() const { return RegionData::search(1); }
 };
 
 Flag::Values condValues(unsigned K, double corrConfig = 0.95, double collinearTol = 0.9) {
@@ -242,13 +198,6 @@ std::string runCond(Search& search, Log& log) {
   std::ostringstream out;
   search.runCond(out, log);
   return out.str();
-}
-
-std::string readFile(const std::string& name) {
-  std::ifstream in(name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // ---------------------------------------------------------------- against the reference

@@ -17,6 +17,7 @@
 namespace {
 
 using testsupport::fatalRegex;
+using testsupport::kCarriageReturnNote;
 using testsupport::TempDir;
 
 const std::string kHeader = "rsid chromosome position allele1 allele2 maf beta se";
@@ -197,13 +198,20 @@ TEST(SumStatsParserDeathTest, EveryMessage) {
       {"z_wrong_header.z", "rsid chr position allele1 allele2 maf beta se\n", false, false, "\n",
        "Expected 'chromosome' in line 1 column 2 of file '<file>'!"},
       {"z_crlf_header.z", kHeader + "\r\n" + ok, false, false, "\n",
-       "Expected 'se' in line 1 column 8 of file '<file>'!"},
+       "Expected 'se' in line 1 column 8 of file '<file>'!" + kCarriageReturnNote},
+      {"z_crlf_header_prob.z", kHeader + " prob\r\n" + ok, true, false, "\n",
+       "Expected 'prob' in line 1 column 9 of file '<file>'!" + kCarriageReturnNote},
       {"z_missing_column.z", kHeader + "\n" + ok + "b 1 2 A G 0.1 0.2\n", false, false, nn,
        "File '<file>' contains a missing value in line 3 column 8!"},
       {"z_empty_last_line.z", kHeader + "\n" + ok + "b 1 2 A G 0.1 0.2 0.1\n\n", false, false, nn,
        "File '<file>' contains a missing value in line 4 column 1!"},
       {"z_crlf_data.z", kHeader + "\n" + ok + "b 1 2 A G 0.1 0.2 0.1\r\n", false, false, nn,
-       "Expected a positive floating point value in line 3 column 8 of file '<file>'!"},
+       "Expected a positive floating point value in line 3 column 8 of file '<file>'!" + kCarriageReturnNote},
+      {"z_crlf_prob.z", kHeader + " prob\n" + "a 1 1 A G 0.1 0.2 0.1 0.5\r\n", true, false, nn,
+       "Expected a floating point value between 0.0 and 1.0 in line 2 column 9 of file '<file>'!" +
+           kCarriageReturnNote},
+      {"z_crlf_flip.z", kHeader + " flip\n" + "a 1 1 A G 0.1 0.2 0.1 1\r\n", false, true, nn,
+       "Expected a zero or one integer value in line 2 column 9 of file '<file>'!" + kCarriageReturnNote},
       {"z_bad_position.z", kHeader + "\n" + "a 1 1.5 A G 0.1 0.2 0.1\n", false, false, nn,
        "Expected a positive integer value in line 2 column 3 of file '<file>'!"},
       {"z_position_too_large.z", kHeader + "\n" + "a 1 4294967296 A G 0.1 0.2 0.1\n", false, false, nn,

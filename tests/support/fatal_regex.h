@@ -11,6 +11,10 @@
 
 namespace testsupport {
 
+// What a refusal adds when the refused text ends in a carriage return.
+inline const std::string kCarriageReturnNote =
+    " The line ends in a carriage return: was the file saved with Windows line ends?";
+
 // The whole of standard error for Error(prefix, message).
 inline std::string fatalRegex(const std::string& prefix, const std::string& message) {
   return "^" + escapeRegex(prefix + "Error : " + message + "\n\n") + "$";

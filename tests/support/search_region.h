@@ -26,7 +26,9 @@
 #include "data.h"
 #include "flag.h"
 #include "log.h"
+#include "masterfile.h"
 #include "regionfiles.h"
+#include "search.h"
 #include "support/test_support.h"
 
 namespace searchtest {
@@ -56,14 +58,16 @@ inline Eigen::MatrixXd arLd(int m, double rho, int twinA = -1, int twinB = -1, d
 
 using testsupport::TempDir;
 
-// Writes the Z file (beta = z / 10, se = 0.1) and the LD file of a region and
-// returns the dataset's file map.
-inline DatasetFiles writeRegion(const TempDir& dir, const Region& region) {
+// Writes the Z file (beta = z / 10, se = 0.1; with priorSnps a prob column of
+// 0.1) and the LD file of a region and returns the dataset's file map.
+inline DatasetFiles writeRegion(const TempDir& dir, const Region& region, bool priorSnps = false) {
   std::ofstream z(dir.file("region.z"));
-  z << "rsid chromosome position allele1 allele2 maf beta se\n";
+  z << "rsid chromosome position allele1 allele2 maf beta se" << (priorSnps ? " prob" : "") << "\n";
   z << std::setprecision(17);
-  for (std::size_t i = 0; i < region.z.size(); ++i)
-    z << "rs" << i + 1 << " 1 " << 1000 + i << " A G 0.3 " << region.z[i] / 10.0 << " 0.1\n";
+  for (std::size_t i = 0; i < region.z.size(); ++i) {
+    z << "rs" << i + 1 << " 1 " << 1000 + i << " A G 0.3 " << region.z[i] / 10.0 << " 0.1"
+      << (priorSnps ? " 0.1" : "") << "\n";
+  }
   std::ofstream ld(dir.file("region.ld"));
   ld << std::setprecision(17);
   for (Eigen::Index i = 0; i < region.R.rows(); ++i) {
@@ -80,7 +84,9 @@ inline void setFlag(FlagMap* flags, const std::string& key, const std::string& v
   flags->emplace(key, std::make_pair(std::uint32_t{0}, value));
 }
 
-// A region read from its files by a real Data (its start-up lines swallowed).
+// A region read from its files by a real Data (its start-up lines swallowed)
+// under a subprogram ("sss" or "cond"), with per-SNP priors when asked
+// (which lets K exceed the number of SNPs).
 struct RegionData {
   TempDir dir;
   FlagMap flags;
@@ -88,15 +94,20 @@ struct RegionData {
   DatasetFiles files;
   std::unique_ptr<Data> data;
 
-  RegionData(const Region& region, const Flag::Values& v, FlagMap f = FlagMap())
-      : flags(std::move(f)), values(v), files(writeRegion(dir, region)) {
-    setFlag(&flags, "sss");
+  RegionData(const Region& region, const Flag::Values& v, FlagMap f = FlagMap(), const std::string& subprogram = "sss",
+             bool priorSnps = false)
+      : flags(std::move(f)), values(v), files(writeRegion(dir, region, priorSnps)) {
+    setFlag(&flags, subprogram);
+    if (priorSnps) setFlag(&flags, "prior-snps");
     data = std::make_unique<Data>(flags, values, Regionfiles(files));
     Log log;
     testing::internal::CaptureStdout();
     data->init(log);
     testing::internal::GetCapturedStdout();
   }
+
+  // The region's search with fixed seeds.
+  Search search(std::uint32_t seed) const { return Search(flags, values, Masterfile(), Regionfiles(files), *data, seed); }
 };
 
 // ln N(z; 0, S) by a dense Cholesky factorisation.
