@@ -8,8 +8,9 @@ Usage: e2e_bench.py <writer> <work dir> <baseline kestrel> <new kestrel>
 region of a given size). For every size, team size and repeat, the baseline
 and the new binary run one after the other on the same region (pairs, in
 alternating order), so that both see the same load. Each run is timed as a
-whole process (wall time and peak resident memory from wait4) and by phase,
-from the moment each progress label first appears on its standard output.
+whole process (wall time and peak resident memory from wait4, in MB of 10^6
+bytes) and by phase, from the moment each progress label first appears on its
+standard output.
 Prints one line per run and a summary of medians and ratios new/baseline
 and, when one thread is among the team sizes, each build's speed-up of its
 larger teams over one thread.
@@ -94,7 +95,8 @@ def run(binary, master, threads, env, busy_after=None, busy=0):
     for i, (name, t) in enumerate(marks):
         end = marks[i + 1][1] if i + 1 < len(marks) else total
         phases[name] = end - t
-    return total, usage.ru_maxrss / 1024.0, phases
+    # ru_maxrss is in KiB (1,024 bytes) on Linux; the figures are in MB (10^6 bytes).
+    return total, usage.ru_maxrss * 1024 / 1e6, phases
 
 
 def main():

@@ -27,7 +27,7 @@ namespace {
 class CliTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(CliTest, MatchesGolden) {
-  const std::filesystem::path caseDir = std::filesystem::path(KESTREL_CLI_DIR) / GetParam();
+  const std::filesystem::path caseDir = cli::caseDir(GetParam());
   const cli::Outcome actual = cli::runCase(caseDir, KESTREL_BINARY);
   const char* regenerate = std::getenv("KESTREL_REGENERATE");
   if (regenerate != nullptr && std::string(regenerate) == "1") {
@@ -68,16 +68,16 @@ class WriteFailureTest : public testing::TestWithParam<WriteFailure> {};
 
 TEST_P(WriteFailureTest, EndsFatallyWithoutAPartialFile) {
   const WriteFailure& c = GetParam();
-  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / c.caseName;
-  const testsupport::TempDir temp;
-  const fs::path work = temp.path() / "work";
-  fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+  const cli::CaseCopy run(c.caseName);
+  const testsupport::TempDir& temp = run.temp();
+  const fs::path& work = run.work();
   if (c.limit) {
     // A run without the limit writes the file in full, longer than the limit.
-    const fs::path clean = temp.path() / "clean";
-    fs::copy(caseDir / "in", clean, fs::copy_options::recursive);
-    ASSERT_EQ(cli::runProcess(KESTREL_BINARY, c.args, clean, temp.path() / "stdout", temp.path() / "stderr"), 0);
-    ASSERT_GT(fs::file_size(clean / c.file), *c.limit) << c.file;
+    const cli::CaseCopy clean(c.caseName);
+    ASSERT_EQ(cli::runProcess(KESTREL_BINARY, c.args, clean.work(), clean.temp().path() / "stdout",
+                              clean.temp().path() / "stderr"),
+              0);
+    ASSERT_GT(fs::file_size(clean.work() / c.file), *c.limit) << c.file;
   } else {
     fs::create_symlink("/dev/full", work / c.file);
   }
@@ -104,8 +104,8 @@ TEST_P(WriteFailureTest, EndsFatallyWithoutAPartialFile) {
   }
 }
 
-const std::vector<std::string> kSss = {"--sss", "--log", "--in-files", "data", "--n-causal-snps", "2"};
-const std::vector<std::string> kCond = {"--cond", "--log", "--in-files", "data", "--cond-pvalue", "1e-6"};
+const std::vector<std::string> kSss = cli::caseArgs("sss_bcor");
+const std::vector<std::string> kCond = cli::caseArgs("cond_log");
 
 // Each limit lies between the sizes of the files written before (all within
 // it) and the size of the file it cuts. In order, --cond writes r1.cred (105
@@ -152,23 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// A team of several threads (the search's team sized to the processors
-// left free, the statistics on the whole team) ends where one thread does: on this
-// small region the search visits every configuration, so every table that
-// does not hold sampled heritabilities is the golden file, byte for byte.
-TEST(TeamTest, SeveralThreadsGiveTheGoldenTables) {
-  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
-  const cli::Outcome expected = cli::expectedOutcome(caseDir);
-  for (const char* threads : {"2", "8"}) {
-    std::vector<std::string> args = kSss;
-    args.insert(args.end(), {"--n-threads", threads});
-    const cli::Outcome actual = cli::runArgs(caseDir / "in", args, KESTREL_BINARY);
-    EXPECT_EQ(actual.status, 0) << threads << " threads: " << actual.err;
-    for (const char* file : {"r.snp", "r.cred1", "r.cred2", "r.bf1", "r.bf2"})
-      EXPECT_EQ(actual.files.at(file), expected.files.at(file)) << file << ", " << threads << " threads";
-  }
-}
-
 // Standard output carries the summaries (and under --config the result): in
 // every subprogram, output that did not arrive is fatal, with its reason. A
 // standard output lost from the start ends the run before any work.
@@ -192,11 +175,9 @@ TEST(StandardOutputTest, OutputThatCannotBeWrittenIsFatal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.caseName) + (c.limit ? " limit" : " full"));
-    const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / c.caseName;
-    const testsupport::TempDir temp;
-    const fs::path work = temp.path() / "work";
-    fs::create_directories(work);
-    if (fs::exists(caseDir / "in")) fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+    const cli::CaseCopy run(c.caseName);
+    const testsupport::TempDir& temp = run.temp();
+    const fs::path& work = run.work();
     const fs::path out = c.limit ? temp.path() / "stdout" : fs::path("/dev/full");
     EXPECT_EQ(cli::runProcess(KESTREL_BINARY, c.args, work, out, temp.path() / "stderr", c.limit), 1);
     EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"),
@@ -210,15 +191,6 @@ TEST(StandardOutputTest, OutputThatCannotBeWrittenIsFatal) {
 }
 
 // --- Earlier results survive a failed run -------------------------------------
-
-// Every regular file under root (relative path -> content).
-std::map<std::string, std::string> filesIn(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file())
-      files[fs::relative(entry.path(), root).generic_string()] = testsupport::readFile(entry.path());
-  return files;
-}
 
 // Running the program as user nobody needs root (as CI runs) and setpriv.
 const char* const kSetpriv = "/usr/bin/setpriv";
@@ -258,7 +230,7 @@ std::string twoRegions(const std::string& secondZ) {
 }
 
 void writeTwoRegions(const fs::path& work) {
-  const fs::path in = fs::path(KESTREL_CLI_DIR) / "sss_bcor" / "in";
+  const fs::path in = cli::caseDir("sss_bcor") / "in";
   fs::create_directories(work / "cred");
   fs::copy_file(in / "r.z", work / "r.z");
   fs::copy_file(in / "r.z", work / "r2.z");
@@ -291,7 +263,7 @@ TEST_P(EarlierResultsTest, SurviveAFailedRun) {
   writeTwoRegions(work);
   ASSERT_EQ(cli::runProcess(KESTREL_BINARY, kTwoRegions, work, "/dev/null", temp.path() / "stderr"), 0)
       << testsupport::readFile(temp.path() / "stderr");
-  const auto good = filesIn(work);
+  const auto good = cli::filesUnder(work);
   for (const char* table : {"r.snp", "r2.snp", "r2.config", "cred/r.cred1", "cred/r.cred2", "cred/r.bf1",
                             "cred/r2.bf2"})
     ASSERT_FALSE(good.at(table).empty()) << table;
@@ -323,7 +295,7 @@ TEST_P(EarlierResultsTest, SurviveAFailedRun) {
   EXPECT_EQ(cli::waitProcess(pid), c.status);
   EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"), c.stderrText);
 
-  auto after = filesIn(work);
+  auto after = cli::filesUnder(work);
   after.erase("data");
   auto expected = good;
   expected.erase("data");
@@ -353,11 +325,10 @@ INSTANTIATE_TEST_SUITE_P(
 // leave, and the run would then wait for ever). A watchdog ends a run that
 // hangs.
 TEST(SpecialFilesTest, AFifoReceivesTheWholeTable) {
-  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
-  const std::string golden = testsupport::readFile(caseDir / "expected" / "files" / "r.snp");
-  const testsupport::TempDir temp;
-  const fs::path work = temp.path() / "work";
-  fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+  const cli::CaseCopy copy("sss_bcor");
+  const std::string golden = testsupport::readFile(copy.caseDir() / "expected" / "files" / "r.snp");
+  const testsupport::TempDir& temp = copy.temp();
+  const fs::path& work = copy.work();
   ASSERT_EQ(mkfifo((work / "r.snp").c_str(), 0600), 0);
   const std::string fifo = (work / "r.snp").string();
   const std::string received = (temp.path() / "received").string();
@@ -398,10 +369,9 @@ TEST(SpecialFilesTest, AFileBoundByAMountReceivesTheWholeTable) {
                                 "/bin/true"},
                       probe.path(), "/dev/null", "/dev/null") != 0)
     GTEST_SKIP() << "needs root and a mount namespace";
-  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
-  const testsupport::TempDir temp;
-  const fs::path work = temp.path() / "work";
-  fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+  const cli::CaseCopy run("sss_bcor");
+  const testsupport::TempDir& temp = run.temp();
+  const fs::path& work = run.work();
   testsupport::writeFile(work / "r.snp", "");  // the mount point
   const fs::path bound = temp.path() / "bound.snp";
   testsupport::writeFile(bound, "earlier table\n");
@@ -410,7 +380,7 @@ TEST(SpecialFilesTest, AFileBoundByAMountReceivesTheWholeTable) {
   args.insert(args.end(), kSss.begin(), kSss.end());
   EXPECT_EQ(cli::runProcess(unshare, args, work, "/dev/null", temp.path() / "stderr"), 0)
       << testsupport::readFile(temp.path() / "stderr");
-  EXPECT_EQ(testsupport::readFile(bound), testsupport::readFile(caseDir / "expected" / "files" / "r.snp"));
+  EXPECT_EQ(testsupport::readFile(bound), testsupport::readFile(run.caseDir() / "expected" / "files" / "r.snp"));
   for (const auto& entry : fs::directory_iterator(work))
     EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
 }
@@ -422,12 +392,12 @@ class SharedDirectoryTest : public testing::Test {
   void SetUp() override {
     if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
     openToOthers(temp_.path());
-    fs::copy(caseDir_ / "in", work_, fs::copy_options::recursive);
   }
 
-  const fs::path caseDir_ = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
-  const testsupport::TempDir temp_;
-  const fs::path work_ = temp_.path() / "work";
+  const cli::CaseCopy run_{"sss_bcor"};
+  const fs::path& caseDir_ = run_.caseDir();
+  const testsupport::TempDir& temp_ = run_.temp();
+  const fs::path& work_ = run_.work();
 };
 
 // Tables of another user in a shared sticky directory (/tmp-like): the rename
@@ -438,7 +408,7 @@ TEST_F(SharedDirectoryTest, AnotherUsersTablesInAStickyDirectoryAreWrittenWhole)
   fs::permissions(work, fs::perms::all | fs::perms::sticky_bit);
   const std::vector<std::string> args = {"--sss", "--in-files", "data", "--n-causal-snps", "2"};
   ASSERT_EQ(cli::runProcess(KESTREL_BINARY, args, work, "/dev/null", temp.path() / "stderr"), 0);
-  const auto mine = filesIn(work);
+  const auto mine = cli::filesUnder(work);
   const std::vector<std::string> tables = {"r.snp", "r.config", "r.cred1", "r.cred2", "r.bf1", "r.bf2"};
   for (const std::string& name : tables) {
     testsupport::writeFile(work / name, "earlier " + name + "\n");
@@ -447,7 +417,7 @@ TEST_F(SharedDirectoryTest, AnotherUsersTablesInAStickyDirectoryAreWrittenWhole)
   }
   EXPECT_EQ(cli::runProcess(kSetpriv, asNobody(args), work, "/dev/null", temp.path() / "stderr"), 0)
       << testsupport::readFile(temp.path() / "stderr");
-  const auto theirs = filesIn(work);
+  const auto theirs = cli::filesUnder(work);
   ASSERT_EQ(theirs.size(), mine.size());  // no temporary left, no other file
   const cli::Outcome golden = cli::expectedOutcome(caseDir_);
   for (const char* table : {"r.snp", "r.cred1", "r.cred2", "r.bf1", "r.bf2"})
@@ -483,7 +453,7 @@ TEST_F(SharedDirectoryTest, TablesInADirectoryTheUserCannotWriteAreWrittenInPlac
             "Error : File 'r.config' could not be written (File too large) and is left empty!\n\n");
   EXPECT_EQ(fs::file_size(work / "r.config"), 0u);
   EXPECT_EQ(testsupport::readFile(work / "r.snp"), snp);
-  const auto names = filesIn(work);
+  const auto names = cli::filesUnder(work);
   EXPECT_EQ(names.size(), 9u);  // data r.z r.bcor r.snp r.config, cred/r.cred1 r.cred2 r.bf1 r.bf2
 }
 

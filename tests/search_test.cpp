@@ -72,26 +72,6 @@ std::string maskCounts(const std::string& text) {
   return out;
 }
 
-TEST(StaticRange, SplitsItemsOverTheTeam) {
-  struct Case {
-    std::uint32_t n, threads;
-    std::vector<StaticRange> expected;
-  };
-  const std::vector<Case> cases = {
-      {10, 4, {{0, 3}, {3, 3}, {6, 2}, {8, 2}}},
-      {3, 5, {{0, 1}, {1, 1}, {2, 1}, {3, 0}, {3, 0}}},
-      {0, 2, {{0, 0}, {0, 0}}},
-      {7, 1, {{0, 7}}},
-  };
-  for (const Case& c : cases) {
-    for (std::uint32_t t = 0; t < c.threads; ++t) {
-      const StaticRange r = staticRange(c.n, t, c.threads);
-      EXPECT_EQ(r.begin, c.expected[t].begin) << c.n << " items, thread " << t;
-      EXPECT_EQ(r.count, c.expected[t].count) << c.n << " items, thread " << t;
-    }
-  }
-}
-
 struct BruteCase {
   const char* name;
   bool largeEffects;

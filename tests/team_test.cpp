@@ -1,15 +1,21 @@
 // The program's own teams: every thread of a team runs the job once, the
 // barrier, the singles, the shared loops and the ordered turns keep their
-// promises over many rounds, and a team inside a team runs alone.
+// promises over many rounds, a team inside a team runs alone, and the
+// program gives the same tables on a team as on one thread.
 
 #include "team.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
+
+#include "support/cli_harness.h"
 
 namespace {
 
@@ -143,6 +149,43 @@ TEST(RunTeamTest, ATeamInsideATeamRunsAlone) {
   });
   EXPECT_EQ(inner.load(), 3u);
   EXPECT_EQ(innerSizes.load(), 3u);
+}
+
+TEST(StaticRange, SplitsItemsOverTheTeam) {
+  struct Case {
+    std::uint32_t n, threads;
+    std::vector<StaticRange> expected;
+  };
+  const std::vector<Case> cases = {
+      {10, 4, {{0, 3}, {3, 3}, {6, 2}, {8, 2}}},
+      {3, 5, {{0, 1}, {1, 1}, {2, 1}, {3, 0}, {3, 0}}},
+      {0, 2, {{0, 0}, {0, 0}}},
+      {7, 1, {{0, 7}}},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t t = 0; t < c.threads; ++t) {
+      const StaticRange r = staticRange(c.n, t, c.threads);
+      EXPECT_EQ(r.begin, c.expected[t].begin) << c.n << " items, thread " << t;
+      EXPECT_EQ(r.count, c.expected[t].count) << c.n << " items, thread " << t;
+    }
+  }
+}
+
+// A team of several threads (the search's team sized to the processors
+// left free, the statistics on the whole team) ends where one thread does: on this
+// small region the search visits every configuration, so every table that
+// does not hold sampled heritabilities is the golden file, byte for byte.
+TEST(TeamTest, SeveralThreadsGiveTheGoldenTables) {
+  const std::filesystem::path caseDir = cli::caseDir("sss_bcor");
+  const cli::Outcome expected = cli::expectedOutcome(caseDir);
+  for (const char* threads : {"2", "8"}) {
+    std::vector<std::string> args = cli::caseArgs("sss_bcor");
+    args.insert(args.end(), {"--n-threads", threads});
+    const cli::Outcome actual = cli::runArgs(caseDir / "in", args, KESTREL_BINARY);
+    EXPECT_EQ(actual.status, 0) << threads << " threads: " << actual.err;
+    for (const char* file : {"r.snp", "r.cred1", "r.cred2", "r.bf1", "r.bf2"})
+      EXPECT_EQ(actual.files.at(file), expected.files.at(file)) << file << ", " << threads << " threads";
+  }
 }
 
 }  // namespace

@@ -9,11 +9,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,8 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string> kSss = {"--sss", "--in-files", "data", "--n-causal-snps", "2"};
 
 // The interpreter named in an ELF executable's header (PT_INTERP), or "" for
 // a static executable or a file that cannot be read as 64-bit ELF.
@@ -51,54 +46,41 @@ std::string elfInterpreter(const std::string& path) {
   return "";
 }
 
-// A fresh copy of the example region's inputs (two regions of 500 SNPs).
+// A fresh copy of the example's inputs (two regions of 500 SNPs): its master
+// file and the files it names, nothing a run left in example/.
 fs::path copyExample(const testsupport::TempDir& temp) {
   const fs::path example = fs::path(KESTREL_README).parent_path() / "example";
   const fs::path work = temp.path() / "work";
   fs::create_directories(work / "example");
-  for (const auto& entry : fs::directory_iterator(example)) fs::copy(entry.path(), work / "example");
+  for (const char* input : {"data", "region1.z", "region2.z", "region.ld", "region.k"})
+    fs::copy_file(example / input, work / "example" / input);
   return work;
 }
 
-// Starts the program with args in dir, standard output to out, standard
-// error to /dev/null; with pinTo, on that CPU alone. Returns its pid.
-pid_t start(const std::vector<std::string>& args, const fs::path& dir, const fs::path& out, int pinTo = -1) {
-  std::vector<std::string> words = {KESTREL_BINARY};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const std::string where = dir.string();
-  const std::string to = out.string();
+// Starts the program with args in dir on CPU cpu alone (standard output to
+// out, standard error to /dev/null): the child of fork() takes the affinity
+// mask of the thread that forks it. Returns its pid.
+pid_t startOn(int cpu, const std::vector<std::string>& args, const fs::path& dir, const fs::path& out) {
+  cpu_set_t mine;
   cpu_set_t one;
   CPU_ZERO(&one);
-  if (pinTo >= 0) CPU_SET(pinTo, &one);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int n = open("/dev/null", O_RDWR);
-    if (o < 0 || n < 0 || chdir(where.c_str()) != 0) _exit(125);
-    if (pinTo >= 0 && sched_setaffinity(0, sizeof(one), &one) != 0) _exit(125);
-    dup2(n, 0);
-    dup2(o, 1);
-    dup2(n, 2);
-    execv(argv[0], argv.data());
-    _exit(126);
+  CPU_SET(cpu, &one);
+  if (sched_getaffinity(0, sizeof(mine), &mine) != 0 || sched_setaffinity(0, sizeof(one), &one) != 0) {
+    ADD_FAILURE() << "cannot pin the test's thread to CPU " << cpu;
+    return -1;
   }
+  const pid_t pid = cli::startProcess(KESTREL_BINARY, args, dir, out, "/dev/null");
+  EXPECT_EQ(sched_setaffinity(0, sizeof(mine), &mine), 0);
   return pid;
-}
-
-int waitFor(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(ThreadsCliTest, KeepsItsProcessNameWithATeam) {
   const testsupport::TempDir temp;
   const fs::path work = copyExample(temp);
   const fs::path out = temp.path() / "stdout";
-  const pid_t pid = start({"--sss", "--in-files", "example/data", "--n-threads", "2"}, work, out);
+  const pid_t pid =
+      cli::startProcess(KESTREL_BINARY, {"--sss", "--in-files", "example/data", "--n-threads", "2"}, work, out,
+                        "/dev/null");
   ASSERT_GT(pid, 0);
   // Once the first region's section header is out, the options have been
   // read and the team started: the name is read then.
@@ -134,14 +116,12 @@ TEST(ThreadsCliTest, SaysWhenTheMaskAllowsFewerThreads) {
   ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
   int cpu = 0;
   while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mask)) ++cpu;
-  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
-  const testsupport::TempDir temp;
-  const fs::path work = temp.path() / "work";
-  fs::copy(caseDir / "in", work, fs::copy_options::recursive);
-  const fs::path out = temp.path() / "stdout";
-  std::vector<std::string> args = kSss;
-  args.insert(args.end(), {"--log", "--n-threads", "2"});
-  EXPECT_EQ(waitFor(start(args, work, out, cpu)), 0);
+  const cli::CaseCopy run("sss_bcor");
+  const fs::path& work = run.work();
+  const fs::path out = run.temp().path() / "stdout";
+  std::vector<std::string> args = cli::caseArgs("sss_bcor");  // with --log
+  args.insert(args.end(), {"--n-threads", "2"});
+  EXPECT_EQ(cli::waitProcess(startOn(cpu, args, work, out)), 0);
   const std::string line = "- n-threads used     : 1 (2 asked; the process may use 1 CPU: its affinity mask)\n\n";
   const std::string settingsEnd = "- prob-cred-set      : 0.95\n\n";
   EXPECT_NE(testsupport::readFile(out).find(settingsEnd + line), std::string::npos) << testsupport::readFile(out);
@@ -151,15 +131,15 @@ TEST(ThreadsCliTest, SaysWhenTheMaskAllowsFewerThreads) {
 TEST(ThreadsCliTest, RunsThroughTheDynamicLoader) {
   const std::string loader = elfInterpreter(KESTREL_BINARY);
   if (loader.empty()) GTEST_SKIP() << "the program is linked statically";
-  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
-  const testsupport::TempDir temp;
-  const fs::path work = temp.path() / "work";
-  fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+  const cli::CaseCopy run("sss_bcor");
+  const fs::path& work = run.work();
   std::vector<std::string> args = {KESTREL_BINARY};
-  args.insert(args.end(), kSss.begin(), kSss.end());
+  const std::vector<std::string> sss = cli::caseArgs("sss_bcor");
+  args.insert(args.end(), sss.begin(), sss.end());
   args.insert(args.end(), {"--n-threads", "2"});
-  const int status = cli::runProcess(loader, args, work, temp.path() / "stdout", temp.path() / "stderr");
-  EXPECT_EQ(status, 0) << testsupport::readFile(temp.path() / "stderr");
+  const fs::path err = run.temp().path() / "stderr";
+  const int status = cli::runProcess(loader, args, work, run.temp().path() / "stdout", err);
+  EXPECT_EQ(status, 0) << testsupport::readFile(err);
   for (const char* table : {"r.snp", "r.config", "r.cred1", "r.bf1"}) {
     ASSERT_TRUE(fs::exists(work / table)) << table;
     EXPECT_GT(fs::file_size(work / table), 0u) << table;

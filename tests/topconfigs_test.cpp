@@ -703,6 +703,7 @@ TEST_P(EnumerationTest, PerRecordAllocationsAreTheRecordsOwnResults) {
   EXPECT_EQ(many - few, AllocCount::countsMalloc() ? 2 * 630 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, EnumerationTest, testing::Values(1, 4));
+INSTANTIATE_TEST_SUITE_P(Threads, EnumerationTest, testing::Values(1, 4),
+                         [](const testing::TestParamInfo<int>& param) { return std::to_string(param.param); });
 
 }  // namespace

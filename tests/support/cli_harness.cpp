@@ -60,6 +60,14 @@ void maskAll(Outcome& outcome, const fs::path& caseDir) {
   for (auto& [name, content] : outcome.files) content = masked(content, masks);
 }
 
+// Makes work, holding a copy of input when there is one.
+void copyInput(const fs::path& input, const fs::path& work) {
+  fs::create_directories(work);
+  if (fs::exists(input)) fs::copy(input, work, fs::copy_options::recursive);
+}
+
+}  // namespace
+
 std::map<std::string, std::string> filesUnder(const fs::path& root) {
   std::map<std::string, std::string> files;
   if (!fs::exists(root)) return files;
@@ -68,8 +76,6 @@ std::map<std::string, std::string> filesUnder(const fs::path& root) {
       files[fs::relative(entry.path(), root).generic_string()] = testsupport::readFile(entry.path());
   return files;
 }
-
-}  // namespace
 
 pid_t startProcess(const std::string& binary, const std::vector<std::string>& args, const fs::path& workDir,
                    const fs::path& outFile, const fs::path& errFile, std::optional<std::uint64_t> fileSizeLimit) {
@@ -138,12 +144,21 @@ std::vector<std::string> caseNames(const fs::path& root) {
   return names;
 }
 
+fs::path caseDir(const std::string& name) { return fs::path(KESTREL_CLI_DIR) / name; }
+
+std::vector<std::string> caseArgs(const std::string& name) {
+  return linesOf(testsupport::readFile(caseDir(name) / "args"));
+}
+
+CaseCopy::CaseCopy(const std::string& name) : caseDir_(cli::caseDir(name)), work_(temp_.path() / "work") {
+  copyInput(caseDir_ / "in", work_);
+}
+
 Outcome runArgs(const fs::path& input, const std::vector<std::string>& args, const std::string& binary) {
   Outcome outcome;
   const testsupport::TempDir temp;
   const fs::path work = temp.path() / "work";
-  fs::create_directories(work);
-  if (fs::exists(input)) fs::copy(input, work, fs::copy_options::recursive);
+  copyInput(input, work);
   const auto before = filesUnder(work);
 
   outcome.status = runProcess(binary, args, work, temp.path() / "stdout", temp.path() / "stderr");

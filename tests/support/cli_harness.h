@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace cli {
 
 // What one run of the program produced.
@@ -59,6 +61,32 @@ int runProcess(const std::string& binary, const std::vector<std::string>& args, 
 
 // Names of the case directories under root, sorted.
 std::vector<std::string> caseNames(const std::filesystem::path& root);
+
+// The directory of the golden case of this name, and the arguments in its
+// args file, for tests that run a case's inputs in other ways.
+std::filesystem::path caseDir(const std::string& name);
+std::vector<std::string> caseArgs(const std::string& name);
+
+// A fresh copy of a golden case's in/ (an empty directory for a case without
+// one) to run the program in: work() lies in a TempDir of the calling test,
+// which holds the run's other files too.
+class CaseCopy {
+ public:
+  explicit CaseCopy(const std::string& name);
+
+  const std::filesystem::path& caseDir() const { return caseDir_; }
+  const testsupport::TempDir& temp() const { return temp_; }
+  const std::filesystem::path& work() const { return work_; }
+
+ private:
+  std::filesystem::path caseDir_;
+  testsupport::TempDir temp_;
+  std::filesystem::path work_;
+};
+
+// Every regular file under root (relative path -> content); none when root
+// does not exist.
+std::map<std::string, std::string> filesUnder(const std::filesystem::path& root);
 
 // Runs the binary for the case in a fresh copy of its in/ and collects the
 // outputs, masked. Fails the calling test on harness errors.
