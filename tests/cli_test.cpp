@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, EarlierResultsTest,
     testing::Values(
         FailureCause{"misspelt_z_of_a_later_dataset", {}, std::nullopt, false, false, "r2_typo.z",
-                     "Error : File 'r2_typo.z' cannot be opened!\n\n", 1},
+                     "Error : File 'r2_typo.z' cannot be opened (No such file or directory)!\n\n", 1},
         FailureCause{"sigterm_during_the_search",
                      {"--n-iter", "1000000000", "--n-conv-sss", "1000000000"},
                      std::nullopt, true, false, "r2.z", "", 128 + SIGTERM},

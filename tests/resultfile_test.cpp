@@ -40,9 +40,10 @@ bool isTemporaryName(const std::string& name) {
   return true;
 }
 
-// A write past this many bytes fails with EFBIG instead of killing the process.
+// A write past this many bytes raises SIGXFSZ, whose default action ends the
+// process: the result file must see to it that the write fails with EFBIG.
 void limitFileSize(rlim_t bytes) {
-  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_DFL);
   const rlimit limit{bytes, bytes};
   setrlimit(RLIMIT_FSIZE, &limit);
 }
@@ -98,7 +99,9 @@ TEST(ResultFileTest, ALinkKeepsPointingAtTheTable) {
     ResultFile file((dir.path() / "u.config").string());
     file.stream() << "rank config\n";
     file.stream().flush();
-    EXPECT_EQ(namesIn(dir.path() / "b").size(), exists ? 2u : 1u);
+    // The kernel follows the links; a missing target is created (empty) by
+    // the open that follows them, the table then replaces it.
+    EXPECT_EQ(namesIn(dir.path() / "b").size(), 2u);
     file.commit();
     EXPECT_TRUE(fs::is_symlink(dir.path() / "a" / "t.config"));
     EXPECT_TRUE(fs::is_symlink(dir.path() / "u.config"));
@@ -174,7 +177,7 @@ TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
   EXPECT_TRUE(namesIn(dir).empty());
 
   EXPECT_EXIT(ResultFile("/nonexistent-dir/t.snp"), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("File '/nonexistent-dir/t.snp' cannot be opened!"));
+              fatalRegex("File '/nonexistent-dir/t.snp' cannot be opened (No such file or directory)!"));
 }
 
 // SIGINT, SIGTERM and SIGHUP end the run as they would, less the temporaries
