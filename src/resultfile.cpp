@@ -139,12 +139,12 @@ class SignalHold {
 // job) stay ignored; a handler someone else installed stays too. SIGXFSZ is
 // ignored, so that a file-size limit is a failed write with its reason.
 void installHandlers() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  (void)sigaction(SIGXFSZ, &ignore, nullptr);
   static std::once_flag once;
   std::call_once(once, [] {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    (void)sigaction(SIGXFSZ, &ignore, nullptr);
     struct sigaction action {};
     action.sa_handler = endOnSignal;
     sigemptyset(&action.sa_mask);
@@ -222,6 +222,19 @@ int openExisting(const std::string& name, bool link) {
     if (status != -1 && (status & O_NONBLOCK) != 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
   return fd;
+}
+
+// Whether the open file is bound into place by a mount (a rename over it
+// would be refused only once the other tables of its set are renamed).
+bool isMountPoint(int fd) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) == 0 &&
+      (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+  (void)fd;
+  return false;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -648,7 +661,7 @@ void prepareTemporary(Replacement& r, int temporary) {
   }
   const struct stat& old = r.oldStat;
   struct stat made {};
-  bool carried = old.st_nlink == 1 && ::fstat(temporary, &made) == 0 && made.st_dev == old.st_dev;
+  bool carried = old.st_nlink == 1 && !isMountPoint(r.old) && ::fstat(temporary, &made) == 0 && made.st_dev == old.st_dev;
   if (carried && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
     carried = ::fchown(temporary, old.st_uid, old.st_gid) == 0;
   carried = carried && carryAttributes(r.old, temporary);

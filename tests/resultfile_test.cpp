@@ -439,6 +439,31 @@ TEST(ResultFileTest, ARewrittenTableKeepsOwnerGroupAclAndLinks) {
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"t.snp", "h.snp", "h2.snp"}));
 }
 
+// A link planted by another user in a shared sticky directory is followed
+// by the kernel, whose link protection refuses it: the file it points to is
+// left alone.
+TEST(ResultFileTest, TheKernelsLinkProtectionApplies) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
+  if (readFile("/proc/sys/fs/protected_symlinks") != "1\n") GTEST_SKIP() << "fs.protected_symlinks is off here";
+  const TempDir dir;
+  const fs::path shared = dir.path() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  writeFile(dir.path() / "precious", "earlier\n");
+  fs::create_symlink(dir.path() / "precious", shared / "t.snp");
+  ASSERT_EQ(lchown((shared / "t.snp").c_str(), 65534, 65534), 0);
+  const std::string name = (shared / "t.snp").string();
+  EXPECT_EXIT(
+      {
+        ResultFile file(name);
+        file.stream() << "new\n";
+        file.commit();
+      },
+      testing::ExitedWithCode(kFatalExitStatus), fatalRegex("File '" + name + "' cannot be opened (Permission denied)!"));
+  EXPECT_EQ(readFile(dir.path() / "precious"), "earlier\n");
+  EXPECT_EQ(namesIn(shared), std::set<std::string>{"t.snp"});
+}
+
 // What the start-up check of the master file relies on: nothing is created,
 // emptied or opened for writing when that would be seen.
 TEST(ResultFileTest, CheckingTouchesNothing) {
