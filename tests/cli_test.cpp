@@ -238,25 +238,59 @@ TEST(StandardOutputTest, AClosedPipeEndsTheRunWithAMessage) {
   }
 }
 
-// A table named through a link to /dev/stdout, standard output appended to
-// a file: the table goes into standard output after what it holds, and the
-// file keeps its earlier lines.
-TEST(SpecialFilesTest, ALinkToStandardOutputAppendsToIt) {
-  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
+// Running the program as user nobody needs root (as CI runs) and setpriv.
+const char* const kSetpriv = "/usr/bin/setpriv";
+
+bool canRunAsNobody() {
+  if (getuid() != 0 || !fs::exists(kSetpriv)) return false;
   const testsupport::TempDir temp;
-  const fs::path work = temp.path() / "work";
-  fs::copy(caseDir / "in", work, fs::copy_options::recursive);
-  fs::create_symlink("/dev/stdout", work / "r.snp");
-  testsupport::writeFile(work / "out.txt", "an earlier line\n");
-  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >> out.txt", KESTREL_BINARY};
-  args.insert(args.end(), kSss.begin(), kSss.end());
-  EXPECT_EQ(cli::runProcess("/bin/sh", args, work, "/dev/null", temp.path() / "stderr"), 0)
-      << testsupport::readFile(temp.path() / "stderr");
-  const std::string out = testsupport::readFile(work / "out.txt");
-  EXPECT_EQ(out.rfind("an earlier line\n", 0), 0u);
-  EXPECT_NE(out.find(testsupport::readFile(caseDir / "expected" / "files" / "r.snp")), std::string::npos);
-  EXPECT_NE(out.find("- Run time"), std::string::npos);
-  EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
+  return cli::runProcess(kSetpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"}, temp.path(),
+                         "/dev/null", "/dev/null") == 0;
+}
+
+// A table named through a link to /dev/stdout goes into standard output
+// where it stands: appended to a file, the file keeps its earlier lines; a
+// pipe receives it whoever runs the program.
+TEST(SpecialFilesTest, ALinkToStandardOutputWritesIntoIt) {
+  struct Case {
+    const char* name;
+    const char* command;  // the shell command that runs "$0" "$@"
+    bool nobody;
+  };
+  const std::vector<Case> cases = {
+      {"appended to a file", "exec \"$0\" \"$@\" >> out.txt", false},
+      {"a pipe, as another user", "\"$0\" \"$@\" | cat >> out.txt", true},
+  };
+  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.nobody && !canRunAsNobody()) {
+      std::cout << "[  SKIPPED ] " << c.name << ": needs root and setpriv to run as another user" << std::endl;
+      continue;
+    }
+    const testsupport::TempDir temp;
+    const fs::path work = temp.path() / "work";
+    fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+    fs::create_symlink("/dev/stdout", work / "r.snp");
+    testsupport::writeFile(work / "out.txt", "an earlier line\n");
+    std::vector<std::string> args = {"-c", c.command, KESTREL_BINARY};
+    args.insert(args.end(), kSss.begin(), kSss.end());
+    std::string binary = "/bin/sh";
+    if (c.nobody) {
+      fs::permissions(temp.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+      fs::permissions(work, fs::perms::all);
+      fs::permissions(work / "out.txt", fs::perms::all);
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh"});
+      binary = kSetpriv;
+    }
+    EXPECT_EQ(cli::runProcess(binary, args, work, "/dev/null", temp.path() / "stderr"), 0)
+        << testsupport::readFile(temp.path() / "stderr");
+    const std::string out = testsupport::readFile(work / "out.txt");
+    EXPECT_EQ(out.rfind("an earlier line\n", 0), 0u);
+    EXPECT_NE(out.find(testsupport::readFile(caseDir / "expected" / "files" / "r.snp")), std::string::npos);
+    EXPECT_NE(out.find("- Run time"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
+  }
 }
 
 // A stop after the credible-set files are complete, while the configuration
@@ -299,16 +333,6 @@ std::map<std::string, std::string> filesIn(const fs::path& root) {
     if (entry.is_regular_file())
       files[fs::relative(entry.path(), root).generic_string()] = testsupport::readFile(entry.path());
   return files;
-}
-
-// Running the program as user nobody needs root (as CI runs) and setpriv.
-const char* const kSetpriv = "/usr/bin/setpriv";
-
-bool canRunAsNobody() {
-  if (getuid() != 0 || !fs::exists(kSetpriv)) return false;
-  const testsupport::TempDir temp;
-  return cli::runProcess(kSetpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"}, temp.path(),
-                         "/dev/null", "/dev/null") == 0;
 }
 
 // The arguments of setpriv that run the program with args as nobody.
