@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -35,6 +36,12 @@ void claimOrPark() {
   std::cout.flush();
   std::cerr.flush();
   std::exit(kFatalExitStatus);
+}
+
+std::string standardOutputMessage(int error) {
+  std::string message = "Standard output could not be written";
+  if (error != 0) message += std::string(" (") + std::strerror(error) + ")";
+  return message + "!";
 }
 
 // Standard output's own buffer, watched: the errno of the first write that
@@ -72,8 +79,13 @@ class WatchedOutput : public std::streambuf {
 
  private:
   void keep() {
+    const int error = errno != 0 ? errno : EIO;
     int none = 0;
-    error_.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+    error_.compare_exchange_strong(none, error);
+    // Nobody reads any more (a pipe closed early): nothing the run does from
+    // now on will be seen, so it ends here, before another table is
+    // replaced. (The clean-up of an ending run flushes again: no second end.)
+    if (error == EPIPE && !g_ending.load()) Error(standardOutputMessage(error));
   }
 
   std::ostream& out_;
@@ -101,6 +113,8 @@ void Error::fatalRaw(const std::string& text) {
 }
 
 void watchStandardOutput() {
+  // A closed pipe is a failed write with its reason, not a silent end.
+  std::signal(SIGPIPE, SIG_IGN);
   // Lives to the end of the run; its destructor, run at exit, gives the
   // stream its own buffer back before the stream's last flush.
   static WatchedOutput watched(std::cout);
@@ -110,8 +124,5 @@ void watchStandardOutput() {
 void checkStandardOutput() {
   std::cout.flush();
   if (std::cout.good()) return;
-  const int error = g_watchedOutput != nullptr ? g_watchedOutput->error() : 0;
-  std::string message = "Standard output could not be written";
-  if (error != 0) message += std::string(" (") + std::strerror(error) + ")";
-  Error(message + "!");
+  Error(standardOutputMessage(g_watchedOutput != nullptr ? g_watchedOutput->error() : 0));
 }

@@ -35,7 +35,11 @@ struct FuzzFatal {};
 #endif
 
 // Standard output is watched from this call on, so that a write that fails
-// is known with its reason. Called once, at the start of main.
+// is known with its reason. SIGPIPE is ignored: standard output closed by
+// its reader (a pipe into head) ends the run at the next write, as a fatal
+// error "Standard output could not be written (Broken pipe)!", and a table
+// on a FIFO whose reader left fails like any write. Called once, at the
+// start of main.
 void watchStandardOutput();
 
 // Flushes standard output; if anything written to it since the start was

@@ -17,6 +17,7 @@
 #include "log.h"
 #include "masterfile.h"
 #include "regionfiles.h"
+#include "resultfile.h"
 #include "search.h"
 #include "team.h"
 
@@ -52,6 +53,13 @@ void runConfigDataset(const FlagMap& flags, const Flag::Values& values, const Ma
   // The parser is destroyed when this function returns, before the run-time line.
 }
 
+// The dataset's result tables replace those of an earlier run together,
+// once all are complete, and only while standard output still arrives.
+void commitTables(ResultSet& tables) {
+  checkStandardOutput();
+  tables.commit();
+}
+
 // Work of one --sss dataset: region data, shotgun stochastic search on a team
 // of --n-threads threads, posterior summaries, credible sets, result files.
 void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
@@ -85,8 +93,10 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
   // the team the search last ran.
   search.setResultThreads(team);
   search.computeCredSets(false, true);
+  ResultSet tables;
   search.writeCredSets(log);
   search.writeStats(log);
+  commitTables(tables);
 }
 
 // Work of one --cond dataset, on the calling thread: region data, stepwise
@@ -100,9 +110,11 @@ void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Mast
   Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[i]), data);
   search.runCond(log);
   search.computeCredSets(true, true);
+  ResultSet tables;
   search.writeCredSets(log);
   search.computeCondZ();
   search.writeStats(log);
+  commitTables(tables);
 }
 
 // The three header lines, flushed on standard output, with "\n" in the log.
@@ -180,6 +192,7 @@ void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const 
 
 int main(int argc, char** argv) {
   watchStandardOutput();
+  ResultFile::installSignalHandlers();
   writeBanner(std::cout, false);
   std::cout.flush();
 

@@ -1,5 +1,9 @@
 #include "masterfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -14,8 +18,9 @@ namespace {
 
 void openForReading(const std::string& name) {
   if (name.empty()) Error("No filename is specified!");
-  std::ifstream file(name);
-  if (!file.is_open()) Error("File '" + name + "' cannot be opened!");
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) Error(cannotOpenMessage(name, errno));
+  ::close(fd);
 }
 
 // Refuses a line holding a control character (a NUL included): the cell
@@ -39,7 +44,8 @@ void checkControlCharacters(const std::string& masterFile, std::uint32_t lineNum
 // emptied here: a run that fails later leaves the files of an earlier run
 // as they were.
 void checkOutput(const std::string& name) {
-  if (checkWritable(name) != 0) Error("File '" + name + "' cannot be opened!");
+  const int error = checkWritable(name);
+  if (error != 0) Error(cannotOpenMessage(name, error));
 }
 
 // The credible-set and Bayes-factor files are named from the cred cell by

@@ -1,9 +1,12 @@
 #include "resultfile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,9 +15,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <mutex>
 
 #include "error.h"
+
+// The replacement of one file by a complete temporary: made by the
+// ResultFile that wrote the temporary, then done by it or by the ResultSet
+// it was handed to. Destroyed undone, it removes the temporary.
+struct Replacement {
+  Replacement() = default;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement();
+  void discard();
+
+  std::string name;       // the final name as given (for messages)
+  std::string target;     // the path renamed onto: where the file lives
+  std::string temporary;  // empty once renamed or removed
+  int slot = -1;          // entry in the table of unfinished files
+  int old = -1;           // the existing file, open for writing; -1 for a new one
+  struct stat oldStat {};
+  bool rename = true;     // false: the temporary is copied into old
+};
 
 namespace {
 
@@ -27,9 +51,10 @@ constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 // allocate nor lock. An entry is claimed with a compare-and-swap, filled,
 // then published; whoever takes a published entry away (its owner when the
 // file is done, or the clean-up when the run ends) swaps its state first, so
-// that each entry is acted on once.
+// that each entry is acted on once. A dataset's tables all wait in it until
+// they are replaced together.
 
-constexpr int kEntries = 16;
+constexpr int kEntries = 256;
 constexpr std::size_t kEntryPath = PATH_MAX;
 
 enum EntryState : int { kFree, kFilling, kTemporary, kInPlace, kTaken };
@@ -61,21 +86,63 @@ void cleanUpUnfinished() {
 
 constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// While a hold is open (a temporary being made and entered, a table being
+// copied, a dataset's tables being renamed), a terminating signal is noted
+// and acted on when the last hold closes.
+std::atomic<int> g_holds{0};
+std::atomic<int> g_heldSignal{0};
+
 // The run ends as the signal would have ended it, less its unfinished files.
 extern "C" void endOnSignal(int signal) {
+  if (g_holds.load() > 0) {
+    g_heldSignal.store(signal);
+    // A hold that closed meanwhile may have missed the note: act on it here.
+    if (g_holds.load() > 0) return;
+  }
   cleanUpUnfinished();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   (void)sigaction(signal, &action, nullptr);
-  // Blocked until the handler returns; then the default action ends the
-  // process with the signal's usual status.
+  // In the handler the signal is blocked until it returns; then the default
+  // action ends the process with the signal's usual status.
   (void)raise(signal);
 }
 
+// Holds SIGINT, SIGTERM and SIGHUP back: blocked on this thread, noted by
+// the handler on any other, acted on when the last hold closes.
+class SignalHold {
+ public:
+  SignalHold() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : kTerminatingSignals) sigaddset(&held, signal);
+    g_holds.fetch_add(1);
+    (void)pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalHold() {
+    // Signals blocked meanwhile arrive here and are noted, the hold being open.
+    (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    if (g_holds.fetch_sub(1) == 1) {
+      const int signal = g_heldSignal.exchange(0);
+      if (signal != 0) endOnSignal(signal);
+    }
+  }
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
 // Signals that were ignored when the program started (nohup, a background
-// job) stay ignored; a handler someone else installed stays too.
-void catchTerminatingSignals() {
+// job) stay ignored; a handler someone else installed stays too. SIGXFSZ is
+// ignored, so that a file-size limit is a failed write with its reason.
+void installHandlers() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  (void)sigaction(SIGXFSZ, &ignore, nullptr);
   static std::once_flag once;
   std::call_once(once, [] {
     struct sigaction action {};
@@ -94,7 +161,6 @@ void catchTerminatingSignals() {
 // Claims and publishes an entry; -1 when the table is full.
 template <class Fill>
 int addUnfinished(EntryState state, Fill fill) {
-  catchTerminatingSignals();
   for (int i = 0; i < kEntries; ++i) {
     int expected = kFree;
     if (!g_unfinished[i].state.compare_exchange_strong(expected, kFilling)) continue;
@@ -142,6 +208,131 @@ int openTruncated(const std::string& path) {
   return openRetry(path, flags | O_CREAT, 0666);
 }
 
+// An existing file opened for writing as it is, the kernel following the
+// links (with its protections). A FIFO without a reader is waited for, like
+// any writer does; a link to a missing file creates that file. -1 with errno
+// ENOENT when there is no such file.
+int openExisting(const std::string& name, bool link) {
+  const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+  int fd = openRetry(name, flags | O_NONBLOCK);
+  if (fd < 0 && errno == ENXIO) fd = openRetry(name, flags);
+  if (fd < 0 && errno == ENOENT && link) fd = openRetry(name, flags | O_CREAT, 0666);
+  if (fd >= 0) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status != -1 && (status & O_NONBLOCK) != 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+// Whether the open file is bound into place by a mount (a rename over it
+// would be refused only once the other tables of its set are renamed).
+bool isMountPoint(int fd) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) == 0 &&
+      (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+  (void)fd;
+  return false;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Standard output or error (1 or 2) when the file is the one it writes to,
+// else -1.
+int standardStreamOf(const struct stat& st) {
+  for (int fd : {1, 2}) {
+    struct stat stream {};
+    if (::fstat(fd, &stream) == 0 && sameFile(stream, st)) return fd;
+  }
+  return -1;
+}
+
+// Where the open file lives, as the kernel knows it; empty when that path
+// does not lead to it (no /proc, the file moved or deleted).
+std::string pathOf(int fd, const struct stat& st) {
+  char path[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path || path[0] != '/') return std::string();
+  std::string found(path, static_cast<std::size_t>(n));
+  struct stat there {};
+  if (::lstat(found.c_str(), &there) != 0 || !sameFile(there, st)) return std::string();
+  return found;
+}
+
+// The process's file-creation mask, read without changing it where the
+// kernel tells it.
+mode_t creationMask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.compare(0, 6, "Umask:") == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    const mode_t current = ::umask(022);
+    ::umask(current);
+    return current;
+  }();
+  return mask;
+}
+
+// The names of the extended attributes of a file ("" when it has none or
+// the file system keeps none); false when they cannot be read.
+bool attributeNames(int fd, std::string& names) {
+  char small[256];
+  ssize_t n = ::flistxattr(fd, small, sizeof small);
+  if (n >= 0) {
+    names.assign(small, static_cast<std::size_t>(n));
+    return true;
+  }
+  if (errno == ENOTSUP) {
+    names.clear();
+    return true;
+  }
+  if (errno != ERANGE) return false;
+  n = ::flistxattr(fd, nullptr, 0);
+  if (n < 0) return false;
+  names.resize(static_cast<std::size_t>(n));
+  n = ::flistxattr(fd, &names[0], names.size());
+  if (n < 0) return false;
+  names.resize(static_cast<std::size_t>(n));
+  return true;
+}
+
+bool attributeValue(int fd, const char* name, std::string& value) {
+  const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+  if (size < 0) return false;
+  value.resize(static_cast<std::size_t>(size));
+  const ssize_t n = ::fgetxattr(fd, name, value.empty() ? nullptr : &value[0], value.size());
+  if (n < 0) return false;
+  value.resize(static_cast<std::size_t>(n));
+  return true;
+}
+
+// Gives to the extended attributes (the ACL among them) of from, and only
+// those; false when that cannot be done.
+bool carryAttributes(int from, int to) {
+  std::string fromNames;
+  std::string toNames;
+  if (!attributeNames(from, fromNames) || !attributeNames(to, toNames)) return false;
+  std::string value;
+  std::string present;
+  for (std::size_t at = 0; at < fromNames.size(); at += std::strlen(&fromNames[at]) + 1) {
+    const char* name = &fromNames[at];
+    if (!attributeValue(from, name, value)) return false;
+    if (attributeValue(to, name, present) && present == value) continue;
+    if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
+  }
+  for (std::size_t at = 0; at < toNames.size(); at += std::strlen(&toNames[at]) + 1) {
+    const char* name = &toNames[at];
+    bool kept = false;
+    for (std::size_t i = 0; i < fromNames.size() && !kept; i += std::strlen(&fromNames[i]) + 1)
+      kept = std::strcmp(&fromNames[i], name) == 0;
+    if (!kept && ::fremovexattr(to, name) != 0) return false;
+  }
+  return true;
+}
+
 // 0 or the errno of the failed write.
 int writeFully(int fd, const char* s, std::size_t n) {
   while (n > 0) {
@@ -172,28 +363,42 @@ std::string temporaryName() {
 
 struct CopyOutcome {
   int error = 0;         // 0 when the final file holds the whole temporary
-  bool emptied = false;  // the final file was truncated and is left empty
+  bool emptied = false;  // the final file was overwritten in part and is left empty
 };
 
-// Copies the file from into the existing file to (created when missing),
-// keeping to's own mode and owner, and checks the size that arrived. On a
-// failure to is emptied; a fatal error or signal meanwhile empties it too.
-CopyOutcome copyInto(const std::string& from, const std::string& to) {
+// Room for size bytes in the file, so that a full disk or quota shows here,
+// before any byte of it changes. 0 also where the file system cannot
+// reserve room.
+int reserve(int fd, off_t size) {
+  if (size == 0) return 0;
+  int result = 0;
+  do {
+    result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+  return errno;
+}
+
+// Writes the complete temporary into the existing file (the descriptor
+// opened at the start, so no name is followed again), keeping its owner,
+// group, mode and attributes, less set-id bits. The room is reserved first;
+// the terminating signals wait for the end of the copy. A copy that fails
+// half-way leaves the file empty.
+CopyOutcome copyInto(const Replacement& r) {
   CopyOutcome outcome;
-  const int in = openRetry(from, O_RDONLY | O_CLOEXEC);
+  const int in = openRetry(r.temporary, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   struct stat source {};
   if (in < 0 || ::fstat(in, &source) != 0) {
     outcome.error = errno;
     if (in >= 0) ::close(in);
     return outcome;
   }
-  const int out = openTruncated(to);
-  if (out < 0) {
-    outcome.error = errno;
+  const SignalHold hold;
+  outcome.error = reserve(r.old, source.st_size);
+  if (outcome.error != 0) {
     ::close(in);
     return outcome;
   }
-  const int entry = addInPlace(out);
   std::vector<char> block(kBufferSize);
   off_t copied = 0;
   while (outcome.error == 0) {
@@ -203,24 +408,65 @@ CopyOutcome copyInto(const std::string& from, const std::string& to) {
       if (n < 0) outcome.error = errno;
       break;
     }
-    outcome.error = writeFully(out, block.data(), static_cast<std::size_t>(n));
+    for (ssize_t done = 0; outcome.error == 0 && done < n;) {
+      const ssize_t put = ::pwrite(r.old, block.data() + done, static_cast<std::size_t>(n - done), copied + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) outcome.error = put < 0 ? errno : EIO;
+      else done += put;
+    }
     copied += n;
   }
-  struct stat arrived {};
-  if (outcome.error == 0 && (::fstat(out, &arrived) != 0 || copied != source.st_size || arrived.st_size != copied))
-    outcome.error = EIO;
-  if (outcome.error != 0) (void)::ftruncate(out, 0);
-  releaseUnfinished(entry);
-  if (::close(out) != 0 && outcome.error == 0) {
-    outcome.error = errno;
-    (void)::truncate(to.c_str(), 0);
-  }
   ::close(in);
-  outcome.emptied = outcome.error != 0;
+  struct stat arrived {};
+  if (outcome.error == 0 && ::ftruncate(r.old, copied) != 0) outcome.error = errno;
+  if (outcome.error == 0 && (::fstat(r.old, &arrived) != 0 || copied != source.st_size || arrived.st_size != copied))
+    outcome.error = EIO;
+  if (outcome.error != 0) {
+    (void)::ftruncate(r.old, 0);
+    outcome.emptied = true;
+    return outcome;
+  }
+  // Written by someone else than root, the kernel has cleared them already.
+  if ((arrived.st_mode & (S_ISUID | S_ISGID)) != 0) (void)::fchmod(r.old, arrived.st_mode & 01777);
   return outcome;
 }
 
+// Puts the complete temporary in the file's place: renamed over it, or
+// where that is refused (a file bound into place by a mount) or would
+// change it, copied into it.
+CopyOutcome replace(Replacement& r) {
+  if (r.rename) {
+    if (std::rename(r.temporary.c_str(), r.target.c_str()) == 0) {
+      releaseUnfinished(r.slot);
+      r.slot = -1;
+      r.temporary.clear();
+      return CopyOutcome{};
+    }
+    const int error = errno;
+    if (r.old < 0 || !(error == EBUSY || error == EPERM || error == EACCES || error == EXDEV))
+      return CopyOutcome{error, false};
+  }
+  const CopyOutcome outcome = copyInto(r);
+  r.discard();
+  return outcome;
+}
+
+ResultSet* g_openSet = nullptr;
+
 }  // namespace
+
+Replacement::~Replacement() {
+  discard();
+  if (old >= 0) ::close(old);
+}
+
+void Replacement::discard() {
+  if (temporary.empty()) return;
+  (void)::unlink(temporary.c_str());
+  releaseUnfinished(slot);
+  slot = -1;
+  temporary.clear();
+}
 
 // --- FileBuf ---------------------------------------------------------------
 
@@ -231,10 +477,17 @@ FileBuf::~FileBuf() { close(); }
 bool FileBuf::open(const std::string& path, bool exclusive) {
   close();
   error_ = 0;
-  fd_ = exclusive ? openRetry(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0666) : openTruncated(path);
+  fd_ = exclusive ? openRetry(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0600) : openTruncated(path);
   if (fd_ < 0) return false;
   setp(buffer_.data(), buffer_.data() + buffer_.size());
   return true;
+}
+
+void FileBuf::adopt(int fd) {
+  close();
+  error_ = 0;
+  fd_ = fd;
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
 
 bool FileBuf::close() {
@@ -300,8 +553,16 @@ std::string writeFailedMessage(const std::string& prefix, const std::string& nam
   return message + "!";
 }
 
+std::string cannotOpenMessage(const std::string& name, int error) {
+  return "File '" + name + "' cannot be opened (" + std::strerror(error) + ")!";
+}
+
 // --- Names -------------------------------------------------------------------
 
+namespace {
+
+// The place a name leads to, link by link, as text: only for a link to a
+// missing file, which the kernel cannot be asked about without creating it.
 std::string followLinks(const std::string& name) {
   std::string path = name;
   // The kernel's own limit on links in a row; beyond it opening fails.
@@ -319,6 +580,13 @@ std::string followLinks(const std::string& name) {
   return path;
 }
 
+bool isLink(const std::string& name) {
+  struct stat st {};
+  return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
 std::string directoryOf(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -334,23 +602,24 @@ int checkDirectoryWritable(const std::string& name) {
 }
 
 int checkWritable(const std::string& name) {
-  const std::string target = followLinks(name);
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return errno == ENOENT ? checkDirectoryWritable(target) : errno;
+  if (::stat(name.c_str(), &st) != 0) {
+    if (errno != ENOENT) return errno;
+    return checkDirectoryWritable(isLink(name) ? followLinks(name) : name);
+  }
   if (S_ISDIR(st.st_mode)) return EISDIR;
   // Opening a FIFO would be seen by its reader as the whole table.
-  if (!S_ISREG(st.st_mode)) return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
-  const int fd = openRetry(target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (!S_ISREG(st.st_mode)) return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  const int fd = openRetry(name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno;
   ::close(fd);
   return 0;
 }
 
 std::string outputIdentity(const std::string& name) {
-  const std::string target = followLinks(name);
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0)
-    return "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+  if (::stat(name.c_str(), &st) == 0) return "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+  const std::string target = followLinks(name);
   const std::size_t slash = target.rfind('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   if (::stat(directoryOf(target).c_str(), &st) == 0)
@@ -360,91 +629,143 @@ std::string outputIdentity(const std::string& name) {
 
 // --- ResultFile --------------------------------------------------------------
 
-ResultFile::ResultFile(const std::string& name) : name_(name), target_(followLinks(name)), out_(&buf_) {
-  struct stat st {};
-  const bool exists = ::stat(target_.c_str(), &st) == 0;
-  const bool regular = exists && S_ISREG(st.st_mode);
-  if ((!exists || regular) && openTemporary(regular, st.st_mode & 07777)) return;
-  openInPlace();
-}
+namespace {
 
-bool ResultFile::openTemporary(bool replacing, unsigned mode) {
-  const std::size_t slash = target_.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+// A temporary of the replacement made in the directory of its target and
+// entered in the table of unfinished files, with the terminating signals
+// held back in between. 0 or the errno of the reason it cannot be made.
+int openTemporary(Replacement& r, FileBuf& buf) {
+  const std::size_t slash = r.target.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string() : r.target.substr(0, slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temporary = directory + temporaryName();
-    if (!buf_.open(temporary, true)) {
+    const SignalHold hold;
+    if (!buf.open(temporary, true)) {
       if (errno == EEXIST) continue;
-      return false;
+      return errno;
     }
-    // Entered only once created, so that no other file of that name is
-    // ever removed in its place.
-    slot_ = addTemporary(temporary);
-    temporary_ = temporary;
-    if (replacing) buf_.setMode(mode);
-    return true;
+    r.slot = addTemporary(temporary);
+    r.temporary = temporary;
+    return 0;
   }
-  return false;
+  return EEXIST;
 }
 
-void ResultFile::openInPlace() {
-  if (!buf_.open(name_)) Error("File '" + name_ + "' cannot be opened!");
+// Gives the temporary what the file it replaces has, and decides whether
+// it may be renamed over it: only where that changes nothing but the
+// contents. A new file gets the mode a plain writer would give it.
+void prepareTemporary(Replacement& r, int temporary) {
+  if (r.old < 0) {
+    (void)::fchmod(temporary, 0666 & ~creationMask());
+    return;
+  }
+  const struct stat& old = r.oldStat;
+  struct stat made {};
+  bool carried = old.st_nlink == 1 && !isMountPoint(r.old) && ::fstat(temporary, &made) == 0 && made.st_dev == old.st_dev;
+  if (carried && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
+    carried = ::fchown(temporary, old.st_uid, old.st_gid) == 0;
+  carried = carried && carryAttributes(r.old, temporary);
+  carried = carried && ::fchmod(temporary, old.st_mode & 01777) == 0;
+  r.rename = carried;
+}
+
+bool directoryRefuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+}  // namespace
+
+void ResultFile::installSignalHandlers() { installHandlers(); }
+
+ResultFile::ResultFile(const std::string& name) : name_(name), out_(&buf_) {
+  installHandlers();
+  const bool link = isLink(name);
+  const int fd = openExisting(name, link);
+  // A link to a place where no file can be made is no new file.
+  if (fd < 0 && (errno != ENOENT || link)) Error(cannotOpenMessage(name, errno));
   struct stat st {};
-  regularInPlace_ = ::fstat(buf_.fd(), &st) == 0 && S_ISREG(st.st_mode);
-  if (regularInPlace_) slot_ = addInPlace(buf_.fd());
+  if (fd >= 0 && ::fstat(fd, &st) != 0) Error(cannotOpenMessage(name, errno));
+  if (fd >= 0 && !S_ISREG(st.st_mode)) {
+    openInPlace(fd, false);
+    return;
+  }
+  if (fd >= 0) {
+    const int stream = standardStreamOf(st);
+    if (stream >= 0) {
+      // Written after what standard output (or error) holds so far, where it
+      // stands and as it writes (appending, say).
+      ::close(fd);
+      std::cout.flush();
+      std::cerr.flush();
+      const int copy = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
+      if (copy < 0) Error(cannotOpenMessage(name, errno));
+      openInPlace(copy, false);
+      return;
+    }
+  }
+  auto r = std::make_unique<Replacement>();
+  r->name = name;
+  r->old = fd;
+  r->oldStat = st;
+  // Where the file lives, so that a link keeps pointing at it; where that
+  // is not known, the table is written into the file, not renamed over it.
+  r->target = link ? pathOf(fd, st) : name;
+  const bool located = !r->target.empty();
+  if (!located) r->target = name;
+  const int error = openTemporary(*r, buf_);
+  if (error == 0) {
+    prepareTemporary(*r, buf_.fd());
+    r->rename = r->rename && located;
+    replacement_ = std::move(r);
+    return;
+  }
+  if (fd >= 0 && directoryRefuses(error)) {
+    r->old = -1;
+    (void)::ftruncate(fd, 0);
+    openInPlace(fd, true);
+    return;
+  }
+  r.reset();
+  Error(fd < 0 && (directoryRefuses(error) || error == ENOENT || error == ENOTDIR) ? cannotOpenMessage(name, error)
+                                                                                   : writeFailedMessage("File", name, error));
+}
+
+void ResultFile::openInPlace(int fd, bool regular) {
+  buf_.adopt(fd);
+  regularInPlace_ = regular;
+  if (regular) slot_ = addInPlace(fd);
 }
 
 ResultFile::~ResultFile() {
   if (done_) return;
-  if (temporary_.empty()) {
+  if (!replacement_) {
     commitInPlace(false, 0);
   } else {
     buf_.close();
-    abandon();
+    replacement_.reset();
   }
-}
-
-void ResultFile::abandon() {
-  if (temporary_.empty()) return;
-  (void)::unlink(temporary_.c_str());
-  releaseUnfinished(slot_);
-  slot_ = -1;
-  temporary_.clear();
 }
 
 void ResultFile::commit() {
   out_.flush();
   const bool written = out_.good() && buf_.error() == 0;
+  int error = buf_.error();
   done_ = true;
-  if (temporary_.empty()) {
-    commitInPlace(written, buf_.error());
+  if (!replacement_) {
+    commitInPlace(written, error);
     return;
   }
-  commitTemporary(written, buf_.error());
-}
-
-void ResultFile::commitTemporary(bool written, int error) {
   const bool closed = buf_.close();
   if (error == 0) error = buf_.error();
-  if (written && closed) {
-    if (std::rename(temporary_.c_str(), target_.c_str()) == 0) {
-      releaseUnfinished(slot_);
-      slot_ = -1;
-      temporary_.clear();
-      return;
-    }
-    error = errno;
-    // A file bound into place by a mount (EBUSY, EXDEV), or another user's
-    // file in a sticky directory (EPERM, EACCES): the table goes into it.
-    if (error == EBUSY || error == EPERM || error == EACCES || error == EXDEV) {
-      const CopyOutcome copy = copyInto(temporary_, target_);
-      abandon();
-      if (copy.error == 0) return;
-      Error(writeFailedMessage("File", name_, copy.error, copy.emptied));
-    }
+  if (!written || !closed) {
+    replacement_.reset();
+    Error(writeFailedMessage("File", name_, error));
   }
-  abandon();
-  Error(writeFailedMessage("File", name_, error));
+  if (g_openSet != nullptr) {
+    g_openSet->add(std::move(replacement_));
+    return;
+  }
+  const CopyOutcome outcome = replace(*replacement_);
+  replacement_.reset();
+  if (outcome.error != 0) Error(writeFailedMessage("File", name_, outcome.error, outcome.emptied));
 }
 
 void ResultFile::commitInPlace(bool written, int error) {
@@ -455,10 +776,33 @@ void ResultFile::commitInPlace(bool written, int error) {
   slot_ = -1;
   const bool closed = buf_.close();
   if (written && closed) return;
-  if (regularInPlace_) (void)::truncate(target_.c_str(), 0);
   if (!done_) return;  // abandoned: no message
   if (error == 0) error = buf_.error();
-  Error(writeFailedMessage("File", name_, error, regularInPlace_));
+  Error(writeFailedMessage("File", name_, error, regularInPlace_ && !written));
 }
 
 void ResultFile::removeUnfinished() { cleanUpUnfinished(); }
+
+// --- ResultSet ---------------------------------------------------------------
+
+ResultSet::ResultSet() : previous_(g_openSet) { g_openSet = this; }
+
+ResultSet::~ResultSet() {
+  if (g_openSet == this) g_openSet = previous_;
+}
+
+void ResultSet::add(std::unique_ptr<Replacement> replacement) { waiting_.push_back(std::move(replacement)); }
+
+void ResultSet::commit() {
+  if (g_openSet == this) g_openSet = previous_;
+  const SignalHold hold;
+  // The copies first: they may still meet a full disk while every earlier
+  // table is there; the renames that follow do not need room.
+  std::stable_partition(waiting_.begin(), waiting_.end(),
+                        [](const std::unique_ptr<Replacement>& r) { return !r->rename; });
+  for (const std::unique_ptr<Replacement>& r : waiting_) {
+    const CopyOutcome outcome = replace(*r);
+    if (outcome.error != 0) Error(writeFailedMessage("File", r->name, outcome.error, outcome.emptied));
+  }
+  waiting_.clear();
+}

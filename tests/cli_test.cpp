@@ -190,6 +190,35 @@ TEST(StandardOutputTest, OutputThatCannotBeWrittenIsFatal) {
   }
 }
 
+// Standard output whose reader has gone (a pipe into head): the run ends at
+// its next write with the reason and status 1, not by SIGPIPE, and writes
+// no table.
+TEST(StandardOutputTest, AClosedPipeEndsTheRunWithAMessage) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> runs = {
+      {"help", {"--help"}}, {"sss_bcor", kSss}, {"cond_log", kCond}};
+  for (const auto& [caseName, args] : runs) {
+    SCOPED_TRACE(caseName);
+    const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / caseName;
+    const testsupport::TempDir temp;
+    const fs::path work = temp.path() / "work";
+    fs::create_directories(work);
+    if (fs::exists(caseDir / "in")) fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+    const auto before = std::distance(fs::directory_iterator(work), fs::directory_iterator());
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    // The run's standard output is the write end, opened through this
+    // process's descriptor before the exec closes it.
+    const fs::path out = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ends[1]);
+    const int status = cli::runProcess(KESTREL_BINARY, args, work, out, temp.path() / "stderr");
+    close(ends[1]);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"),
+              "Error : Standard output could not be written (Broken pipe)!\n\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), before);
+  }
+}
+
 // --- Earlier results survive a failed run -------------------------------------
 
 // Running the program as user nobody needs root (as CI runs) and setpriv.
@@ -201,6 +230,84 @@ bool canRunAsNobody() {
   return cli::runProcess(kSetpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"}, temp.path(),
                          "/dev/null", "/dev/null") == 0;
 }
+
+// A table named through a link to /dev/stdout goes into standard output
+// where it stands: appended to a file, the file keeps its earlier lines; a
+// pipe receives it whoever runs the program.
+TEST(SpecialFilesTest, ALinkToStandardOutputWritesIntoIt) {
+  struct Case {
+    const char* name;
+    const char* command;  // the shell command that runs "$0" "$@"
+    bool nobody;
+  };
+  const std::vector<Case> cases = {
+      {"appended to a file", "exec \"$0\" \"$@\" >> out.txt", false},
+      {"a pipe, as another user", "\"$0\" \"$@\" | cat >> out.txt", true},
+  };
+  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.nobody && !canRunAsNobody()) {
+      std::cout << "[  SKIPPED ] " << c.name << ": needs root and setpriv to run as another user" << std::endl;
+      continue;
+    }
+    const testsupport::TempDir temp;
+    const fs::path work = temp.path() / "work";
+    fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+    fs::create_symlink("/dev/stdout", work / "r.snp");
+    testsupport::writeFile(work / "out.txt", "an earlier line\n");
+    std::vector<std::string> args = {"-c", c.command, KESTREL_BINARY};
+    args.insert(args.end(), kSss.begin(), kSss.end());
+    std::string binary = "/bin/sh";
+    if (c.nobody) {
+      fs::permissions(temp.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+      fs::permissions(work, fs::perms::all);
+      fs::permissions(work / "out.txt", fs::perms::all);
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh"});
+      binary = kSetpriv;
+    }
+    EXPECT_EQ(cli::runProcess(binary, args, work, "/dev/null", temp.path() / "stderr"), 0)
+        << testsupport::readFile(temp.path() / "stderr");
+    const std::string out = testsupport::readFile(work / "out.txt");
+    EXPECT_EQ(out.rfind("an earlier line\n", 0), 0u);
+    EXPECT_NE(out.find(testsupport::readFile(caseDir / "expected" / "files" / "r.snp")), std::string::npos);
+    EXPECT_NE(out.find("- Run time"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
+  }
+}
+
+// A stop after the credible-set files are complete, while the configuration
+// table (a FIFO nobody reads, so the run waits there) is still to come: the
+// dataset keeps its earlier set of tables, and no temporary is left.
+TEST(SpecialFilesTest, AStopBeforeTheLastTableKeepsTheEarlierSet) {
+  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
+  const testsupport::TempDir temp;
+  const fs::path work = temp.path() / "work";
+  fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+  const std::vector<std::string> tables = {"r.snp", "r.cred1", "r.cred2", "r.bf1", "r.bf2"};
+  for (const std::string& table : tables) testsupport::writeFile(work / table, "earlier " + table + "\n");
+  ASSERT_EQ(mkfifo((work / "r.config").c_str(), 0600), 0);
+  const pid_t pid = cli::startProcess(KESTREL_BINARY, kSss, work, "/dev/null", temp.path() / "stderr");
+  // Four complete temporaries (r.cred1, r.cred2, r.bf1, r.bf2) wait for the
+  // rest of the set; a run that renames them at once shows no temporaries
+  // but a new r.cred1.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    int temporaries = 0;
+    for (const auto& entry : fs::directory_iterator(work)) temporaries += entry.path().extension() == ".tmp";
+    if (temporaries >= 4 || testsupport::readFile(work / "r.cred1") != "earlier r.cred1\n" ||
+        std::chrono::steady_clock::now() > deadline)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGTERM);
+  EXPECT_EQ(cli::waitProcess(pid), 128 + SIGTERM);
+  for (const std::string& table : tables) EXPECT_EQ(testsupport::readFile(work / table), "earlier " + table + "\n");
+  for (const auto& entry : fs::directory_iterator(work))
+    EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
+}
+
+// --- Earlier results survive a failed run -------------------------------------
 
 // The arguments of setpriv that run the program with args as nobody.
 std::vector<std::string> asNobody(const std::vector<std::string>& args) {
@@ -306,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, EarlierResultsTest,
     testing::Values(
         FailureCause{"misspelt_z_of_a_later_dataset", {}, std::nullopt, false, false, "r2_typo.z",
-                     "Error : File 'r2_typo.z' cannot be opened!\n\n", 1},
+                     "Error : File 'r2_typo.z' cannot be opened (No such file or directory)!\n\n", 1},
         FailureCause{"sigterm_during_the_search",
                      {"--n-iter", "1000000000", "--n-conv-sss", "1000000000"},
                      std::nullopt, true, false, "r2.z", "", 128 + SIGTERM},

@@ -289,9 +289,9 @@ TEST(CondzTableDeathTest, UnopenableFilesAreFatal) {
   const std::string file = "/nonexistent-dir/x.snp";
   EXPECT_EXIT(writeCondZFile(file, SnpSet{0}, region.stats.metaMap(), region.stats, Eigen::MatrixXd::Zero(2, 1)),
               testing::ExitedWithCode(kFatalExitStatus),
-              testsupport::fatalRegex("File '" + file + "' cannot be opened!"));
+              testsupport::fatalRegex("File '" + file + "' cannot be opened (No such file or directory)!"));
   EXPECT_EXIT(writeStepwiseFile(file, {}, {}), testing::ExitedWithCode(kFatalExitStatus),
-              testsupport::fatalRegex("File '" + file + "' cannot be opened!"));
+              testsupport::fatalRegex("File '" + file + "' cannot be opened (No such file or directory)!"));
 }
 
 }  // namespace

@@ -519,10 +519,10 @@ TEST(CredDeathTest, UnopenableFileIsFatal) {
   const TempDir temp;
   const std::string dir = temp.file("no-such-dir") + "/";
   EXPECT_EXIT(cred.write(false, dir + "out.cred"), testing::ExitedWithCode(kFatalExitStatus),
-              testsupport::fatalRegex("File '" + dir + "out.cred1' cannot be opened!"));
+              testsupport::fatalRegex("File '" + dir + "out.cred1' cannot be opened (No such file or directory)!"));
   EXPECT_EXIT(cred.writeBF(false, dir + "out.cred", region.data().sumStatsData().metaMap()),
               testing::ExitedWithCode(kFatalExitStatus),
-              testsupport::fatalRegex("File '" + dir + "out.bf1' cannot be opened!"));
+              testsupport::fatalRegex("File '" + dir + "out.bf1' cannot be opened (No such file or directory)!"));
 }
 
 }  // namespace

@@ -238,15 +238,15 @@ TEST_F(MasterfileTest, PreRunFileErrors) {
   const std::vector<FatalCase> cases = {
       {kHeader + "r1.z;r1.ld;;no/such/r1.snp;r1.config;r1.cred;;;5\n",
        {{"cond", ""}},
-       "File 'no/such/r1.snp' cannot be opened!"},
-      {kHeader + "r1.z;r9.ld;;r1.snp;r1.config;r1.cred;;;5\n", {{"sss", ""}}, "File 'r9.ld' cannot be opened!"},
+       "File 'no/such/r1.snp' cannot be opened (No such file or directory)!"},
+      {kHeader + "r1.z;r9.ld;;r1.snp;r1.config;r1.cred;;;5\n", {{"sss", ""}}, "File 'r9.ld' cannot be opened (No such file or directory)!"},
       {kHeader + "r1.z;r1.ld;;r1.snp;r1.config;r1.cred;;r9.k;5\n",
        {{"sss", ""}, {"prior-k", ""}},
-       "File 'r9.k' cannot be opened!"},
+       "File 'r9.k' cannot be opened (No such file or directory)!"},
       {kHeader + "r1.z;r1.ld;;;;;no/such/r1.log;;5\n",
        {{"config", ""}, {"log", ""}},
-       "File 'no/such/r1.log_config' cannot be opened!"},
-      {kHeader + "r1.z;r1.ld;;dir.snp;r1.config;r1.cred;;;5\n", {{"sss", ""}}, "File 'dir.snp' cannot be opened!"},
+       "File 'no/such/r1.log_config' cannot be opened (No such file or directory)!"},
+      {kHeader + "r1.z;r1.ld;;dir.snp;r1.config;r1.cred;;;5\n", {{"sss", ""}}, "File 'dir.snp' cannot be opened (Is a directory)!"},
       {kHeader + "r1.z;r1.ld;;r1.snp;r1.config;no/such/r1.cred;;;5\n",
        {{"sss", ""}},
        "Directory 'no/such' of the credible-set files 'no/such/r1.cred' cannot be written (No such file or "
@@ -269,7 +269,7 @@ TEST_F(MasterfileTest, AFailedCheckLeavesEarlierResultsAsTheyWere) {
   writeFile("r2.config", "old configurations");
   writeFile("data", kHeader + lineOf(1) + lineOf(2) + lineOf(3));
   EXPECT_EXIT(parsed({{"sss", ""}, {"log", ""}}), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("File 'r3.z' cannot be opened!"));
+              fatalRegex("File 'r3.z' cannot be opened (No such file or directory)!"));
   EXPECT_EQ(readFile("r1.snp"), "old results");
   EXPECT_EQ(readFile("r2.config"), "old configurations");
   for (const char* name : {"r1.config", "r2.snp", "r1.log_sss", "r3.snp"}) EXPECT_FALSE(fs::exists(name)) << name;

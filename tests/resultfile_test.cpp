@@ -1,13 +1,23 @@
 #include "resultfile.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,9 +50,10 @@ bool isTemporaryName(const std::string& name) {
   return true;
 }
 
-// A write past this many bytes fails with EFBIG instead of killing the process.
+// A write past this many bytes raises SIGXFSZ, whose default action ends the
+// process: the result file must see to it that the write fails with EFBIG.
 void limitFileSize(rlim_t bytes) {
-  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_DFL);
   const rlimit limit{bytes, bytes};
   setrlimit(RLIMIT_FSIZE, &limit);
 }
@@ -98,7 +109,9 @@ TEST(ResultFileTest, ALinkKeepsPointingAtTheTable) {
     ResultFile file((dir.path() / "u.config").string());
     file.stream() << "rank config\n";
     file.stream().flush();
-    EXPECT_EQ(namesIn(dir.path() / "b").size(), exists ? 2u : 1u);
+    // The kernel follows the links; a missing target is created (empty) by
+    // the open that follows them, the table then replaces it.
+    EXPECT_EQ(namesIn(dir.path() / "b").size(), 2u);
     file.commit();
     EXPECT_TRUE(fs::is_symlink(dir.path() / "a" / "t.config"));
     EXPECT_TRUE(fs::is_symlink(dir.path() / "u.config"));
@@ -174,7 +187,7 @@ TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
   EXPECT_TRUE(namesIn(dir).empty());
 
   EXPECT_EXIT(ResultFile("/nonexistent-dir/t.snp"), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("File '/nonexistent-dir/t.snp' cannot be opened!"));
+              fatalRegex("File '/nonexistent-dir/t.snp' cannot be opened (No such file or directory)!"));
 }
 
 // SIGINT, SIGTERM and SIGHUP end the run as they would, less the temporaries
@@ -198,6 +211,257 @@ TEST(ResultFileTest, TerminatingSignalsRemoveTheTemporaries) {
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.snp"});
     EXPECT_EQ(readFile(dir.file("t.snp")), "earlier table\n");
   }
+}
+
+// --- Causes that must leave the earlier tables as they were ----------------
+
+// Mounts made for one test in a mount namespace of this process's own (each
+// test runs in a process of its own), undone when the test ends.
+class Mounts {
+ public:
+  Mounts(const Mounts&) = delete;
+  Mounts& operator=(const Mounts&) = delete;
+  Mounts() {
+    static const bool own = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    ready_ = own;
+  }
+  ~Mounts() {
+    for (auto it = points_.rbegin(); it != points_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+  }
+  // False where the machine does not let the test mount (no root, a sandbox).
+  bool tmpfs(const fs::path& at, const std::string& options) {
+    fs::create_directories(at);
+    return ready_ && add(at, mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()));
+  }
+  bool bind(const fs::path& from, const fs::path& to) {
+    return ready_ && add(to, mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr));
+  }
+
+ private:
+  bool add(const fs::path& at, int result) {
+    if (result == 0) points_.push_back(at.string());
+    return result == 0;
+  }
+  bool ready_ = false;
+  std::vector<std::string> points_;
+};
+
+// Takes every block, and with inodes every inode, of the file system of dir.
+void fillUp(const fs::path& dir, bool inodes) {
+  {
+    const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(65536, 'f');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    if (fd >= 0) close(fd);
+  }
+  for (int i = 0; inodes; ++i) {
+    const int fd = open((dir / ("inode" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) break;
+    close(fd);
+  }
+}
+
+// Runs body in a child process (standard output to /dev/null unless body
+// changes it, standard error to err) and returns its exit status, or 128 +
+// the signal that ended it.
+int runInChild(const std::function<void()>& body, const fs::path& err) {
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open("/dev/null", O_WRONLY);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || e < 0) _exit(125);
+    dup2(out, 1);
+    dup2(e, 2);
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+const char* const kTables[] = {"t.cred1", "t.config", "t.snp"};
+
+// One dataset's tables, written as a set the way a run writes them, each
+// followed by a progress line on standard output.
+void writeDatasetTables(const fs::path& dir) {
+  watchStandardOutput();
+  ResultSet tables;
+  for (const char* table : kTables) {
+    ResultFile file((dir / table).string());
+    for (int row = 0; row < 1000; ++row) file.stream() << table << " row " << row << " of the new table\n";
+    file.commit();
+    std::cout << "- Written " << table << std::endl;
+  }
+  checkStandardOutput();
+  tables.commit();
+}
+
+struct EdgeCause {
+  const char* name;
+  // Prepares dir (whose earlier tables are already there) and returns the
+  // directory the tables are in; empty, with the reason, where it cannot.
+  std::function<fs::path(const fs::path& dir, Mounts& mounts, std::string& skip)> setUp;
+  std::function<void()> inChild;  // before the tables are written
+  const char* failing;            // the table named by the message; null: standard output
+  const char* reason;
+};
+
+const std::vector<EdgeCause>& edgeCauses() {
+  static const std::vector<EdgeCause> causes = {
+      {"no inode and no block left",
+       [](const fs::path& dir, Mounts& mounts, std::string& skip) {
+         const fs::path small = dir / "small";
+         if (!mounts.tmpfs(small, "size=1m,nr_inodes=16")) {
+           skip = "cannot mount a small tmpfs";
+           return fs::path();
+         }
+         for (const char* table : kTables) fs::copy_file(dir / table, small / table);
+         fillUp(small, true);
+         return small;
+       },
+       [] {}, "t.cred1", "No space left on device"},
+      {"file-size limit with SIGXFSZ at its default",
+       [](const fs::path& dir, Mounts&, std::string&) { return dir; },
+       [] { limitFileSize(10000); }, "t.cred1", "File too large"},
+      {"standard output closed early",
+       [](const fs::path& dir, Mounts&, std::string&) { return dir; },
+       [] {
+         std::signal(SIGPIPE, SIG_DFL);
+         int ends[2];
+         if (pipe(ends) != 0) _exit(125);
+         close(ends[0]);
+         dup2(ends[1], 1);
+       },
+       nullptr, "Broken pipe"},
+      {"bind-mounted table on a full file system",
+       [](const fs::path& dir, Mounts& mounts, std::string& skip) {
+         const fs::path small = dir / "small";
+         if (!mounts.tmpfs(small, "size=256k") || !(fs::copy_file(dir / "t.snp", small / "bound.snp"), true) ||
+             !mounts.bind(small / "bound.snp", dir / "t.snp")) {
+           skip = "cannot mount a tmpfs and bind a file";
+           return fs::path();
+         }
+         fillUp(small, false);
+         return dir;
+       },
+       [] {}, "t.snp", "No space left on device"},
+  };
+  return causes;
+}
+
+// Earlier tables, then a run whose tables meet one of the causes: it ends
+// with the reason and status 1, the earlier tables are there byte for byte
+// and no temporary is left.
+TEST(ResultFileTest, EarlierTablesSurviveTheEdges) {
+  for (const EdgeCause& cause : edgeCauses()) {
+    SCOPED_TRACE(cause.name);
+    const TempDir temp;
+    Mounts mounts;
+    fs::create_directory(temp.path() / "d");
+    for (const char* table : kTables) writeFile(temp.path() / "d" / table, std::string("earlier ") + table + "\n");
+    std::string skip;
+    const fs::path dir = cause.setUp(temp.path() / "d", mounts, skip);
+    if (dir.empty()) {
+      std::cout << "[  SKIPPED ] " << cause.name << ": " << skip << std::endl;
+      continue;
+    }
+    const std::set<std::string> before = namesIn(dir);
+    const fs::path err = temp.path() / "stderr";
+    const int status = runInChild(
+        [&] {
+          cause.inChild();
+          writeDatasetTables(dir);
+        },
+        err);
+    EXPECT_EQ(status, kFatalExitStatus);
+    const std::string what =
+        cause.failing ? "File '" + (dir / cause.failing).string() + "'" : std::string("Standard output");
+    EXPECT_EQ(readFile(err), "Error : " + what + " could not be written (" + cause.reason + ")!\n\n");
+    for (const char* table : kTables) EXPECT_EQ(readFile(dir / table), std::string("earlier ") + table + "\n");
+    EXPECT_EQ(namesIn(dir), before);
+  }
+}
+
+// As root, on another user's table with set-id bits, an ACL entry and (for
+// a second table) a hard link: the rewritten table keeps owner, group, ACL
+// and link, and loses the set-id bits.
+TEST(ResultFileTest, ARewrittenTableKeepsOwnerGroupAclAndLinks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a table to another user";
+  const TempDir dir;
+  const std::string owned = dir.file("t.snp");
+  writeFile(owned, "earlier\n");
+  ASSERT_EQ(chown(owned.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(owned.c_str(), 06640), 0);
+  // version 2; user:: rw, user 4242 rw, group:: r, mask r, other none.
+  auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 2; ++i) bytes[i] = static_cast<char>(tag >> (8 * i));
+    for (int i = 0; i < 2; ++i) bytes[2 + i] = static_cast<char>(perm >> (8 * i));
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(id >> (8 * i));
+    return bytes;
+  };
+  const std::uint32_t none = 0xFFFFFFFF;
+  const std::string acl = std::string("\x02\0\0\0", 4) + entry(0x01, 6, none) + entry(0x02, 6, 4242) +
+                          entry(0x04, 4, none) + entry(0x10, 4, none) + entry(0x20, 0, none);
+  const bool withAcl = setxattr(owned.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  if (!withAcl) std::cout << "[  SKIPPED ] the ACL part: no ACL support here" << std::endl;
+  ASSERT_EQ(chmod(owned.c_str(), 06640), 0);  // set-id bits again, after the ACL
+  const std::string linked = dir.file("h.snp");
+  writeFile(linked, "earlier\n");
+  ASSERT_EQ(link(linked.c_str(), dir.file("h2.snp").c_str()), 0);
+
+  for (const std::string& name : {owned, linked}) {
+    ResultFile file(name);
+    file.stream() << "new\n";
+    file.commit();
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(owned.c_str(), &st), 0);
+  EXPECT_EQ(readFile(owned), "new\n");
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (withAcl) {
+    std::string kept(acl.size() + 16, '\0');
+    const ssize_t n = getxattr(owned.c_str(), "system.posix_acl_access", &kept[0], kept.size());
+    ASSERT_GT(n, 0);
+    kept.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(kept, acl);
+  }
+  EXPECT_EQ(readFile(linked), "new\n");
+  EXPECT_EQ(readFile(dir.file("h2.snp")), "new\n");
+  EXPECT_EQ(fs::hard_link_count(linked), 2u);
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"t.snp", "h.snp", "h2.snp"}));
+}
+
+// A link planted by another user in a shared sticky directory is followed
+// by the kernel, whose link protection refuses it: the file it points to is
+// left alone.
+TEST(ResultFileTest, TheKernelsLinkProtectionApplies) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
+  if (readFile("/proc/sys/fs/protected_symlinks") != "1\n") GTEST_SKIP() << "fs.protected_symlinks is off here";
+  const TempDir dir;
+  const fs::path shared = dir.path() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  writeFile(dir.path() / "precious", "earlier\n");
+  fs::create_symlink(dir.path() / "precious", shared / "t.snp");
+  ASSERT_EQ(lchown((shared / "t.snp").c_str(), 65534, 65534), 0);
+  const std::string name = (shared / "t.snp").string();
+  EXPECT_EXIT(
+      {
+        ResultFile file(name);
+        file.stream() << "new\n";
+        file.commit();
+      },
+      testing::ExitedWithCode(kFatalExitStatus), fatalRegex("File '" + name + "' cannot be opened (Permission denied)!"));
+  EXPECT_EQ(readFile(dir.path() / "precious"), "earlier\n");
+  EXPECT_EQ(namesIn(shared), std::set<std::string>{"t.snp"});
 }
 
 // What the start-up check of the master file relies on: nothing is created,

@@ -153,7 +153,7 @@ TEST_F(SnpsTest, LeftOutSnpRowSaysNA) {
 TEST_F(SnpsTest, UnwritableSnpTableIsFatal) {
   EXPECT_EXIT(snps_.writeStats("/nonexistent-dir/x.snp", stats_),
               testing::ExitedWithCode(kFatalExitStatus),
-              "Error : File '/nonexistent-dir/x.snp' cannot be opened!");
+              "Error : File '/nonexistent-dir/x.snp' cannot be opened \\(No such file or directory\\)!");
 }
 
 }  // namespace

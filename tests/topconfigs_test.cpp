@@ -170,7 +170,7 @@ TEST_F(ConfigTableTest, ATeamWritesTheTableOfOneThread) {
 TEST_F(ConfigTableTest, UnwritableFileIsFatal) {
   EXPECT_EXIT(top_.writeStats(false, "/nonexistent-dir/t.config", rsids_, {0.0, 0.4, 0.6}),
               testing::ExitedWithCode(kFatalExitStatus),
-              "^Error : File '/nonexistent-dir/t.config' cannot be opened!\n\n$");
+              "^Error : File '/nonexistent-dir/t.config' cannot be opened \\(No such file or directory\\)!\n\n$");
 }
 
 // --- Reading a configuration table ---------------------------------------------

@@ -95,12 +95,14 @@ pid_t startProcess(const std::string& binary, const std::vector<std::string>& ar
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    // The run starts as from a shell: SIGXFSZ and SIGPIPE at their default
+    // actions, which the program must see to itself.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    if (sigaction(SIGXFSZ, &byDefault, nullptr) != 0 || sigaction(SIGPIPE, &byDefault, nullptr) != 0) _exit(125);
     if (fileSizeLimit) {
-      // An ignored signal stays ignored across exec.
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
       const rlimit limit{static_cast<rlim_t>(*fileSizeLimit), static_cast<rlim_t>(*fileSizeLimit)};
-      if (sigaction(SIGXFSZ, &ignore, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
     dup2(in, 0);
     dup2(o, 1);

@@ -42,9 +42,8 @@ struct Outcome {
 inline constexpr std::chrono::seconds kTimeout{300};
 
 // Starts binary with args in workDir, standard output and error to the given
-// files (standard input from /dev/null). With a file-size limit the run gets
-// it as RLIMIT_FSIZE, with SIGXFSZ ignored, so that a write past the limit
-// fails (EFBIG) instead of killing the process. Returns its process id (-1
+// files (standard input from /dev/null), with SIGXFSZ and SIGPIPE at their
+// default actions. With a file-size limit the run gets it as RLIMIT_FSIZE. Returns its process id (-1
 // when it cannot be started, a test failure).
 pid_t startProcess(const std::string& binary, const std::vector<std::string>& args, const std::filesystem::path& workDir,
                    const std::filesystem::path& outFile, const std::filesystem::path& errFile,
