@@ -40,7 +40,8 @@ class Search {
   // The random sources (the step's, then the search's) are clock-seeded.
   Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
          const Regionfiles& regionfiles, Data& data);
-  // Fixed seeds (tests): the step's source gets seed, the search's seed + 1.
+  // Fixed seeds (tests): the step's source gets seed, the search's seed + 1
+  // and the posterior statistics' deviates seed + 2.
   Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
          const Regionfiles& regionfiles, Data& data, std::uint32_t seed);
 
