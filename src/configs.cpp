@@ -107,11 +107,26 @@ constexpr std::size_t kTeamRankMin = 16384;
 // Below this length a comparison sort is as quick as the radix passes.
 constexpr std::size_t kRadixMinLength = 128;
 
-// Sorts keys[0, n) by (key, index) ascending, with scratch room for n keys;
-// the result ends in keys. Longer lists go through a stable
-// least-significant-digit radix sort on the key's bytes (the input is in
-// index order, so stability is the index tie-break); a byte that is the same
-// in every key costs no pass.
+// Puts every run of equal keys of sorted[0, n) in index order. A run that
+// is in order already (the usual case: a stable sort of keys made in index
+// order) costs one comparison per key.
+void orderTies(SortKey* sorted, std::size_t n) {
+  for (std::size_t begin = 0; begin < n;) {
+    std::size_t end = begin + 1;
+    bool inOrder = true;
+    for (; end < n && sorted[end].key == sorted[begin].key; ++end)
+      inOrder = inOrder && sorted[end - 1].index < sorted[end].index;
+    if (!inOrder) std::sort(sorted + begin, sorted + end, keyLess);
+    begin = end;
+  }
+}
+
+// Sorts keys[0, n) by (key, index) ascending, whatever the order of the
+// input, with scratch room for n keys; the result ends in keys. Longer lists
+// go through a stable least-significant-digit radix sort on the key's bytes
+// and then put equal keys in index order (the keys of a team's thread come
+// in the order its chunks were taken, not in index order); a byte that is
+// the same in every key costs no pass.
 void sortKeys(SortKey* keys, std::size_t n, SortKey* scratch) {
   if (n < kRadixMinLength) {
     std::sort(keys, keys + n, keyLess);
@@ -137,6 +152,7 @@ void sortKeys(SortKey* keys, std::size_t n, SortKey* scratch) {
     std::swap(from, to);
   }
   if (from != keys) std::copy(from, from + n, keys);
+  orderTies(keys, n);
 }
 
 // The keys of n scores (score(i) for position i), sorted.

@@ -128,8 +128,9 @@ class Configs {
   static void rankAndPrepareOnTeam(Configs* const* lists, std::uint32_t nLists);
   // The same work in parts, for a team whose threads each hold some of the
   // records in cache. One thread sizes the ranking (prepareRankShares). Each
-  // thread sorts the rank keys of its records into a run (rankKey, sortRun);
-  // together the runs hold every record once. After a barrier the slices
+  // thread sorts the rank keys of its records, gathered in any order, into a
+  // run ordered by score and then position (rankKey, sortRun); together the
+  // runs hold every record once. After a barrier the slices
   // of the ranking are merged from all runs, with the draw's terms there,
   // by whichever threads take them (rankShare, once per slice of nSlices,
   // exactly one caller with record set); after another,

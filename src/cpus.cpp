@@ -270,8 +270,10 @@ ThreadCap capThreads(unsigned requested, unsigned cpusInMask, std::optional<doub
 std::string threadCapLine(unsigned requested, const ThreadCap& cap) {
   if (cap.why == CapReason::kNone) return "";
   // The --sss settings block's label column: "- " + 19 columns + ": ".
-  return "- n-threads used     : " + std::to_string(cap.threads) + " (" + std::to_string(requested) +
-         " asked; the process may use " + std::to_string(cap.threads) + (cap.threads == 1 ? " CPU" : " CPUs") +
+  const std::string head = "- n-threads used     : " + std::to_string(cap.threads) + " (" + std::to_string(requested) + " asked; ";
+  if (cap.why == CapReason::kSystem)
+    return head + "the system allowed " + std::to_string(cap.threads) + (cap.threads == 1 ? " thread)" : " threads)");
+  return head + "the process may use " + std::to_string(cap.threads) + (cap.threads == 1 ? " CPU" : " CPUs") +
          (cap.why == CapReason::kQuota ? ": its CPU quota)" : ": its affinity mask)");
 }
 

@@ -42,7 +42,9 @@ std::optional<double> cgroupQuota(const std::string& procCgroup, const std::stri
 // The team the CPUs allow: min(requested, cpusInMask, quota rounded up), at
 // least 1, and which limit made it smaller than requested (a quota that
 // limits as much as the mask is named).
-enum class CapReason { kNone, kMask, kQuota };
+// (kSystem: the system refused to make more threads; capThreads never
+// gives it.)
+enum class CapReason { kNone, kMask, kQuota, kSystem };
 struct ThreadCap {
   unsigned threads;
   CapReason why;
@@ -52,7 +54,8 @@ ThreadCap capThreads(unsigned requested, unsigned cpusInMask, std::optional<doub
 // The line that follows the --sss settings block when the team is smaller
 // than requested, in the block's columns and without a line end:
 // "- n-threads used     : 2 (8 asked; the process may use 2 CPUs: its CPU
-// quota)". Empty when the cap is kNone.
+// quota)", or "- n-threads used     : 2 (8 asked; the system allowed 2
+// threads)". Empty when the cap is kNone.
 std::string threadCapLine(unsigned requested, const ThreadCap& cap);
 
 // Busy and total clock ticks summed over the mask's CPUs in /proc/stat text

@@ -213,7 +213,11 @@ int main(int argc, char** argv) {
   // Every team of the run is at most what the CPUs the process may use allow.
   const std::vector<unsigned> mask = cpusInMask();
   Cpus cpus{mask, cpuQuota(), "", MaskLoadSampler(mask)};
-  const ThreadCap cap = capThreads(values.nThreads, static_cast<unsigned>(cpus.mask.size()), cpus.quota);
+  ThreadCap cap = capThreads(values.nThreads, static_cast<unsigned>(cpus.mask.size()), cpus.quota);
+  // The team's threads are made now: one the system refuses (a limit on
+  // processes) makes every team of the run smaller, said like a CPU cap.
+  const unsigned made = reserveTeam(cap.threads);
+  if (made < cap.threads) cap = ThreadCap{made, CapReason::kSystem};
   cpus.capLine = threadCapLine(values.nThreads, cap);
   if (!cpus.capLine.empty()) std::cout << cpus.capLine << "\n" << std::endl;
   values.nThreads = cap.threads;

@@ -31,6 +31,7 @@ Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterf
 Search::Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& /*masterfile*/,
                const Regionfiles& regionfiles, Data& data, std::uint32_t seed)
     : move_(seed),
+      topconfigs_(seed + 2),
       data_(data),
       regionfiles_(regionfiles),
       flagMap_(flagMap),

@@ -42,7 +42,8 @@ class Search {
   // of it is read after the start-up checks.
   Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
          const Regionfiles& regionfiles, Data& data);
-  // Fixed seeds (tests): the step's source gets seed, the search's seed + 1.
+  // Fixed seeds (tests): the step's source gets seed, the search's seed + 1
+  // and the posterior statistics' deviates seed + 2.
   Search(const FlagMap& flagMap, const Flag::Values& values, const Masterfile& masterfile,
          const Regionfiles& regionfiles, Data& data, std::uint32_t seed);
 

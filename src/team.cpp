@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -89,15 +90,16 @@ class Pool {
   static constexpr std::uint32_t kSizeMask = (1u << kSizeBits) - 1;
 
   void run(std::uint32_t threads, const std::function<void()>& f) {
-    threads = std::min(threads, kSizeMask);
     std::unique_lock<std::mutex> lock(runMutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
       alone(f);
       return;
     }
-    while (workers_ + 1 < threads) {
-      const std::uint32_t num = ++workers_;
-      std::thread([this, num] { work(num); }).detach();
+    threads = makeWorkers(threads);
+    if (threads <= 1) {
+      lock.unlock();
+      alone(f);
+      return;
     }
     state_.size = threads;
     state_.arrived.store(0, std::memory_order_relaxed);
@@ -118,6 +120,11 @@ class Pool {
     job_ = nullptr;
   }
 
+  std::uint32_t reserve(std::uint32_t threads) {
+    const std::lock_guard<std::mutex> lock(runMutex_);
+    return makeWorkers(threads);
+  }
+
   // f on the calling thread as a team of one.
   static void alone(const std::function<void()>& f) {
     const Member saved = tMember;
@@ -127,6 +134,26 @@ class Pool {
   }
 
  private:
+  // Makes the workers a team of `threads` needs, unless made or refused
+  // before, and returns the size of team they allow (at most `threads`).
+  // Called with runMutex_ held.
+  std::uint32_t makeWorkers(std::uint32_t threads) {
+    threads = std::max<std::uint32_t>(std::min(threads, kSizeMask), 1);
+    while (!refused_ && workers_ + 1 < threads) {
+      const std::uint32_t num = workers_ + 1;
+      try {
+        std::thread([this, num] { work(num); }).detach();
+      } catch (const std::exception&) {
+        // std::system_error (EAGAIN: a limit on processes or threads) or no
+        // memory for the thread's state: the team makes do without it.
+        refused_ = true;
+        break;
+      }
+      workers_ = num;
+    }
+    return std::min(threads, workers_ + 1);
+  }
+
   void member(std::uint32_t num, const std::function<void()>& f) {
     tMember = Member{&state_, num, 0, 0};
     f();
@@ -147,6 +174,7 @@ class Pool {
 
   std::mutex runMutex_;
   std::uint32_t workers_ = 0;
+  bool refused_ = false;  // the system refused a worker: none is asked for again
   TeamState state_;
   const std::function<void()>* job_ = nullptr;
   alignas(64) std::atomic<std::uint32_t> generation_{0};
@@ -169,6 +197,8 @@ void runTeam(std::uint32_t threads, const std::function<void()>& f) {
   }
   pool().run(threads, f);
 }
+
+std::uint32_t reserveTeam(std::uint32_t threads) { return threads <= 1 ? 1 : pool().reserve(threads); }
 
 std::uint32_t threadNum() { return tMember.num; }
 

@@ -7,8 +7,9 @@
 
 // The program's own threads. runTeam(n, f) runs f on a team of n threads,
 // the caller being thread 0, and returns when every thread has returned from
-// f. The worker threads are made on first use and kept for later teams, so a
-// process never holds more threads than the largest team it ran. Inside f
+// f. The worker threads are made on first use (or by reserveTeam) and kept
+// for later teams, so a process never holds more threads than the largest
+// team it ran or reserved. Inside f
 // the functions below address the team; outside any team the caller is a
 // team of one (thread 0 of 1), so the same code runs alone.
 //
@@ -19,7 +20,16 @@
 //
 // A team started from inside a team runs on the calling thread alone, and
 // so does one started while another thread's team is running.
+//
+// A thread the system refuses to make (a process or container limit) is not
+// asked for again: that team and every later one run on the threads made so
+// far, the caller alone if there are none (teamSize() tells).
 void runTeam(std::uint32_t threads, const std::function<void()>& f);
+
+// Makes now the worker threads that a team of `threads` needs, unless they
+// exist, and returns the largest team the threads made allow, at most
+// `threads`; called outside any team.
+std::uint32_t reserveTeam(std::uint32_t threads);
 
 // The calling thread's number in its team and the team's size.
 std::uint32_t threadNum();

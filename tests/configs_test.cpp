@@ -229,7 +229,8 @@ TEST(ConfigsTest, RankingOnATeamEqualsRankAndPrepareDraw) {
 // The ranking in parts (runs sorted by their owners, slices merged by the
 // threads that take them, one or several per thread, weights in shares) must
 // equal rank() and prepareDraw() bit for bit, whatever records each thread
-// holds: uneven runs, empty ones, ties.
+// holds and in whatever order it scored them: uneven runs, empty ones, ties
+// (runs of 3001 records on 8 threads are long enough for the radix sort).
 TEST(ConfigsTest, RankingFromRunsEqualsRankAndPrepareDraw) {
   std::mt19937 gen(17u);
   std::uniform_real_distribution<double> wide(-80.0, 5.0);
@@ -241,6 +242,7 @@ TEST(ConfigsTest, RankingFromRunsEqualsRankAndPrepareDraw) {
       std::vector<unsigned> owner(n);  // thread 0 holds none of a 5-record list
       for (unsigned& o : owner) o = n == 5 && threads > 1 ? 1 + gen() % (threads - 1) : gen() % threads;
       for (const bool rejected : {false, true})
+      for (const bool scrambled : {false, true})
       for (const std::uint32_t slicesPerThread : {1u, 4u}) {
         Configs alone = listOf(rejected ? std::vector<double>(n, -kInf) : logPosts);
         Configs parts = alone;
@@ -255,6 +257,7 @@ TEST(ConfigsTest, RankingFromRunsEqualsRankAndPrepareDraw) {
           std::vector<RankKey> scratch;
           for (std::size_t i = 0; i < n; ++i)
             if (owner[i] % teamSize() == t) runs[t].push_back(parts.rankKey(i));
+          if (scrambled) std::shuffle(runs[t].begin(), runs[t].end(), std::mt19937(t));
           Configs::sortRun(&runs[t], &scratch);
           teamBarrier();
           const std::uint32_t nSlices = slicesPerThread * teamSize();

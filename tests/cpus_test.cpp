@@ -119,6 +119,11 @@ TEST(CpusTest, CapAndItsLine) {
     EXPECT_EQ(cap.why, c.why) << c.requested << " " << c.mask;
     EXPECT_EQ(threadCapLine(c.requested, cap), c.line);
   }
+  // Fewer threads than the CPUs allow, because the system made no more.
+  EXPECT_EQ(threadCapLine(8, ThreadCap{2, CapReason::kSystem}),
+            "- n-threads used     : 2 (8 asked; the system allowed 2 threads)");
+  EXPECT_EQ(threadCapLine(3, ThreadCap{1, CapReason::kSystem}),
+            "- n-threads used     : 1 (3 asked; the system allowed 1 thread)");
 }
 
 // The line continues the --sss settings block: its colon in the block's column.

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -182,6 +184,77 @@ TEST(SearchRun, SameSeedSameStoreOnAnyTeamSize) {
     for (std::size_t i = 0; i < held[0].size(); ++i) {
       EXPECT_EQ(held[t][i].config, held[0][i].config);
       EXPECT_EQ(held[t][i].logPost, held[0][i].logPost);
+    }
+  }
+}
+
+// Every table of the shipped example's region `region` (its 500 SNPs have
+// exact twins in LD, so neighbours tie on score), searched with fixed seeds
+// on a team of `threads` as the program runs an --sss dataset: file name ->
+// content. On a team each thread ranks far more than 128 neighbours.
+std::map<std::string, std::string> exampleTables(int region, int threads) {
+  const std::string example = std::string(KESTREL_README).substr(0, std::string(KESTREL_README).rfind('/')) + "/example/";
+  const searchtest::TempDir dir;
+  const DatasetFiles files{{"z", example + "region" + std::to_string(region) + ".z"},
+                           {"ld", example + "region.ld"},
+                           {"k", example + "region.k"},
+                           {"n_samples", "574"},
+                           {"snp", dir.file("r.snp")},
+                           {"config", dir.file("r.config")},
+                           {"cred", dir.file("r.cred")},
+                           {"log", dir.file("r.log")}};
+  FlagMap flags;
+  searchtest::setFlag(&flags, "sss");
+  const Flag::Values values;
+  Log log;
+  log.open(files.at("log"));
+  testing::internal::CaptureStdout();
+  Data data(flags, values, Regionfiles(files));
+  data.init(log);
+  Search search(flags, values, Masterfile(), Regionfiles(files), data, 1234);
+  runTeam(threads, [&] { search.run(log); });
+  runTeam(threads, [&] { search.computeStats(&log); });
+  data.postk().compute(log);
+  search.setResultThreads(threads);
+  search.computeCredSets(false, true);
+  search.writeCredSets(log);
+  search.writeStats(log);
+  log.open("");
+  testing::internal::GetCapturedStdout();
+  std::map<std::string, std::string> tables;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    tables[entry.path().filename().string()] = readFile(entry.path().string());
+  return tables;
+}
+
+// The first line where two texts differ, for a short failure message.
+std::string firstDifference(const std::string& a, const std::string& b) {
+  std::istringstream x(a), y(b);
+  std::string p, q;
+  for (int line = 1;; ++line) {
+    const bool more = static_cast<bool>(std::getline(x, p));
+    if (!std::getline(y, q) && !more) return "equal";
+    if (p != q) return "line " + std::to_string(line) + ": \"" + p + "\" against \"" + q + "\"";
+    p.clear();
+  }
+}
+
+// Tied neighbours are ranked by position whichever thread scored them, so
+// the draws, the store and every table are those of one thread, byte for
+// byte, on any team and at any timing.
+TEST(SearchRun, TablesOfARegionWithTiesAreTheSameOnAnyTeam) {
+  for (const int region : {1, 2}) {
+    const std::map<std::string, std::string> alone = exampleTables(region, 1);
+    ASSERT_GE(alone.size(), 5U);  // .snp, .config, .log, .cred<k> and .bf<k>
+    for (const int threads : {2, 3, 4, 8}) {
+      for (int repeat = 0; repeat < 2; ++repeat) {
+        const std::map<std::string, std::string> team = exampleTables(region, threads);
+        ASSERT_EQ(team.size(), alone.size());
+        for (const auto& [name, content] : alone)
+          EXPECT_TRUE(team.at(name) == content)
+              << "region " << region << ", " << threads << " threads, " << name << ": "
+              << firstDifference(team.at(name), content);
+      }
     }
   }
 }

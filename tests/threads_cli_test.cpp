@@ -11,12 +11,16 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cpus.h"
 #include "support/cli_harness.h"
 #include "support/test_support.h"
 
@@ -74,6 +78,37 @@ pid_t startOn(int cpu, const std::vector<std::string>& args, const fs::path& dir
   return pid;
 }
 
+// Environment variables for the programs the test starts, restored when the
+// object goes.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const Saved& s : saved_) {
+      if (s.set)
+        setenv(s.name.c_str(), s.value.c_str(), 1);
+      else
+        unsetenv(s.name.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  struct Saved {
+    std::string name;
+    bool set;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
 TEST(ThreadsCliTest, KeepsItsProcessNameWithATeam) {
   const testsupport::TempDir temp;
   const fs::path work = copyExample(temp);
@@ -126,6 +161,44 @@ TEST(ThreadsCliTest, SaysWhenTheMaskAllowsFewerThreads) {
   const std::string settingsEnd = "- prob-cred-set      : 0.95\n\n";
   EXPECT_NE(testsupport::readFile(out).find(settingsEnd + line), std::string::npos) << testsupport::readFile(out);
   EXPECT_NE(testsupport::readFile(work / "r.log_sss").find(settingsEnd + line), std::string::npos);
+}
+
+// The system makes fewer threads than asked (as under a limit on
+// processes): the run goes on with those it has, says so once after the
+// settings on standard output and in the log, and writes the tables of a run
+// on any team; with no worker at all it runs alone.
+TEST(ThreadsCliTest, GoesOnWithTheThreadsTheSystemAllows) {
+  const unsigned asked = capThreads(4, static_cast<unsigned>(cpusInMask().size()), cpuQuota()).threads;
+  if (asked < 2) GTEST_SKIP() << "the process may use one CPU: no team to refuse threads to";
+  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
+  const cli::Outcome expected = cli::expectedOutcome(caseDir);
+  // A preloaded library beside an address-sanitized program.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  for (const unsigned workers : {0U, asked - 2}) {
+    SCOPED_TRACE(workers);
+    const ScopedEnv env({{"LD_PRELOAD", KESTREL_REFUSE_THREADS},
+                         {"REFUSE_THREADS_AFTER", std::to_string(workers)},
+                         {"ASAN_OPTIONS", asanOptions}});
+    cli::Outcome run = cli::runCase(caseDir, KESTREL_BINARY, {"--n-threads", std::to_string(asked)});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const unsigned used = workers + 1;
+    const std::string line = "- n-threads used     : " + std::to_string(used) + " (" + std::to_string(asked) +
+                             " asked; the system allowed " + std::to_string(used) +
+                             (used == 1 ? " thread)" : " threads)") + "\n\n";
+    const std::string said = "- prob-cred-set      : 0.95\n\n" + line;
+    for (const std::string& text : {run.out, run.files["r.log_sss"]}) {
+      const std::size_t at = text.find(said);
+      EXPECT_NE(at, std::string::npos) << text;
+      EXPECT_EQ(text.find("- n-threads used", at + said.size()), std::string::npos) << text;
+    }
+    for (const auto& [name, content] : expected.files) {
+      if (name != "r.log_sss") {
+        EXPECT_EQ(run.files[name], content) << name;
+      }
+    }
+  }
 }
 
 TEST(ThreadsCliTest, RunsThroughTheDynamicLoader) {

@@ -22,9 +22,16 @@ inline void note() {
 
 }  // namespace
 
+// A sanitizer brings its own malloc, which this file must not replace. GCC
+// says so by macros, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KESTREL_COUNT_MALLOC 0
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KESTREL_COUNT_MALLOC 0
+#endif
+#endif
+#ifndef KESTREL_COUNT_MALLOC
 #define KESTREL_COUNT_MALLOC 1
 #endif
 

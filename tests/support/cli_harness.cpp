@@ -173,8 +173,10 @@ Outcome runArgs(const fs::path& input, const std::vector<std::string>& args, con
   return outcome;
 }
 
-Outcome runCase(const fs::path& caseDir, const std::string& binary) {
-  Outcome outcome = runArgs(caseDir / "in", linesOf(testsupport::readFile(caseDir / "args")), binary);
+Outcome runCase(const fs::path& caseDir, const std::string& binary, const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> args = linesOf(testsupport::readFile(caseDir / "args"));
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  Outcome outcome = runArgs(caseDir / "in", args, binary);
   maskAll(outcome, caseDir);
   return outcome;
 }

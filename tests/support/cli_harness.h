@@ -87,9 +87,11 @@ class CaseCopy {
 // does not exist.
 std::map<std::string, std::string> filesUnder(const std::filesystem::path& root);
 
-// Runs the binary for the case in a fresh copy of its in/ and collects the
-// outputs, masked. Fails the calling test on harness errors.
-Outcome runCase(const std::filesystem::path& caseDir, const std::string& binary);
+// Runs the binary for the case (its args, then extraArgs) in a fresh copy of
+// its in/ and collects the outputs, masked. Fails the calling test on
+// harness errors.
+Outcome runCase(const std::filesystem::path& caseDir, const std::string& binary,
+                const std::vector<std::string>& extraArgs = {});
 
 // Runs the binary with args in a fresh copy of the directory input (none
 // when it does not exist) and collects the outputs, unmasked.
