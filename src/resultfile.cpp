@@ -61,7 +61,8 @@ enum EntryState : int { kFree, kFilling, kTemporary, kInPlace, kTaken };
 
 struct Unfinished {
   std::atomic<int> state{kFree};
-  int fd = -1;                  // kInPlace: a regular file to empty
+  int fd = 0;                   // kInPlace: a regular file to empty (zero until then, so that
+                                // the table needs no initialised data)
   char path[kEntryPath] = {};   // kTemporary: the file to remove
 };
 

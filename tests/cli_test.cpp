@@ -276,10 +276,27 @@ TEST(SpecialFilesTest, ALinkToStandardOutputWritesIntoIt) {
   }
 }
 
+// ThreadSanitizer's runtime holds a signal back until the call it arrives in
+// returns, and open() of a FIFO nobody reads never returns: under it the
+// SIGTERM below would not be acted on while the run waits.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsHeldInBlockingOpen = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kSignalsHeldInBlockingOpen = true;
+#else
+constexpr bool kSignalsHeldInBlockingOpen = false;
+#endif
+#else
+constexpr bool kSignalsHeldInBlockingOpen = false;
+#endif
+
 // A stop after the credible-set files are complete, while the configuration
 // table (a FIFO nobody reads, so the run waits there) is still to come: the
 // dataset keeps its earlier set of tables, and no temporary is left.
 TEST(SpecialFilesTest, AStopBeforeTheLastTableKeepsTheEarlierSet) {
+  if (kSignalsHeldInBlockingOpen)
+    GTEST_SKIP() << "ThreadSanitizer holds SIGTERM back while open() of a FIFO waits for a reader";
   const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
   const testsupport::TempDir temp;
   const fs::path work = temp.path() / "work";
