@@ -400,6 +400,7 @@ CopyOutcome copyInto(const Replacement& r) {
     ::close(in);
     return outcome;
   }
+  // The descriptor has not been written through, so it stands at the start.
   std::vector<char> block(kBufferSize);
   off_t copied = 0;
   while (outcome.error == 0) {
@@ -409,12 +410,7 @@ CopyOutcome copyInto(const Replacement& r) {
       if (n < 0) outcome.error = errno;
       break;
     }
-    for (ssize_t done = 0; outcome.error == 0 && done < n;) {
-      const ssize_t put = ::pwrite(r.old, block.data() + done, static_cast<std::size_t>(n - done), copied + done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) outcome.error = put < 0 ? errno : EIO;
-      else done += put;
-    }
+    outcome.error = writeFully(r.old, block.data(), static_cast<std::size_t>(n));
     copied += n;
   }
   ::close(in);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/cli_harness.h"
+#include "support/sanitizers.h"
 #include "support/test_support.h"
 
 namespace {
@@ -279,17 +280,7 @@ TEST(SpecialFilesTest, ALinkToStandardOutputWritesIntoIt) {
 // ThreadSanitizer's runtime holds a signal back until the call it arrives in
 // returns, and open() of a FIFO nobody reads never returns: under it the
 // SIGTERM below would not be acted on while the run waits.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kSignalsHeldInBlockingOpen = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kSignalsHeldInBlockingOpen = true;
-#else
-constexpr bool kSignalsHeldInBlockingOpen = false;
-#endif
-#else
-constexpr bool kSignalsHeldInBlockingOpen = false;
-#endif
+constexpr bool kSignalsHeldInBlockingOpen = KESTREL_UNDER_TSAN != 0;
 
 // A stop after the credible-set files are complete, while the configuration
 // table (a FIFO nobody reads, so the run waits there) is still to come: the

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/sanitizers.h"
+
 namespace {
 
 std::atomic<bool>& active() {
@@ -22,18 +24,8 @@ inline void note() {
 
 }  // namespace
 
-// A sanitizer brings its own malloc, which this file must not replace. GCC
-// says so by macros, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTREL_COUNT_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define KESTREL_COUNT_MALLOC 0
-#endif
-#endif
-#ifndef KESTREL_COUNT_MALLOC
-#define KESTREL_COUNT_MALLOC 1
-#endif
+// A sanitizer brings its own malloc, which this file must not replace.
+#define KESTREL_COUNT_MALLOC (!KESTREL_OWN_MALLOC)
 
 #if KESTREL_COUNT_MALLOC
 // glibc allows malloc to be replaced when malloc, calloc, realloc and free are
