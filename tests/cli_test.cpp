@@ -225,11 +225,17 @@ TEST(StandardOutputTest, AClosedPipeEndsTheRunWithAMessage) {
 // Running the program as user nobody needs root (as CI runs) and setpriv.
 const char* const kSetpriv = "/usr/bin/setpriv";
 
+// Also needs a build that nobody can reach (a clone in a directory of mode
+// 0700 is not): the program is started through the shell as the cases do.
+const char* const kNeedsNobody = "needs root, setpriv and a build user nobody can reach, to run as another user";
+
 bool canRunAsNobody() {
   if (getuid() != 0 || !fs::exists(kSetpriv)) return false;
   const testsupport::TempDir temp;
-  return cli::runProcess(kSetpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"}, temp.path(),
-                         "/dev/null", "/dev/null") == 0;
+  return cli::runProcess(kSetpriv,
+                         {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", "exec \"$0\" --help",
+                          KESTREL_BINARY},
+                         temp.path(), "/dev/null", "/dev/null") == 0;
 }
 
 // A table named through a link to /dev/stdout goes into standard output
@@ -249,7 +255,7 @@ TEST(SpecialFilesTest, ALinkToStandardOutputWritesIntoIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.nobody && !canRunAsNobody()) {
-      std::cout << "[  SKIPPED ] " << c.name << ": needs root and setpriv to run as another user" << std::endl;
+      std::cout << "[  SKIPPED ] " << c.name << ": " << kNeedsNobody << std::endl;
       continue;
     }
     const testsupport::TempDir temp;
@@ -372,7 +378,7 @@ class EarlierResultsTest : public testing::TestWithParam<FailureCause> {};
 // byte for byte, and no temporary is left.
 TEST_P(EarlierResultsTest, SurviveAFailedRun) {
   const FailureCause& c = GetParam();
-  if (c.nobody && !canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  if (c.nobody && !canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
   const testsupport::TempDir temp;
   const fs::path work = temp.path() / "work";
   writeTwoRegions(work);
@@ -505,7 +511,7 @@ TEST(SpecialFilesTest, AFileBoundByAMountReceivesTheWholeTable) {
 class SharedDirectoryTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!canRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    if (!canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
     openToOthers(temp_.path());
   }
 
