@@ -170,7 +170,7 @@ TEST(ThreadsCliTest, SaysWhenTheMaskAllowsFewerThreads) {
 TEST(ThreadsCliTest, GoesOnWithTheThreadsTheSystemAllows) {
   const unsigned asked = capThreads(4, static_cast<unsigned>(cpusInMask().size()), cpuQuota()).threads;
   if (asked < 2) GTEST_SKIP() << "the process may use one CPU: no team to refuse threads to";
-  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
+  const fs::path caseDir = cli::caseDir("sss_bcor");
   const cli::Outcome expected = cli::expectedOutcome(caseDir);
   // A preloaded library beside an address-sanitized program.
   const char* asan = std::getenv("ASAN_OPTIONS");
