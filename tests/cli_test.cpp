@@ -16,7 +16,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/cli_harness.h"
@@ -242,12 +241,12 @@ TEST(StandardOutputTest, AClosedPipeEndsTheRunWithAMessage) {
       ASSERT_TRUE(cli::reaches(pid, [&] { return cli::waitsOpeningFifo(pid); },
                                std::string("the open of ") + c.fifo, err));
       ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
-      std::string read;
+      std::string seen;
       char block[4096];
-      for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;) read.append(block, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = read(ends[0], block, sizeof block)) > 0;) seen.append(block, static_cast<std::size_t>(n));
       close(ends[0]);
-      EXPECT_NE(read.find("- Computing credible sets          : "), std::string::npos) << read;
-      EXPECT_EQ(read.find("- Run time"), std::string::npos) << read;
+      EXPECT_NE(seen.find("- Computing credible sets          : "), std::string::npos) << seen;
+      EXPECT_EQ(seen.find("- Run time"), std::string::npos) << seen;
       // The table's reader: it takes what fits in the FIFO and reads no more.
       const int table = open((work / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       EXPECT_GE(table, 0);
