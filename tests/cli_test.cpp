@@ -209,7 +209,7 @@ TEST(StandardOutputTest, AClosedPipeEndsTheRunWithAMessage) {
   struct Case {
     const char* caseName;
     std::vector<std::string> args;
-    const char* fifo;  // the table the run waits at; none: closed before the start
+    const char* fifo;                  // the table the run waits at; none: closed before the start
     std::vector<std::string> earlier;  // tables of an earlier run
     const char* log;                   // written in place as the run goes
   };

@@ -205,8 +205,8 @@ std::map<std::string, std::string> exampleTables(int region, int threads) {
   std::string master = "z;ld;k;snp;config;cred;log;n_samples\n";
   for (const int r : {1, 2}) {
     const std::string stem = (out / ("r" + std::to_string(r))).string();
-    master += example + "region" + std::to_string(r) + ".z;" + example + "region.ld;" + example + "region.k;" +
-              stem + ".snp;" + stem + ".config;" + stem + ".cred;" + stem + ".log;574\n";
+    master += example + "region" + std::to_string(r) + ".z;" + example + "region.ld;" + example + "region.k;" + stem +
+              ".snp;" + stem + ".config;" + stem + ".cred;" + stem + ".log;574\n";
   }
   testsupport::writeFile(dir.path() / "data", master);
   FlagMap flags;
