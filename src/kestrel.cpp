@@ -9,113 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "configparser.h"
 #include "cpus.h"
-#include "data.h"
+#include "datasetwork.h"
 #include "error.h"
 #include "flag.h"
 #include "log.h"
 #include "masterfile.h"
-#include "regionfiles.h"
 #include "resultfile.h"
-#include "search.h"
 #include "team.h"
 
 namespace {
 
-// Between segments of the search its team is sized again to the CPUs that
-// other work leaves free. Until a load has been measured the segments are
-// as short as a measurement allows, so that a team too large for the
-// machine runs for a moment only.
-constexpr double kSearchSegmentSeconds = 0.25;
-constexpr double kUnmeasuredSegmentSeconds = 0.06;
-
-// The CPUs the process may use, read once at the start, the line that says
-// so when they allow fewer threads than asked (empty otherwise), and the
-// other work on them, measured from the start to the end of the run.
-struct Cpus {
-  std::vector<unsigned> mask;
-  std::optional<double> quota;
-  std::string capLine;
-  MaskLoadSampler load;
-};
-
 enum class Subprogram { kConfig, kScore, kSss, kCond };
-
-// Work of one --config dataset (position i among the selected datasets):
-// evaluation of the configuration named by --rsids, printed to standard
-// output and the log; no result file.
-void runConfigDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
-                      std::uint32_t i, Log& log) {
-  ConfigParser parser(flags, values, masterfile);
-  parser.readData(i, log);
-  parser.run(log);
-  // The parser is destroyed when this function returns, before the run-time line.
-}
-
-// The dataset's result tables replace those of an earlier run together,
-// once all are complete, and only while standard output still arrives.
-void commitTables(ResultSet& tables) {
-  checkStandardOutput();
-  tables.commit();
-}
-
-// Work of one --sss dataset: region data, shotgun stochastic search on a team
-// of --n-threads threads, posterior summaries, credible sets, result files.
-void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
-                   std::uint32_t i, Cpus& cpus, Log& log) {
-  const auto threads = static_cast<std::uint32_t>(values.nThreads);
-  Data data(flags, values, Regionfiles(masterfile.datasets()[i]));
-  data.init(log);
-  data.printSummaryData(log);
-  // Declared after the Data, so destroyed first.
-  Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[i]), data);
-  // The search runs in segments, so that its team can follow the other work
-  // on the process's CPUs; its results do not depend on the team.
-  std::uint32_t team = 0;
-  bool measured = false;
-  do {
-    std::optional<double> other;
-    if (threads > 1) {
-      if (const std::optional<MaskLoad> load = cpus.load.sample()) other = load->otherCpus();
-      search.setSegmentSeconds(other ? kSearchSegmentSeconds : kUnmeasuredSegmentSeconds);
-    }
-    // A team sized without a measurement (the cap) is no point to shrink
-    // from gradually.
-    team = sizeTeam(
-        TeamSizing{threads, static_cast<unsigned>(cpus.mask.size()), cpus.quota, other, measured ? team : 0});
-    measured = other.has_value();
-    runTeam(team, [&] { search.run(log); });
-  } while (!search.finished());
-  runTeam(threads, [&] { search.computeStats(&log); });
-  data.postk().compute(log);
-  // The credible sets and the configuration table share out their work on
-  // the team the search last ran.
-  search.setResultThreads(team);
-  search.computeCredSets(false, true);
-  ResultSet tables;
-  search.writeCredSets(log);
-  search.writeStats(log);
-  commitTables(tables);
-}
-
-// Work of one --cond dataset, on the calling thread: region data, stepwise
-// conditional search, credible sets, conditional z-scores, result files.
-void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
-                    std::uint32_t i, Log& log) {
-  Data data(flags, values, Regionfiles(masterfile.datasets()[i]));
-  data.init(log);
-  data.printSummaryData(log);
-  // Declared after the Data, so it is destroyed first.
-  Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[i]), data);
-  search.runCond(log);
-  search.computeCredSets(true, true);
-  ResultSet tables;
-  search.writeCredSets(log);
-  search.computeCondZ();
-  search.writeStats(log);
-  commitTables(tables);
-}
 
 // The three header lines, flushed on standard output, with "\n" in the log.
 void printSectionHeader(Subprogram subprogram, std::uint32_t i, std::uint32_t n, std::ostream& out, Log& log) {
@@ -177,7 +82,7 @@ void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const 
     case Subprogram::kScore:
       break;
     case Subprogram::kSss:
-      runSssDataset(flags, values, masterfile, i, cpus, log);
+      runSssDataset(flags, values, masterfile, i, cpus, log, std::nullopt);
       break;
     case Subprogram::kCond:
       runCondDataset(flags, values, masterfile, i, log);

@@ -16,7 +16,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/cli_harness.h"
@@ -191,32 +190,77 @@ TEST(StandardOutputTest, OutputThatCannotBeWrittenIsFatal) {
   }
 }
 
+// The names in dir with the temporaries' extension.
+int temporariesIn(const fs::path& dir) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) count += entry.path().extension() == ".tmp";
+  return count;
+}
+
 // Standard output whose reader has gone (a pipe into head): the run ends at
-// its next write with the reason and status 1, not by SIGPIPE, and writes
-// no table.
+// its next write with the reason and status 1, not by SIGPIPE, and replaces
+// no table. The reader goes in the middle of the run: it reads the output
+// up to the point where the run waits to open a table (a FIFO), leaves, and
+// only then lets the run open the table, so that the run's next output meets
+// the closed pipe while the tables before that one wait, complete, for the
+// rest of their set. --help, whose text is written at once, meets a pipe
+// closed before it starts.
 TEST(StandardOutputTest, AClosedPipeEndsTheRunWithAMessage) {
-  const std::vector<std::pair<const char*, std::vector<std::string>>> runs = {
-      {"help", {"--help"}}, {"sss_bcor", kSss}, {"cond_log", kCond}};
-  for (const auto& [caseName, args] : runs) {
-    SCOPED_TRACE(caseName);
-    const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / caseName;
-    const testsupport::TempDir temp;
-    const fs::path work = temp.path() / "work";
-    fs::create_directories(work);
-    if (fs::exists(caseDir / "in")) fs::copy(caseDir / "in", work, fs::copy_options::recursive);
-    const auto before = std::distance(fs::directory_iterator(work), fs::directory_iterator());
+  struct Case {
+    const char* caseName;
+    std::vector<std::string> args;
+    const char* fifo;                  // the table the run waits at; none: closed before the start
+    std::vector<std::string> earlier;  // tables of an earlier run
+    const char* log;                   // written in place as the run goes
+  };
+  const std::vector<Case> cases = {
+      {"help", {"--help"}, nullptr, {}, ""},
+      {"sss_bcor", kSss, "r.config", {"r.snp", "r.cred1", "r.cred2", "r.bf1", "r.bf2"}, "r.log_sss"},
+      {"cond_log", kCond, "r1.snp", {"r1.config", "r1.cred", "r1.bf"}, "r1.log_cond"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caseName);
+    const cli::CaseCopy run(c.caseName);
+    const fs::path& work = run.work();
+    const fs::path err = run.temp().path() / "stderr";
+    for (const std::string& table : c.earlier) testsupport::writeFile(work / table, "earlier " + table + "\n");
+    if (c.fifo != nullptr) {
+      ASSERT_EQ(mkfifo((work / c.fifo).c_str(), 0600), 0);
+    }
+    const auto before = cli::filesUnder(work);
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    close(ends[0]);
+    if (c.fifo == nullptr) close(ends[0]);
     // The run's standard output is the write end, opened through this
-    // process's descriptor before the exec closes it.
+    // process's descriptor (which stays open until the run has ended).
     const fs::path out = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ends[1]);
-    const int status = cli::runProcess(KESTREL_BINARY, args, work, out, temp.path() / "stderr");
+    const pid_t pid = cli::startProcess(KESTREL_BINARY, c.args, work, out, err);
+    if (c.fifo != nullptr) {
+      // What the run wrote before its table fits in the pipe: it is read
+      // once the run waits.
+      ASSERT_TRUE(cli::reaches(pid, [&] { return cli::waitsOpeningFifo(pid); },
+                               std::string("the open of ") + c.fifo, err));
+      ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+      std::string seen;
+      char block[4096];
+      for (ssize_t n; (n = read(ends[0], block, sizeof block)) > 0;) seen.append(block, static_cast<std::size_t>(n));
+      close(ends[0]);
+      EXPECT_NE(seen.find("- Computing credible sets          : "), std::string::npos) << seen;
+      EXPECT_EQ(seen.find("- Run time"), std::string::npos) << seen;
+      // The table's reader: it takes what fits in the FIFO and reads no more.
+      const int table = open((work / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_GE(table, 0);
+      EXPECT_EQ(cli::waitProcess(pid), 1);
+      close(table);
+    } else {
+      EXPECT_EQ(cli::waitProcess(pid), 1);
+    }
     close(ends[1]);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"),
-              "Error : Standard output could not be written (Broken pipe)!\n\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), before);
+    EXPECT_EQ(testsupport::readFile(err), "Error : Standard output could not be written (Broken pipe)!\n\n");
+    auto after = cli::filesUnder(work);
+    after.erase(c.log);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(temporariesIn(work), 0);
   }
 }
 
@@ -251,16 +295,16 @@ TEST(SpecialFilesTest, ALinkToStandardOutputWritesIntoIt) {
       {"appended to a file", "exec \"$0\" \"$@\" >> out.txt", false},
       {"a pipe, as another user", "\"$0\" \"$@\" | cat >> out.txt", true},
   };
-  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.nobody && !canRunAsNobody()) {
       std::cout << "[  SKIPPED ] " << c.name << ": " << kNeedsNobody << std::endl;
       continue;
     }
-    const testsupport::TempDir temp;
-    const fs::path work = temp.path() / "work";
-    fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+    const cli::CaseCopy run("sss_bcor");
+    const fs::path& caseDir = run.caseDir();
+    const testsupport::TempDir& temp = run.temp();
+    const fs::path& work = run.work();
     fs::create_symlink("/dev/stdout", work / "r.snp");
     testsupport::writeFile(work / "out.txt", "an earlier line\n");
     std::vector<std::string> args = {"-c", c.command, KESTREL_BINARY};
@@ -289,36 +333,26 @@ TEST(SpecialFilesTest, ALinkToStandardOutputWritesIntoIt) {
 constexpr bool kSignalsHeldInBlockingOpen = KESTREL_UNDER_TSAN != 0;
 
 // A stop after the credible-set files are complete, while the configuration
-// table (a FIFO nobody reads, so the run waits there) is still to come: the
-// dataset keeps its earlier set of tables, and no temporary is left.
+// table (a FIFO nobody reads, so the run waits in its open) is still to come:
+// the dataset keeps its earlier set of tables, and no temporary is left.
 TEST(SpecialFilesTest, AStopBeforeTheLastTableKeepsTheEarlierSet) {
   if (kSignalsHeldInBlockingOpen)
     GTEST_SKIP() << "ThreadSanitizer holds SIGTERM back while open() of a FIFO waits for a reader";
-  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
-  const testsupport::TempDir temp;
-  const fs::path work = temp.path() / "work";
-  fs::copy(caseDir / "in", work, fs::copy_options::recursive);
+  const cli::CaseCopy run("sss_bcor");
+  const fs::path& work = run.work();
+  const fs::path err = run.temp().path() / "stderr";
   const std::vector<std::string> tables = {"r.snp", "r.cred1", "r.cred2", "r.bf1", "r.bf2"};
   for (const std::string& table : tables) testsupport::writeFile(work / table, "earlier " + table + "\n");
   ASSERT_EQ(mkfifo((work / "r.config").c_str(), 0600), 0);
-  const pid_t pid = cli::startProcess(KESTREL_BINARY, kSss, work, "/dev/null", temp.path() / "stderr");
-  // Four complete temporaries (r.cred1, r.cred2, r.bf1, r.bf2) wait for the
-  // rest of the set; a run that renames them at once shows no temporaries
-  // but a new r.cred1.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    int temporaries = 0;
-    for (const auto& entry : fs::directory_iterator(work)) temporaries += entry.path().extension() == ".tmp";
-    if (temporaries >= 4 || testsupport::readFile(work / "r.cred1") != "earlier r.cred1\n" ||
-        std::chrono::steady_clock::now() > deadline)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const pid_t pid = cli::startProcess(KESTREL_BINARY, kSss, work, "/dev/null", err);
+  ASSERT_TRUE(cli::reaches(pid, [&] { return cli::waitsOpeningFifo(pid); }, "the open of r.config", err));
+  // The four complete credible-set tables wait for the rest of the set as
+  // temporaries; a run that replaced them at once would show new ones.
+  EXPECT_EQ(temporariesIn(work), 4);
   kill(pid, SIGTERM);
   EXPECT_EQ(cli::waitProcess(pid), 128 + SIGTERM);
   for (const std::string& table : tables) EXPECT_EQ(testsupport::readFile(work / table), "earlier " + table + "\n");
-  for (const auto& entry : fs::directory_iterator(work))
-    EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
+  EXPECT_EQ(temporariesIn(work), 0);
 }
 
 // --- Earlier results survive a failed run -------------------------------------
@@ -350,12 +384,10 @@ std::string twoRegions(const std::string& secondZ) {
          ";r.bcor;r2.snp;r2.config;cred/r2.cred;100\n";
 }
 
+// In a copy of the sss_bcor case: a second region, the same as the first.
 void writeTwoRegions(const fs::path& work) {
-  const fs::path in = cli::caseDir("sss_bcor") / "in";
   fs::create_directories(work / "cred");
-  fs::copy_file(in / "r.z", work / "r.z");
-  fs::copy_file(in / "r.z", work / "r2.z");
-  fs::copy_file(in / "r.bcor", work / "r.bcor");
+  fs::copy_file(work / "r.z", work / "r2.z");
   testsupport::writeFile(work / "data", twoRegions("r2.z"));
 }
 
@@ -379,8 +411,9 @@ class EarlierResultsTest : public testing::TestWithParam<FailureCause> {};
 TEST_P(EarlierResultsTest, SurviveAFailedRun) {
   const FailureCause& c = GetParam();
   if (c.nobody && !canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
-  const testsupport::TempDir temp;
-  const fs::path work = temp.path() / "work";
+  const cli::CaseCopy run("sss_bcor");
+  const testsupport::TempDir& temp = run.temp();
+  const fs::path& work = run.work();
   writeTwoRegions(work);
   ASSERT_EQ(cli::runProcess(KESTREL_BINARY, kTwoRegions, work, "/dev/null", temp.path() / "stderr"), 0)
       << testsupport::readFile(temp.path() / "stderr");
@@ -407,10 +440,10 @@ TEST_P(EarlierResultsTest, SurviveAFailedRun) {
   const pid_t pid = cli::startProcess(binary, args, work, c.limit ? fs::path("/dev/null") : out,
                                       temp.path() / "stderr", c.limit);
   if (c.signal) {
-    const auto deadline = std::chrono::steady_clock::now() + cli::kTimeout;
-    while (testsupport::readFile(out).find("configurations evaluated") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto searching = [&] {
+      return testsupport::readFile(out).find("configurations evaluated") != std::string::npos;
+    };
+    ASSERT_TRUE(cli::reaches(pid, searching, "its search", temp.path() / "stderr"));
     kill(pid, SIGTERM);
   }
   EXPECT_EQ(cli::waitProcess(pid), c.status);

@@ -6,12 +6,16 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <numeric>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "cpus.h"
 #include "data.h"
+#include "datasetwork.h"
 #include "error.h"
 #include "log.h"
 #include "masterfile.h"
@@ -189,40 +193,45 @@ TEST(SearchRun, SameSeedSameStoreOnAnyTeamSize) {
 }
 
 // Every table of the shipped example's region `region` (its 500 SNPs have
-// exact twins in LD, so neighbours tie on score), searched with fixed seeds
-// on a team of `threads` as the program runs an --sss dataset: file name ->
-// content. On a team each thread ranks far more than 128 neighbours.
+// exact twins in LD, so neighbours tie on score) and its log, written by the
+// program's own --sss work on teams of `threads` with a fixed seed: file
+// name -> content. On a team each thread ranks far more than 128 neighbours.
 std::map<std::string, std::string> exampleTables(int region, int threads) {
-  const std::string example = std::string(KESTREL_README).substr(0, std::string(KESTREL_README).rfind('/')) + "/example/";
+  const std::string readme = KESTREL_README;
+  const std::string example = readme.substr(0, readme.rfind('/')) + "/example/";
   const searchtest::TempDir dir;
-  const DatasetFiles files{{"z", example + "region" + std::to_string(region) + ".z"},
-                           {"ld", example + "region.ld"},
-                           {"k", example + "region.k"},
-                           {"n_samples", "574"},
-                           {"snp", dir.file("r.snp")},
-                           {"config", dir.file("r.config")},
-                           {"cred", dir.file("r.cred")},
-                           {"log", dir.file("r.log")}};
+  const std::filesystem::path out = dir.path() / "tables";
+  std::filesystem::create_directories(out);
+  std::string master = "z;ld;k;snp;config;cred;log;n_samples\n";
+  for (const int r : {1, 2}) {
+    const std::string stem = (out / ("r" + std::to_string(r))).string();
+    master += example + "region" + std::to_string(r) + ".z;" + example + "region.ld;" + example + "region.k;" + stem +
+              ".snp;" + stem + ".config;" + stem + ".cred;" + stem + ".log;574\n";
+  }
+  testsupport::writeFile(dir.path() / "data", master);
   FlagMap flags;
   searchtest::setFlag(&flags, "sss");
-  const Flag::Values values;
+  searchtest::setFlag(&flags, "log");
+  searchtest::setFlag(&flags, "in-files", dir.file("data"));
+  Flag::Values values;
+  values.nThreads = static_cast<unsigned>(threads);
+  Masterfile masterfile;
+  masterfile.init(flags, values);
+  masterfile.parse();
+  // A sampler over no CPUs measures no load, so every segment of the search
+  // runs on the whole team the mask allows: `threads`.
+  std::vector<unsigned> mask(static_cast<std::size_t>(threads));
+  std::iota(mask.begin(), mask.end(), 0U);
+  Cpus cpus{mask, std::nullopt, "", MaskLoadSampler({})};
+  const auto i = static_cast<std::uint32_t>(region - 1);
   Log log;
-  log.open(files.at("log"));
+  log.open(masterfile.getRegionFile(i, "log"));
   testing::internal::CaptureStdout();
-  Data data(flags, values, Regionfiles(files));
-  data.init(log);
-  Search search(flags, values, Masterfile(), Regionfiles(files), data, 1234);
-  runTeam(threads, [&] { search.run(log); });
-  runTeam(threads, [&] { search.computeStats(&log); });
-  data.postk().compute(log);
-  search.setResultThreads(threads);
-  search.computeCredSets(false, true);
-  search.writeCredSets(log);
-  search.writeStats(log);
-  log.open("");
+  runSssDataset(flags, values, masterfile, i, cpus, log, 1234);
+  log.close();
   testing::internal::GetCapturedStdout();
   std::map<std::string, std::string> tables;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+  for (const auto& entry : std::filesystem::directory_iterator(out))
     tables[entry.path().filename().string()] = readFile(entry.path().string());
   return tables;
 }

@@ -7,17 +7,13 @@
 
 #include <elf.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cpus.h"
@@ -116,31 +112,14 @@ TEST(ThreadsCliTest, KeepsItsProcessNameWithATeam) {
   const pid_t pid =
       cli::startProcess(KESTREL_BINARY, {"--sss", "--in-files", "example/data", "--n-threads", "2"}, work, out,
                         "/dev/null");
-  ASSERT_GT(pid, 0);
-  // Once the first region's section header is out, the options have been
-  // read and the team started: the name is read then.
-  std::string comm;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  int status = 0;
-  bool exited = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (testsupport::readFile(out).find("configurations evaluated") != std::string::npos) {
-      comm = testsupport::readFile("/proc/" + std::to_string(pid) + "/comm");
-      break;
-    }
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (!exited) {
-    if (comm.empty()) kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_FALSE(comm.empty()) << "the run ended or hung before its search started";
-  EXPECT_EQ(comm, "kestrel\n");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Once the first region's search is under way, the options have been read
+  // and the team started: the name is read then.
+  const auto searching = [&] {
+    return testsupport::readFile(out).find("configurations evaluated") != std::string::npos;
+  };
+  ASSERT_TRUE(cli::reaches(pid, searching, "its search", "/dev/null"));
+  EXPECT_EQ(testsupport::readFile("/proc/" + std::to_string(pid) + "/comm"), "kestrel\n");
+  EXPECT_EQ(cli::waitProcess(pid), 0);
 }
 
 // On one CPU a team of two is capped to one thread, and the settings block
@@ -170,7 +149,7 @@ TEST(ThreadsCliTest, SaysWhenTheMaskAllowsFewerThreads) {
 TEST(ThreadsCliTest, GoesOnWithTheThreadsTheSystemAllows) {
   const unsigned asked = capThreads(4, static_cast<unsigned>(cpusInMask().size()), cpuQuota()).threads;
   if (asked < 2) GTEST_SKIP() << "the process may use one CPU: no team to refuse threads to";
-  const fs::path caseDir = fs::path(KESTREL_CLI_DIR) / "sss_bcor";
+  const fs::path caseDir = cli::caseDir("sss_bcor");
   const cli::Outcome expected = cli::expectedOutcome(caseDir);
   // A preloaded library beside an address-sanitized program.
   const char* asan = std::getenv("ASAN_OPTIONS");

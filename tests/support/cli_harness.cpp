@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <sstream>
 // GCC 12 with the sanitizers warns falsely inside libstdc++'s <regex>
 // (std::function members "may be used uninitialized").
 #pragma GCC diagnostic push
@@ -135,6 +137,47 @@ int waitProcess(pid_t pid, std::chrono::seconds timeout) {
 int runProcess(const std::string& binary, const std::vector<std::string>& args, const fs::path& workDir,
                const fs::path& outFile, const fs::path& errFile, std::optional<std::uint64_t> fileSizeLimit) {
   return waitProcess(startProcess(binary, args, workDir, outFile, errFile, fileSizeLimit));
+}
+
+bool waitUntil(pid_t pid, const std::function<bool()>& condition, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    siginfo_t info{};
+    if (pid < 0 || waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == pid || std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+testing::AssertionResult reaches(pid_t pid, const std::function<bool()>& condition, const std::string& point,
+                                 const fs::path& errFile) {
+  if (waitUntil(pid, condition)) return testing::AssertionSuccess();
+  kill(pid, SIGKILL);
+  const int status = waitProcess(pid);
+  return testing::AssertionFailure() << "the run never reached " << point << " (status " << status
+                                     << "): " << testsupport::readFile(errFile);
+}
+
+bool waitsOpeningFifo(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid) + "/";
+  // The kernel's wait for a FIFO's other end (inlined into its open on some
+  // builds).
+  const std::string wchan = testsupport::readFile(proc + "wchan");
+  if (wchan == "wait_for_partner" || wchan == "fifo_open") return true;
+  if (!wchan.empty() && wchan != "0") return false;
+  // The wait channel is hidden: the state is "S" (asleep) and the system call
+  // an open.
+  const std::string stat = testsupport::readFile(proc + "stat");
+  const std::size_t name = stat.rfind(')');
+  if (name == std::string::npos || stat.compare(name, 4, ") S ") != 0) return false;
+  long call = -1;
+  std::istringstream(testsupport::readFile(proc + "syscall")) >> call;
+#ifdef SYS_open
+  if (call == SYS_open) return true;
+#endif
+  return call == SYS_openat;
 }
 
 std::vector<std::string> caseNames(const fs::path& root) {

@@ -21,10 +21,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/test_support.h"
 
@@ -57,6 +60,23 @@ int waitProcess(pid_t pid, std::chrono::seconds timeout = kTimeout);
 int runProcess(const std::string& binary, const std::vector<std::string>& args, const std::filesystem::path& workDir,
                const std::filesystem::path& outFile, const std::filesystem::path& errFile,
                std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
+
+// Polls until condition holds (true), or the started run has ended or the
+// timeout has passed (false). The run is not reaped: waitProcess still gives
+// its status.
+bool waitUntil(pid_t pid, const std::function<bool()>& condition, std::chrono::seconds timeout = kTimeout);
+
+// Success once the started run has come to the point where condition holds.
+// A run that ends or hangs before is killed (unless ended) and reaped, and
+// the failure names the point, the run's status and its standard error
+// (errFile): a test that stops a run asserts this first.
+testing::AssertionResult reaches(pid_t pid, const std::function<bool()>& condition, const std::string& point,
+                                 const std::filesystem::path& errFile);
+
+// Whether the run's main thread waits in open() of a FIFO for the other end,
+// seen from outside: its wait channel, or where the kernel hides that, its
+// system call (an open) while it sleeps.
+bool waitsOpeningFifo(pid_t pid);
 
 // Names of the case directories under root, sorted.
 std::vector<std::string> caseNames(const std::filesystem::path& root);

@@ -1,0 +1,52 @@
+#ifndef KESTREL_DATASETWORK_H
+#define KESTREL_DATASETWORK_H
+
+// The work of one selected dataset under --config, --sss or --cond: what the
+// program does between the dataset's file table and its run-time line. main
+// calls these once per dataset, with the dataset's log open; the tests call
+// the same functions.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cpus.h"
+#include "flag.h"
+
+class Log;
+class Masterfile;
+
+// The CPUs the process may use, read once at the start, the line that says
+// so when they allow fewer threads than asked (empty otherwise), and the
+// other work on them, measured from the start to the end of the run. Owned by
+// main; the --sss work sizes each team of its search from it.
+struct Cpus {
+  std::vector<unsigned> mask;
+  std::optional<double> quota;
+  std::string capLine;
+  MaskLoadSampler load;
+};
+
+// Work of one --config dataset (position i among the selected datasets):
+// evaluation of the configuration named by --rsids, printed to standard
+// output and the log; no result file.
+void runConfigDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
+                      std::uint32_t i, Log& log);
+
+// Work of one --sss dataset: region data, shotgun stochastic search on teams
+// of at most --n-threads threads (values.nThreads, already capped to the
+// CPUs), posterior summaries, credible sets, and the dataset's result tables,
+// which replace those of an earlier run together. The search's random
+// sources are seeded from the clock, or from seed when one is given (as
+// Search's fixed-seed constructor).
+void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
+                   std::uint32_t i, Cpus& cpus, Log& log, std::optional<std::uint32_t> seed);
+
+// Work of one --cond dataset, on the calling thread: region data, stepwise
+// conditional search, credible sets, conditional z-scores, and the dataset's
+// result tables, replaced together.
+void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
+                    std::uint32_t i, Log& log);
+
+#endif
