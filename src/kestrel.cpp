@@ -19,6 +19,7 @@
 #include "regionfiles.h"
 #include "resultfile.h"
 #include "search.h"
+#include "unfinished.h"
 #include "team.h"
 
 namespace {
@@ -94,8 +95,8 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
   search.setResultThreads(team);
   search.computeCredSets(false, true);
   ResultSet tables;
-  search.writeCredSets(log);
-  search.writeStats(log);
+  search.writeCredSets(log, tables);
+  search.writeStats(log, tables);
   commitTables(tables);
 }
 
@@ -111,9 +112,9 @@ void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Mast
   search.runCond(log);
   search.computeCredSets(true, true);
   ResultSet tables;
-  search.writeCredSets(log);
+  search.writeCredSets(log, tables);
   search.computeCondZ();
-  search.writeStats(log);
+  search.writeStats(log, tables);
   commitTables(tables);
 }
 
@@ -192,7 +193,7 @@ void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const 
 
 int main(int argc, char** argv) {
   watchStandardOutput();
-  ResultFile::installSignalHandlers();
+  installSignalHandlers();
   writeBanner(std::cout, false);
   std::cout.flush();
 

@@ -12,7 +12,8 @@
 #include "error.h"
 #include "linechecks.h"
 #include "log.h"
-#include "resultfile.h"
+#include "filemessages.h"
+#include "outputnames.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "outputnames.h"
 #include "support/test_support.h"
 
 namespace {
@@ -64,7 +65,8 @@ TEST(ResultFileTest, TheFinalNameChangesOnlyAtCommit) {
   writeFile(name, "old\n");
   fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   {
-    ResultFile file(name);
+    ResultSet set;
+    ResultFile file(name, set);
     file.stream() << "new " << 1 << "\n";
     file.stream().flush();
     // Written beside the final name, which still holds what it held.
@@ -77,6 +79,7 @@ TEST(ResultFileTest, TheFinalNameChangesOnlyAtCommit) {
     EXPECT_TRUE(isTemporaryName(temporary)) << temporary;
     EXPECT_EQ(readFile(dir.path() / temporary), "new 1\n");
     file.commit();
+    set.commit();
   }
   EXPECT_EQ(readFile(name), "new 1\n");
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.snp"});
@@ -88,7 +91,8 @@ TEST(ResultFileTest, WithoutCommitTheFinalNameIsLeftAlone) {
   const TempDir dir;
   writeFile(dir.file("t.config"), "");
   {
-    ResultFile file(dir.file("t.config"));
+    ResultSet set;
+    ResultFile file(dir.file("t.config"), set);
     file.stream() << "half a row";
   }
   EXPECT_EQ(readFile(dir.file("t.config")), "");
@@ -106,13 +110,15 @@ TEST(ResultFileTest, ALinkKeepsPointingAtTheTable) {
     if (exists) writeFile(dir.path() / "b" / "real.config", "");
     fs::create_symlink("../b/real.config", dir.path() / "a" / "t.config");
     fs::create_symlink("a/t.config", dir.path() / "u.config");
-    ResultFile file((dir.path() / "u.config").string());
+    ResultSet set;
+    ResultFile file((dir.path() / "u.config").string(), set);
     file.stream() << "rank config\n";
     file.stream().flush();
     // The kernel follows the links; a missing target is created (empty) by
     // the open that follows them, the table then replaces it.
     EXPECT_EQ(namesIn(dir.path() / "b").size(), 2u);
     file.commit();
+    set.commit();
     EXPECT_TRUE(fs::is_symlink(dir.path() / "a" / "t.config"));
     EXPECT_TRUE(fs::is_symlink(dir.path() / "u.config"));
     EXPECT_EQ(readFile(dir.path() / "b" / "real.config"), "rank config\n");
@@ -127,7 +133,8 @@ TEST(ResultFileTest, TextOfAnyLengthArrivesWhole) {
   const std::size_t sizes[] = {1, 1000, 262143, 1, 262144, 5, 600000, 262140, 17};
   const TempDir dir;
   std::string expected;
-  ResultFile file(dir.file("big.snp"));
+  ResultSet set;
+  ResultFile file(dir.file("big.snp"), set);
   char next = 'a';
   for (std::size_t size : sizes) {
     const std::string piece(size, next);
@@ -137,17 +144,20 @@ TEST(ResultFileTest, TextOfAnyLengthArrivesWhole) {
     expected += piece + '\n';
   }
   file.commit();
+  set.commit();
   EXPECT_EQ(readFile(dir.file("big.snp")), expected);
 }
 
 TEST(ResultFileTest, TheLengthOfTheFinalNameDoesNotMatter) {
   const TempDir dir;
   const std::string name = dir.file(std::string(251, 'x') + ".snp");  // 255 characters, the limit
-  ResultFile file(name);
+  ResultSet set;
+  ResultFile file(name, set);
   file.stream() << "index\n";
   file.stream().flush();
   EXPECT_FALSE(fs::exists(name));  // not written in place
   file.commit();
+  set.commit();
   EXPECT_EQ(readFile(name), "index\n");
   EXPECT_EQ(namesIn(dir.path()).size(), 1u);
 }
@@ -159,18 +169,22 @@ TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
   EXPECT_EXIT(
       {
         limitFileSize(1000);
-        ResultFile file(name);
+        ResultSet set;
+        ResultFile file(name, set);
         for (int row = 0; row < 200; ++row) file.stream() << "row " << row << " of the table\n";
         file.commit();
+        set.commit();
       },
       testing::ExitedWithCode(kFatalExitStatus), fatalRegex("File '" + name + "' could not be written (File too large)!"));
   EXPECT_TRUE(namesIn(dir).empty());
 
   EXPECT_EXIT(
       {
-        ResultFile file("/dev/full");
+        ResultSet set;
+        ResultFile file("/dev/full", set);
         file.stream() << "rank\n";
         file.commit();
+        set.commit();
       },
       testing::ExitedWithCode(kFatalExitStatus),
       fatalRegex("File '/dev/full' could not be written (No space left on device)!"));
@@ -178,7 +192,8 @@ TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
   // Another fatal error while the table is being written removes it too.
   EXPECT_EXIT(
       {
-        ResultFile file(name);
+        ResultSet set;
+        ResultFile file(name, set);
         file.stream() << "half";
         file.stream().flush();
         Error("Something else went wrong!");
@@ -186,7 +201,8 @@ TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
       testing::ExitedWithCode(kFatalExitStatus), fatalRegex("Something else went wrong!"));
   EXPECT_TRUE(namesIn(dir).empty());
 
-  EXPECT_EXIT(ResultFile("/nonexistent-dir/t.snp"), testing::ExitedWithCode(kFatalExitStatus),
+  ResultSet set;
+  EXPECT_EXIT(ResultFile("/nonexistent-dir/t.snp", set), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("File '/nonexistent-dir/t.snp' cannot be opened (No such file or directory)!"));
 }
 
@@ -199,10 +215,11 @@ TEST(ResultFileTest, TerminatingSignalsRemoveTheTemporaries) {
     writeFile(dir.file("t.snp"), "earlier table\n");
     EXPECT_EXIT(
         {
-          ResultFile snp(dir.file("t.snp"));
+          ResultSet set;
+          ResultFile snp(dir.file("t.snp"), set);
           snp.stream() << "half a tab";
           snp.stream().flush();
-          ResultFile config(dir.file("t.config"));
+          ResultFile config(dir.file("t.config"), set);
           config.stream() << "rank\n";
           config.stream().flush();
           std::raise(signal);
@@ -292,7 +309,7 @@ void writeDatasetTables(const fs::path& dir) {
   watchStandardOutput();
   ResultSet tables;
   for (const char* table : kTables) {
-    ResultFile file((dir / table).string());
+    ResultFile file((dir / table).string(), tables);
     for (int row = 0; row < 1000; ++row) file.stream() << table << " row " << row << " of the new table\n";
     file.commit();
     std::cout << "- Written " << table << std::endl;
@@ -416,9 +433,11 @@ TEST(ResultFileTest, ARewrittenTableKeepsOwnerGroupAclAndLinks) {
   ASSERT_EQ(link(linked.c_str(), dir.file("h2.snp").c_str()), 0);
 
   for (const std::string& name : {owned, linked}) {
-    ResultFile file(name);
+    ResultSet set;
+    ResultFile file(name, set);
     file.stream() << "new\n";
     file.commit();
+    set.commit();
   }
   struct stat st {};
   ASSERT_EQ(stat(owned.c_str(), &st), 0);
@@ -455,9 +474,11 @@ TEST(ResultFileTest, TheKernelsLinkProtectionApplies) {
   const std::string name = (shared / "t.snp").string();
   EXPECT_EXIT(
       {
-        ResultFile file(name);
+        ResultSet set;
+        ResultFile file(name, set);
         file.stream() << "new\n";
         file.commit();
+        set.commit();
       },
       testing::ExitedWithCode(kFatalExitStatus), fatalRegex("File '" + name + "' cannot be opened (Permission denied)!"));
   EXPECT_EQ(readFile(dir.path() / "precious"), "earlier\n");

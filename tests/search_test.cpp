@@ -1,3 +1,4 @@
+#include "resultfile.h"
 #include "search.h"
 
 #include <cctype>
@@ -217,8 +218,10 @@ std::map<std::string, std::string> exampleTables(int region, int threads) {
   data.postk().compute(log);
   search.setResultThreads(threads);
   search.computeCredSets(false, true);
-  search.writeCredSets(log);
-  search.writeStats(log);
+  ResultSet results;
+  search.writeCredSets(log, results);
+  search.writeStats(log, results);
+  results.commit();
   log.open("");
   testing::internal::GetCapturedStdout();
   std::map<std::string, std::string> tables;
