@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,6 +70,18 @@ int carryExtended(int from, int to) {
   return 0;
 }
 
+// Whether this process counts as a member of the group.
+bool inGroup(gid_t group) {
+  if (::getegid() == group) return true;
+  const int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  const int got = ::getgroups(n, groups.data());
+  for (int i = 0; i < got; ++i)
+    if (groups[static_cast<std::size_t>(i)] == group) return true;
+  return false;
+}
+
 }  // namespace
 
 int carryAttributes(int from, const struct stat& status, int to) {
@@ -85,5 +98,8 @@ int carryAttributes(int from, const struct stat& status, int to) {
 
 int clearSetId(int fd, const struct stat& status) {
   if ((status.st_mode & kSetId) == 0) return 0;
-  return ::fchmod(fd, status.st_mode & 07777 & ~kSetId) == 0 ? 0 : errno;
+  if (::fchmod(fd, status.st_mode & 07777 & ~kSetId) == 0) return 0;
+  if (errno != EPERM) return errno;
+  const bool groupKept = (status.st_mode & S_ISGID) != 0 && ((status.st_mode & S_IXGRP) == 0 || inGroup(status.st_gid));
+  return groupKept ? EPERM : 0;
 }

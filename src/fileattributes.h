@@ -14,7 +14,10 @@
 int carryAttributes(int from, const struct stat& status, int to);
 
 // Clears the set-user-ID and set-group-ID bits of the open file whose
-// status is given (nothing to do when neither is set). 0 or the errno.
+// status is given, before it is written into. Where this process may not
+// change the mode (not the owner), 0 still when the kernel clears them at
+// the first write (set-user-ID always; set-group-ID with group execute,
+// for a writer outside the group); else EPERM.
 int clearSetId(int fd, const struct stat& status);
 
 #endif

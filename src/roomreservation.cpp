@@ -21,18 +21,19 @@ bool copiesOnWrite(int fd) {
 }
 
 // Bytes this copy takes from the free space of its file system.
-unsigned long long needed(const CopyRoom& copy, const struct stat& st) {
+unsigned long long needed(const CopyRoom& copy, const struct stat& st, bool cow) {
   const auto size = static_cast<unsigned long long>(copy.size);
-  if (copiesOnWrite(copy.file)) return size;
+  if (cow) return size;
   const auto held = static_cast<unsigned long long>(st.st_blocks) * 512ULL;
   return size > held ? size - held : 0;
 }
 
-unsigned long long available(int fd) {
+unsigned long long available(int fd, bool cow) {
   struct statvfs vfs {};
   if (::fstatvfs(fd, &vfs) != 0) return ~0ULL;  // not known: fallocate and the copy will tell
-  // Blocks kept for root are there for root.
-  const auto blocks = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+  // Blocks kept for root are there for root; a copy-on-write file system
+  // counts in its free blocks room that data cannot take.
+  const auto blocks = ::geteuid() == 0 && !cow ? vfs.f_bfree : vfs.f_bavail;
   return static_cast<unsigned long long>(blocks) * vfs.f_frsize;
 }
 
@@ -60,11 +61,12 @@ int reserveRoom(const std::vector<CopyRoom>& copies, std::size_t& failed) {
     bool seen = false;
     for (std::size_t j = 0; j < i && !seen; ++j) seen = status[j].st_dev == status[i].st_dev;
     if (seen) continue;
+    const bool cow = copiesOnWrite(copies[i].file);
     unsigned long long need = 0;
     for (std::size_t j = i; j < copies.size(); ++j)
-      if (status[j].st_dev == status[i].st_dev) need += needed(copies[j], status[j]);
+      if (status[j].st_dev == status[i].st_dev) need += needed(copies[j], status[j], cow);
     failed = i;
-    if (need > available(copies[i].file)) return ENOSPC;
+    if (need > available(copies[i].file, cow)) return ENOSPC;
   }
   for (std::size_t i = 0; i < copies.size(); ++i) {
     failed = i;

@@ -23,6 +23,7 @@
 
 #include "error.h"
 #include "outputnames.h"
+#include "support/output_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -32,12 +33,10 @@ using testsupport::fatalRegex;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-std::set<std::string> namesIn(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
+using outputfixture::fillUp;
+using outputfixture::Mounts;
+using outputfixture::namesIn;
+using outputfixture::runInChild;
 
 // ".kestrel-" then eight of [0-9a-v] then ".tmp".
 bool isTemporaryName(const std::string& name) {
@@ -232,85 +231,22 @@ TEST(ResultFileTest, TerminatingSignalsRemoveTheTemporaries) {
 
 // --- Causes that must leave the earlier tables as they were ----------------
 
-// Mounts made for one test in a mount namespace of this process's own (each
-// test runs in a process of its own), undone when the test ends.
-class Mounts {
- public:
-  Mounts(const Mounts&) = delete;
-  Mounts& operator=(const Mounts&) = delete;
-  Mounts() {
-    static const bool own = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    ready_ = own;
-  }
-  ~Mounts() {
-    for (auto it = points_.rbegin(); it != points_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
-  }
-  // False where the machine does not let the test mount (no root, a sandbox).
-  bool tmpfs(const fs::path& at, const std::string& options) {
-    fs::create_directories(at);
-    return ready_ && add(at, mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()));
-  }
-  bool bind(const fs::path& from, const fs::path& to) {
-    return ready_ && add(to, mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr));
-  }
-
- private:
-  bool add(const fs::path& at, int result) {
-    if (result == 0) points_.push_back(at.string());
-    return result == 0;
-  }
-  bool ready_ = false;
-  std::vector<std::string> points_;
-};
-
-// Takes every block, and with inodes every inode, of the file system of dir.
-void fillUp(const fs::path& dir, bool inodes) {
-  {
-    const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-    const std::string block(65536, 'f');
-    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
-    }
-    if (fd >= 0) close(fd);
-  }
-  for (int i = 0; inodes; ++i) {
-    const int fd = open((dir / ("inode" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) break;
-    close(fd);
-  }
-}
-
-// Runs body in a child process (standard output to /dev/null unless body
-// changes it, standard error to err) and returns its exit status, or 128 +
-// the signal that ended it.
-int runInChild(const std::function<void()>& body, const fs::path& err) {
-  std::cout.flush();
-  std::cerr.flush();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open("/dev/null", O_WRONLY);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || e < 0) _exit(125);
-    dup2(out, 1);
-    dup2(e, 2);
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 const char* const kTables[] = {"t.cred1", "t.config", "t.snp"};
+
+std::string newTable(const char* table, int rows = 1000) {
+  std::string text;
+  for (int row = 0; row < rows; ++row) text += std::string(table) + " row " + std::to_string(row) + " of the new table\n";
+  return text;
+}
 
 // One dataset's tables, written as a set the way a run writes them, each
 // followed by a progress line on standard output.
-void writeDatasetTables(const fs::path& dir) {
+void writeDatasetTables(const fs::path& dir, int rows = 1000) {
   watchStandardOutput();
   ResultSet tables;
   for (const char* table : kTables) {
     ResultFile file((dir / table).string(), tables);
-    for (int row = 0; row < 1000; ++row) file.stream() << table << " row " << row << " of the new table\n";
+    file.stream() << newTable(table, rows);
     file.commit();
     std::cout << "- Written " << table << std::endl;
   }
@@ -318,23 +254,63 @@ void writeDatasetTables(const fs::path& dir) {
   tables.commit();
 }
 
+// What a table held before the run: a line, or (with a size) that line
+// repeated to at least that many bytes.
+std::string earlierTable(const char* table, std::size_t size) {
+  std::string text = std::string("earlier ") + table + "\n";
+  const std::string line = text;
+  while (text.size() < size) text += line;
+  return text;
+}
+
+constexpr off_t kPage = 4096;
+
+// Frees bytes of the filler that fillUp left in dir.
+void freeRoom(const fs::path& dir, off_t bytes) {
+  const fs::path filler = dir / "filler";
+  const auto size = static_cast<off_t>(fs::file_size(filler));
+  ASSERT_EQ(truncate(filler.c_str(), size > bytes ? size - bytes : 0), 0);
+}
+
 struct EdgeCause {
   const char* name;
-  // Prepares dir (whose earlier tables are already there) and returns the
-  // directory the tables are in; empty, with the reason, where it cannot.
+  // Prepares dir, where the earlier tables are, and returns the directory
+  // the tables are in; empty, with the reason, where it cannot.
   std::function<fs::path(const fs::path& dir, Mounts& mounts, std::string& skip)> setUp;
   std::function<void()> inChild;  // before the tables are written
   const char* failing;            // the table named by the message; null: standard output
   const char* reason;
+  std::size_t earlierSize = 0;    // of each earlier table (0: one line)
+  int rows = 1000;                // of each new table
 };
+
+// Binds files of a full file system made by mkfs over tables of dir; the
+// temporaries are made in dir, the tables are copied into the bound files.
+fs::path boundOnAFullImage(const fs::path& dir, Mounts& mounts, std::string& skip, const std::string& mkfs,
+                           unsigned megabytes, const std::vector<const char*>& bound) {
+  const fs::path disk = dir.parent_path() / "disk";
+  if (!mounts.image(dir.parent_path() / "image", mkfs, megabytes, disk)) {
+    skip = "needs root, loop devices and " + mkfs.substr(0, mkfs.find(' ')) + " (scripts/install-deps.sh)";
+    return fs::path();
+  }
+  for (const char* table : bound) {
+    fs::copy_file(dir / table, disk / table);
+    if (!mounts.bind(disk / table, dir / table)) {
+      skip = "cannot bind a file";
+      return fs::path();
+    }
+  }
+  fillUp(disk, false);
+  return dir;
+}
 
 const std::vector<EdgeCause>& edgeCauses() {
   static const std::vector<EdgeCause> causes = {
-      {"no inode and no block left",
+      {"no_inode_and_no_block_left",
        [](const fs::path& dir, Mounts& mounts, std::string& skip) {
          const fs::path small = dir / "small";
          if (!mounts.tmpfs(small, "size=1m,nr_inodes=16")) {
-           skip = "cannot mount a small tmpfs";
+           skip = "needs root and a mount namespace for a small tmpfs";
            return fs::path();
          }
          for (const char* table : kTables) fs::copy_file(dir / table, small / table);
@@ -342,10 +318,10 @@ const std::vector<EdgeCause>& edgeCauses() {
          return small;
        },
        [] {}, "t.cred1", "No space left on device"},
-      {"file-size limit with SIGXFSZ at its default",
+      {"file_size_limit_with_SIGXFSZ_at_its_default",
        [](const fs::path& dir, Mounts&, std::string&) { return dir; },
        [] { limitFileSize(10000); }, "t.cred1", "File too large"},
-      {"standard output closed early",
+      {"standard_output_closed_early",
        [](const fs::path& dir, Mounts&, std::string&) { return dir; },
        [] {
          std::signal(SIGPIPE, SIG_DFL);
@@ -355,54 +331,90 @@ const std::vector<EdgeCause>& edgeCauses() {
          dup2(ends[1], 1);
        },
        nullptr, "Broken pipe"},
-      {"bind-mounted table on a full file system",
+      {"bind_mounted_table_on_a_full_file_system",
        [](const fs::path& dir, Mounts& mounts, std::string& skip) {
          const fs::path small = dir / "small";
          if (!mounts.tmpfs(small, "size=256k") || !(fs::copy_file(dir / "t.snp", small / "bound.snp"), true) ||
              !mounts.bind(small / "bound.snp", dir / "t.snp")) {
-           skip = "cannot mount a tmpfs and bind a file";
+           skip = "needs root and a mount namespace to bind a file";
            return fs::path();
          }
          fillUp(small, false);
          return dir;
        },
        [] {}, "t.snp", "No space left on device"},
+      // Room for the temporaries and for one of the two copies, not both:
+      // the copies are reserved together, before either is written.
+      {"two_hard_linked_tables_on_a_nearly_full_file_system",
+       [](const fs::path& dir, Mounts& mounts, std::string& skip) {
+         const fs::path small = dir / "small";
+         if (!mounts.tmpfs(small, "size=1m")) {
+           skip = "needs root and a mount namespace for a small tmpfs";
+           return fs::path();
+         }
+         for (const char* table : kTables) fs::copy_file(dir / table, small / table);
+         for (const char* table : {"t.cred1", "t.config"})
+           fs::create_hard_link(small / table, small / (std::string(table) + ".link"));
+         fillUp(small, false);
+         off_t pages = 0;
+         for (const char* table : kTables)
+           pages += (static_cast<off_t>(newTable(table).size()) + kPage - 1) / kPage;
+         const off_t oneCopy = (static_cast<off_t>(newTable("t.cred1").size()) + kPage - 1) / kPage - 1;
+         freeRoom(small, (pages + oneCopy + 1) * kPage);
+         return small;
+       },
+       [] {}, "t.cred1", "No space left on device"},
+      // Every byte written into a file on btrfs takes a new block, also
+      // where the file holds more than the new table: a full disk is met
+      // before the copy, not in its middle.
+      {"bound_tables_on_a_full_copy_on_write_file_system",
+       [](const fs::path& dir, Mounts& mounts, std::string& skip) {
+         return boundOnAFullImage(dir, mounts, skip, "mkfs.btrfs -q -f", 128, {"t.cred1", "t.config"});
+       },
+       [] {}, "t.cred1", "No space left on device", 1 << 18, 6000},
+      // ext3 cannot reserve room (no fallocate): the free space is asked.
+      {"bound_table_growing_on_a_full_file_system_without_reservation",
+       [](const fs::path& dir, Mounts& mounts, std::string& skip) {
+         return boundOnAFullImage(dir, mounts, skip, "mkfs.ext3 -q -F", 16, {"t.cred1"});
+       },
+       [] {}, "t.cred1", "No space left on device", 0, 6000},
   };
   return causes;
 }
 
+class EdgeCauseTest : public testing::TestWithParam<EdgeCause> {};
+
 // Earlier tables, then a run whose tables meet one of the causes: it ends
 // with the reason and status 1, the earlier tables are there byte for byte
 // and no temporary is left.
-TEST(ResultFileTest, EarlierTablesSurviveTheEdges) {
-  for (const EdgeCause& cause : edgeCauses()) {
-    SCOPED_TRACE(cause.name);
-    const TempDir temp;
-    Mounts mounts;
-    fs::create_directory(temp.path() / "d");
-    for (const char* table : kTables) writeFile(temp.path() / "d" / table, std::string("earlier ") + table + "\n");
-    std::string skip;
-    const fs::path dir = cause.setUp(temp.path() / "d", mounts, skip);
-    if (dir.empty()) {
-      std::cout << "[  SKIPPED ] " << cause.name << ": " << skip << std::endl;
-      continue;
-    }
-    const std::set<std::string> before = namesIn(dir);
-    const fs::path err = temp.path() / "stderr";
-    const int status = runInChild(
-        [&] {
-          cause.inChild();
-          writeDatasetTables(dir);
-        },
-        err);
-    EXPECT_EQ(status, kFatalExitStatus);
-    const std::string what =
-        cause.failing ? "File '" + (dir / cause.failing).string() + "'" : std::string("Standard output");
-    EXPECT_EQ(readFile(err), "Error : " + what + " could not be written (" + cause.reason + ")!\n\n");
-    for (const char* table : kTables) EXPECT_EQ(readFile(dir / table), std::string("earlier ") + table + "\n");
-    EXPECT_EQ(namesIn(dir), before);
-  }
+TEST_P(EdgeCauseTest, LeavesTheEarlierTables) {
+  const EdgeCause& cause = GetParam();
+  const TempDir temp;
+  Mounts mounts;
+  fs::create_directory(temp.path() / "d");
+  for (const char* table : kTables) writeFile(temp.path() / "d" / table, earlierTable(table, cause.earlierSize));
+  std::string skip;
+  const fs::path dir = cause.setUp(temp.path() / "d", mounts, skip);
+  if (dir.empty()) GTEST_SKIP() << skip;
+  const std::set<std::string> before = namesIn(dir);
+  const fs::path err = temp.path() / "stderr";
+  const int status = runInChild(
+      [&] {
+        cause.inChild();
+        writeDatasetTables(dir, cause.rows);
+      },
+      err);
+  EXPECT_EQ(status, kFatalExitStatus);
+  const std::string what =
+      cause.failing ? "File '" + (dir / cause.failing).string() + "'" : std::string("Standard output");
+  EXPECT_EQ(readFile(err), "Error : " + what + " could not be written (" + cause.reason + ")!\n\n");
+  for (const char* table : kTables)
+    EXPECT_TRUE(readFile(dir / table) == earlierTable(table, cause.earlierSize)) << table << " changed";
+  EXPECT_EQ(namesIn(dir), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Causes, EdgeCauseTest, testing::ValuesIn(edgeCauses()),
+                         [](const testing::TestParamInfo<EdgeCause>& param) { return std::string(param.param.name); });
 
 // As root, on another user's table with set-id bits, an ACL entry and (for
 // a second table) a hard link: the rewritten table keeps owner, group, ACL
