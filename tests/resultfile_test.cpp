@@ -416,17 +416,8 @@ TEST_P(EdgeCauseTest, LeavesTheEarlierTables) {
 INSTANTIATE_TEST_SUITE_P(Causes, EdgeCauseTest, testing::ValuesIn(edgeCauses()),
                          [](const testing::TestParamInfo<EdgeCause>& param) { return std::string(param.param.name); });
 
-// As root, on another user's table with set-id bits, an ACL entry and (for
-// a second table) a hard link: the rewritten table keeps owner, group, ACL
-// and link, and loses the set-id bits.
-TEST(ResultFileTest, ARewrittenTableKeepsOwnerGroupAclAndLinks) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a table to another user";
-  const TempDir dir;
-  const std::string owned = dir.file("t.snp");
-  writeFile(owned, "earlier\n");
-  ASSERT_EQ(chown(owned.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod(owned.c_str(), 06640), 0);
-  // version 2; user:: rw, user 4242 rw, group:: r, mask r, other none.
+// version 2; user:: rw, user 4242 rw, group:: r, mask r, other none.
+std::string namedUserAcl() {
   auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
     std::string bytes(8, '\0');
     for (int i = 0; i < 2; ++i) bytes[i] = static_cast<char>(tag >> (8 * i));
@@ -435,39 +426,61 @@ TEST(ResultFileTest, ARewrittenTableKeepsOwnerGroupAclAndLinks) {
     return bytes;
   };
   const std::uint32_t none = 0xFFFFFFFF;
-  const std::string acl = std::string("\x02\0\0\0", 4) + entry(0x01, 6, none) + entry(0x02, 6, 4242) +
-                          entry(0x04, 4, none) + entry(0x10, 4, none) + entry(0x20, 0, none);
-  const bool withAcl = setxattr(owned.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
-  if (!withAcl) std::cout << "[  SKIPPED ] the ACL part: no ACL support here" << std::endl;
-  ASSERT_EQ(chmod(owned.c_str(), 06640), 0);  // set-id bits again, after the ACL
+  return std::string("\x02\0\0\0", 4) + entry(0x01, 6, none) + entry(0x02, 6, 4242) + entry(0x04, 4, none) +
+         entry(0x10, 4, none) + entry(0x20, 0, none);
+}
+
+void rewrite(const std::string& name) {
+  ResultSet set;
+  ResultFile file(name, set);
+  file.stream() << "new\n";
+  file.commit();
+  set.commit();
+}
+
+// As root, on another user's table with set-id bits and (for a second
+// table) a hard link: the rewritten table keeps owner, group and link, and
+// loses the set-id bits.
+TEST(ResultFileTest, ARewrittenTableKeepsOwnerGroupAndLinks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a table to another user";
+  const TempDir dir;
+  const std::string owned = dir.file("t.snp");
+  writeFile(owned, "earlier\n");
+  ASSERT_EQ(chown(owned.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(owned.c_str(), 06640), 0);
   const std::string linked = dir.file("h.snp");
   writeFile(linked, "earlier\n");
   ASSERT_EQ(link(linked.c_str(), dir.file("h2.snp").c_str()), 0);
-
-  for (const std::string& name : {owned, linked}) {
-    ResultSet set;
-    ResultFile file(name, set);
-    file.stream() << "new\n";
-    file.commit();
-    set.commit();
-  }
+  rewrite(owned);
+  rewrite(linked);
   struct stat st {};
   ASSERT_EQ(stat(owned.c_str(), &st), 0);
   EXPECT_EQ(readFile(owned), "new\n");
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (withAcl) {
-    std::string kept(acl.size() + 16, '\0');
-    const ssize_t n = getxattr(owned.c_str(), "system.posix_acl_access", &kept[0], kept.size());
-    ASSERT_GT(n, 0);
-    kept.resize(static_cast<std::size_t>(n));
-    EXPECT_EQ(kept, acl);
-  }
   EXPECT_EQ(readFile(linked), "new\n");
   EXPECT_EQ(readFile(dir.file("h2.snp")), "new\n");
   EXPECT_EQ(fs::hard_link_count(linked), 2u);
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"t.snp", "h.snp", "h2.snp"}));
+}
+
+// A table with an ACL entry for a named user keeps it.
+TEST(ResultFileTest, ARewrittenTableKeepsItsAcl) {
+  const TempDir dir;
+  const std::string name = dir.file("t.snp");
+  writeFile(name, "earlier\n");
+  const std::string acl = namedUserAcl();
+  if (setxattr(name.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "no ACL support where the tests run";
+  rewrite(name);
+  EXPECT_EQ(readFile(name), "new\n");
+  std::string kept(acl.size() + 16, '\0');
+  const ssize_t n = getxattr(name.c_str(), "system.posix_acl_access", &kept[0], kept.size());
+  ASSERT_GT(n, 0);
+  kept.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(kept, acl);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.snp"});
 }
 
 // A link planted by another user in a shared sticky directory is followed
