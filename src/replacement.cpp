@@ -169,6 +169,9 @@ int Replacement::put(bool& emptied) {
     // lets none but the file's owner replace it: written into, then.
     if (!target_.file.valid() || !(error == EBUSY || error == EPERM || error == EACCES || error == EXDEV))
       return error;
+    copy_ = true;
+    const int cleared = settle();
+    if (cleared != 0) return cleared;
     const std::vector<CopyRoom> room = {CopyRoom{file(), size()}};
     std::size_t failed = 0;
     const int reserved = reserveRoom(room, failed);
