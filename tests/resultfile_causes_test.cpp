@@ -25,6 +25,7 @@
 #include "outputnames.h"
 #include "resultfile.h"
 #include "unfinished.h"
+#include "support/cli_harness.h"
 #include "support/output_fixture.h"
 #include "support/test_support.h"
 
@@ -312,6 +313,26 @@ INSTANTIATE_TEST_SUITE_P(
         Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
         Cause{"table_with_a_read_lease", leasedTableIsWaitedFor}),
     [](const testing::TestParamInfo<Cause>& param) { return std::string(param.param.name); });
+
+// A whole run whose SNP table is named through descriptor 5, opened by the
+// shell for appending: the run ends well, and the file keeps its inode and
+// its earlier lines, the table after them.
+TEST(ResultFileRunTest, ATableThroughADescriptorGoesAfterTheFilesLines) {
+  const cli::CaseCopy run("sss_bcor");
+  const fs::path& work = run.work();
+  fs::create_symlink("/dev/fd/5", work / "r.snp");
+  writeFile(work / "keep.txt", "an earlier line\n");
+  const ino_t inode = statOf(work / "keep.txt").st_ino;
+  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 5>> keep.txt", KESTREL_BINARY};
+  const std::vector<std::string> sss = cli::caseArgs("sss_bcor");
+  args.insert(args.end(), sss.begin(), sss.end());
+  EXPECT_EQ(cli::runProcess("/bin/sh", args, work, "/dev/null", run.temp().path() / "stderr"), 0)
+      << readFile(run.temp().path() / "stderr");
+  EXPECT_EQ(readFile(work / "keep.txt"),
+            "an earlier line\n" + readFile(run.caseDir() / "expected" / "files" / "r.snp"));
+  EXPECT_EQ(statOf(work / "keep.txt").st_ino, inode);
+  EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
+}
 
 // A temporary that cannot be entered in the table of unfinished files
 // (which a stop must find) is an error, not a file left to chance.
