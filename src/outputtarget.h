@@ -35,7 +35,8 @@ struct OutputTarget {
 };
 
 // Opens the destination of name. 0, or the errno of an open that failed
-// (ENOENT for a missing directory or a link into one).
+// (ENOENT for a link to a missing directory). A missing name is a new table,
+// whose directory is looked at when its temporary is made.
 int openTarget(const std::string& name, OutputTarget& target);
 
 #endif
