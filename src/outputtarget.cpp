@@ -17,9 +17,12 @@ namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Whether the descriptor is open for writing on the file.
 bool holds(int fd, const struct stat& st) {
   struct stat there {};
-  return fd >= 0 && ::fstat(fd, &there) == 0 && sameFile(there, st);
+  if (fd < 0 || ::fstat(fd, &there) != 0 || !sameFile(there, st)) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
 // N when the text names a descriptor of this process, /dev/fd/N,
@@ -49,7 +52,7 @@ int descriptorOnTheWay(const std::string& name) {
 }
 
 // A descriptor the process was given (not close-on-exec, so not one of the
-// run's own files) that holds the file, the lowest; else -1.
+// run's own files) that holds the file open for writing, the lowest; else -1.
 int inheritedDescriptorOf(const struct stat& st, int except) {
   DIR* fds = ::opendir("/proc/self/fd");
   int found = -1;
