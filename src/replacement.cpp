@@ -142,10 +142,18 @@ int Replacement::settleRename() {
     struct stat before {};
     struct stat there {};
     if (::fstat(file, &before) != 0) return errno;
-    // Linked meanwhile, or not at its name any more: the links keep it.
+    // Moved or removed meanwhile: the table goes to its name, and the file
+    // moved aside is left as it is; it takes what it can of that file (a
+    // temporary another user's file cannot give its owner to stays yours).
     const bool atName = ::fstatat(directory_.get(), target_.base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                         sameFile(there, before);
-    if (before.st_nlink != 1 || !atName || made.st_dev != before.st_dev) break;
+    if (!atName) {
+      (void)carryAttributes(file, before, temporary_.get());
+      return 0;
+    }
+    // Linked meanwhile (or on another file system, bound by a mount): the
+    // links keep the file, which is written into.
+    if (before.st_nlink != 1 || made.st_dev != before.st_dev) break;
     if (carryAttributes(file, before, temporary_.get()) != 0) break;
     struct stat after {};
     if (::fstat(file, &after) != 0) return errno;

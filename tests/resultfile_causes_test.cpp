@@ -310,6 +310,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      EXPECT_EQ(namesIn(table.parent_path()), std::set<std::string>{"t.snp"});
                                    });
               }},
+        Cause{"table_moved_aside_during_the_run",
+              [] {
+                changeDuringTheRun([](const fs::path& table) { fs::rename(table, table.string() + ".bak"); },
+                                   [](const fs::path& table) {
+                                     EXPECT_EQ(readFile(table.string() + ".bak"), "earlier\n");
+                                     EXPECT_EQ(statOf(table).st_mode & 07777, 0644u);
+                                   });
+              }},
         Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
         Cause{"table_with_a_read_lease", leasedTableIsWaitedFor}),
     [](const testing::TestParamInfo<Cause>& param) { return std::string(param.param.name); });
