@@ -37,8 +37,6 @@ std::string temporaryName() {
   return name + ".tmp";
 }
 
-bool directoryRefuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool sameChange(const struct stat& a, const struct stat& b) {
@@ -50,6 +48,8 @@ bool sameChange(const struct stat& a, const struct stat& b) {
 constexpr int kSettleAttempts = 3;
 
 }  // namespace
+
+bool directoryRefuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 Replacement::Replacement(OutputTarget target, int& error)
     : target_(std::move(target)), copy_(target_.destination == Destination::kCopy) {

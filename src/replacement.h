@@ -67,4 +67,9 @@ class Replacement {
   bool copy_ = false;
 };
 
+// Whether the errno of a temporary that could not be made says that its
+// directory refuses new files (not writable, read-only), as opposed to a
+// lack of room or a name too long.
+bool directoryRefuses(int error);
+
 #endif

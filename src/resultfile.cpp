@@ -13,12 +13,6 @@
 #include "roomreservation.h"
 #include "unfinished.h"
 
-namespace {
-
-bool directoryRefuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-}  // namespace
-
 ResultFile::ResultFile(const std::string& name, ResultSet& set) : name_(name), set_(set), out_(&buf_) {
   installSignalHandlers();
   OutputTarget target;
