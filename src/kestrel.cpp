@@ -19,8 +19,8 @@
 #include "regionfiles.h"
 #include "resultfile.h"
 #include "search.h"
-#include "unfinished.h"
 #include "team.h"
+#include "unfinished.h"
 
 namespace {
 

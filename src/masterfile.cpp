@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "error.h"
+#include "filemessages.h"
 #include "linechecks.h"
 #include "log.h"
-#include "filemessages.h"
 #include "outputnames.h"
 
 namespace {
