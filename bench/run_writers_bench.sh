@@ -6,7 +6,8 @@
 # Usage: bench/run_writers_bench.sh [revision] [configurations (50000)] [SNPs (10000)] [repeats (5)]
 #   e.g. bench/run_writers_bench.sh main
 # The revision's sources are exported to a temporary directory and built
-# with this tree's benchmark source (its release preset, core library only).
+# with its own benchmark source, or this tree's where it has none (its
+# release preset, core library only).
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,7 +26,9 @@ build/release/bench/kestrel_writers_bench "$work/new" "$configs" "$snps" "$repea
 if [ -n "$revision" ]; then
   mkdir -p "$work/src" "$work/old"
   git archive "$revision" | tar -x -C "$work/src"
-  cp bench/writers_bench.cpp "$work/src/bench/"
+  # The revision's own benchmark source where it has one: the writers'
+  # interface may differ between the two trees.
+  [ -f "$work/src/bench/writers_bench.cpp" ] || cp bench/writers_bench.cpp "$work/src/bench/"
   grep -q kestrel_writers_bench "$work/src/bench/CMakeLists.txt" ||
     printf 'add_executable(kestrel_writers_bench writers_bench.cpp)\ntarget_link_libraries(kestrel_writers_bench PRIVATE kestrel_core kestrel_warnings)\n' \
       >>"$work/src/bench/CMakeLists.txt"

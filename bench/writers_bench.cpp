@@ -26,6 +26,7 @@
 
 #include "configs.h"
 #include "meta.h"
+#include "resultfile.h"
 #include "snps.h"
 #include "sumstatsdata.h"
 #include "topconfigs.h"
@@ -124,11 +125,15 @@ int main(int argc, char** argv) {
   std::streambuf* const stdoutBuf = std::cout.rdbuf(discard.rdbuf());
   std::printf("table       size          time (best of %u, median)     rate\n", repeats);
   timeWriter("config", configFile, repeats, [&] {
-    region.top.writeStats(false, configFile, rsids, region.probK);
+    ResultSet tables;
+    region.top.writeStats(false, configFile, rsids, region.probK, tables);
+    tables.commit();
     discard.str("");
   });
   timeWriter("snp", snpFile, repeats, [&] {
-    region.snps.writeStats(snpFile, region.stats);
+    ResultSet tables;
+    region.snps.writeStats(snpFile, region.stats, tables);
+    tables.commit();
     discard.str("");
   });
   std::cout.rdbuf(stdoutBuf);

@@ -123,8 +123,8 @@ void writeCondZTable(std::ostream& out, std::ostream& progress, const SnpSet& co
 }
 
 void writeCondZFile(const std::string& file, const SnpSet& config, const SumStatsData::MetaMap& metaMap,
-                    const SumStatsData& stats, const Eigen::MatrixXd& condZ) {
-  ResultFile result(file);
+                    const SumStatsData& stats, const Eigen::MatrixXd& condZ, ResultSet& tables) {
+  ResultFile result(file, tables);
   writeCondZTable(result.stream(), std::cout, config, metaMap, stats, condZ);
   result.commit();
 }
@@ -151,8 +151,8 @@ void writeStepwiseTable(std::ostream& out, std::ostream& progress, const std::ve
 }
 
 void writeStepwiseFile(const std::string& file, const std::vector<ConfigStats>& steps,
-                       const std::vector<std::string>& rsids) {
-  ResultFile result(file);
+                       const std::vector<std::string>& rsids, ResultSet& tables) {
+  ResultFile result(file, tables);
   writeStepwiseTable(result.stream(), std::cout, steps, rsids);
   result.commit();
 }

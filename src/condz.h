@@ -11,6 +11,8 @@
 #include "data.h"
 #include "sumstatsdata.h"
 
+class ResultSet;
+
 class CorrData;
 
 // Conditional z-scores after the stepwise conditional search: for the final
@@ -67,10 +69,11 @@ SnpSet conditioningSet(const SnpSet& config, std::size_t j);
 // leaves it in fixed notation with precision 3.
 void writeCondZTable(std::ostream& out, std::ostream& progress, const SnpSet& config,
                      const SumStatsData::MetaMap& metaMap, const SumStatsData& stats, const Eigen::MatrixXd& condZ);
-// The same into a file, written as a ResultFile: a file that cannot be
-// opened or written is fatal and leaves no partial table under its name.
+// The same into a file, written as a ResultFile of the dataset's set: a
+// file that cannot be opened or written is fatal and leaves no partial
+// table under its name.
 void writeCondZFile(const std::string& file, const SnpSet& config, const SumStatsData::MetaMap& metaMap,
-                    const SumStatsData& stats, const Eigen::MatrixXd& condZ);
+                    const SumStatsData& stats, const Eigen::MatrixXd& condZ, ResultSet& tables);
 
 // The stepwise-search table: "rank config loglik chisq pvalue", then one row
 // per record in order ("null" for the empty configuration, else its rsids
@@ -78,9 +81,9 @@ void writeCondZFile(const std::string& file, const SnpSet& config, const SumStat
 // SNP index i. Progress (every 50th row) as above.
 void writeStepwiseTable(std::ostream& out, std::ostream& progress, const std::vector<ConfigStats>& steps,
                         const std::vector<std::string>& rsids);
-// The same into a file, written as a ResultFile.
+// The same into a file, written as a ResultFile of the dataset's set.
 void writeStepwiseFile(const std::string& file, const std::vector<ConfigStats>& steps,
-                       const std::vector<std::string>& rsids);
+                       const std::vector<std::string>& rsids, ResultSet& tables);
 
 // Chi-square tail with one degree of freedom, Q(1/2, x/2). NaN for NaN or a
 // negative statistic (neither is a likelihood-ratio statistic), 0 for +inf.

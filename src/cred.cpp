@@ -258,19 +258,19 @@ std::string Cred::bfFileName(const std::string& credFile, bool cond, unsigned k)
   return stem + ".bf" + (cond ? std::string() : std::to_string(k));
 }
 
-void Cred::write(bool cond, const std::string& credFile) const {
+void Cred::write(bool cond, const std::string& credFile, ResultSet& tables) const {
   for (unsigned e = 0; e < entries_.size(); ++e) {
     const std::string name = credSetFileName(credFile, cond, entries_[e].k);
-    ResultFile result(name);
+    ResultFile result(name, tables);
     writeCredSet(result.stream(), e, cond);
     result.commit();
   }
 }
 
-void Cred::writeBF(bool cond, const std::string& credFile, const MetaMap& meta) const {
+void Cred::writeBF(bool cond, const std::string& credFile, const MetaMap& meta, ResultSet& tables) const {
   for (unsigned e = 0; e < entries_.size(); ++e) {
     const std::string name = bfFileName(credFile, cond, entries_[e].k);
-    ResultFile result(name);
+    ResultFile result(name, tables);
     writeBFTable(result.stream(), e, meta);
     result.commit();
   }

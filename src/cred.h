@@ -13,6 +13,8 @@
 #include "neighborhood.h"
 #include "sumstatsdata.h"
 
+class ResultSet;
+
 class Data;
 
 // The credible sets of one region. For each entry (a configuration of k
@@ -69,10 +71,10 @@ class Cred {
 
   // One credible-set file, then one Bayes-factor file, per entry, named from
   // the dataset's "cred" file (without the entry's k under --cond). Each is
-  // a ResultFile: a file that cannot be opened or written is fatal and
-  // leaves no partial file under its name.
-  void write(bool cond, const std::string& credFile) const;
-  void writeBF(bool cond, const std::string& credFile, const MetaMap& meta) const;
+  // a ResultFile of the dataset's set: a file that cannot be opened or
+  // written is fatal and leaves no partial file under its name.
+  void write(bool cond, const std::string& credFile, ResultSet& tables) const;
+  void writeBF(bool cond, const std::string& credFile, const MetaMap& meta, ResultSet& tables) const;
   // The contents of those files for one entry.
   void writeCredSet(std::ostream& out, unsigned entry, bool cond) const;
   void writeBFTable(std::ostream& out, unsigned entry, const MetaMap& meta) const;

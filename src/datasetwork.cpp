@@ -70,8 +70,8 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
   search.setResultThreads(team);
   search.computeCredSets(false, true);
   ResultSet tables;
-  search.writeCredSets(log);
-  search.writeStats(log);
+  search.writeCredSets(log, tables);
+  search.writeStats(log, tables);
   commitTables(tables);
 }
 
@@ -85,8 +85,8 @@ void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Mast
   search.runCond(log);
   search.computeCredSets(true, true);
   ResultSet tables;
-  search.writeCredSets(log);
+  search.writeCredSets(log, tables);
   search.computeCondZ();
-  search.writeStats(log);
+  search.writeStats(log, tables);
   commitTables(tables);
 }

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "log.h"
-#include "resultfile.h"
+#include "unfinished.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void claimOrPark() {
 [[noreturn]] void endProcess(const std::string& text) {
   std::cerr << text << std::flush;
   Log::writeToActive(text);
-  ResultFile::removeUnfinished();
+  removeUnfinished();
   std::cout.flush();
   std::cerr.flush();
   std::exit(kFatalExitStatus);

@@ -17,6 +17,7 @@
 #include "masterfile.h"
 #include "resultfile.h"
 #include "team.h"
+#include "unfinished.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const 
 
 int main(int argc, char** argv) {
   watchStandardOutput();
-  ResultFile::installSignalHandlers();
+  installSignalHandlers();
   writeBanner(std::cout, false);
   std::cout.flush();
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "error.h"
+#include "filemessages.h"
 
 namespace {
 

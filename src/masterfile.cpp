@@ -10,9 +10,10 @@
 #include <utility>
 
 #include "error.h"
+#include "filemessages.h"
 #include "linechecks.h"
 #include "log.h"
-#include "resultfile.h"
+#include "outputnames.h"
 
 namespace {
 

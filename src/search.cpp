@@ -237,32 +237,32 @@ void Search::computeCredSets(bool cond, bool print) {
   cred_.compute(values_.probCredSet, data_);
 }
 
-void Search::writeCredSets(Log& /*log*/) const {
+void Search::writeCredSets(Log& /*log*/, ResultSet& tables) const {
   const bool cond = flagMap_.has("cond");
   const std::string credFile = regionfiles_.get("cred");
   if (cond && flagMap_.has("sss")) {
-    cred_.write(false, credFile);
+    cred_.write(false, credFile, tables);
     return;
   }
-  cred_.write(cond, credFile);
-  cred_.writeBF(cond, credFile, data_.sumStatsData().metaMap());
+  cred_.write(cond, credFile, tables);
+  cred_.writeBF(cond, credFile, data_.sumStatsData().metaMap(), tables);
 }
 
-void Search::writeStats(Log& /*log*/) {
+void Search::writeStats(Log& /*log*/, ResultSet& tables) {
   if (flagMap_.has("cond") && !flagMap_.has("sss")) {
-    writeStatsCond();
+    writeStatsCond(tables);
     std::cout << "\r- Writing output                   : done!   " << std::endl;
     return;
   }
   const std::vector<double> probK = data_.postk().probs();
   const std::vector<std::string> rsids = snps_.getRsIDs();
   topconfigs_.writeStats(flagMap_.has("write-config-indexes"), regionfiles_.get("config"), rsids,
-                         probK, resultThreads_);
+                         probK, tables, resultThreads_);
   snps_.expProb(static_cast<unsigned>(topconfigs_.topConfigs().size()));
   if (!flagMap_.has("prior-snps"))
     snps_.computeLogBF(values_.nCausalSnps, data_.priork().logPriorK());
   snps_.computeBMA();
   snps_.leaveOut(data_.leftOutSnps());
-  snps_.writeStats(regionfiles_.get("snp"), data_.sumStatsData());
+  snps_.writeStats(regionfiles_.get("snp"), data_.sumStatsData(), tables);
   std::cout << "\r- Writing output                   : done!   " << std::endl;
 }

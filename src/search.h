@@ -22,6 +22,8 @@
 #include "snps.h"
 #include "topconfigs.h"
 
+class ResultSet;
+
 class Data;
 class Log;
 class Masterfile;
@@ -70,8 +72,9 @@ class Search {
   // every thread of the team calls it.
   void computeStats(Log* log);
   void computeCredSets(bool cond, bool print);
-  void writeCredSets(Log& log) const;
-  void writeStats(Log& log);
+  // The dataset's result tables, each committed into tables.
+  void writeCredSets(Log& log, ResultSet& tables) const;
+  void writeStats(Log& log, ResultSet& tables);
   // Conditional z-scores of the final stepwise configuration (after runCond).
   void computeCondZ();
 
@@ -127,7 +130,7 @@ class Search {
   // The last stepwise entry; fatal when the stepwise search has not run.
   const ConfigStats& finalCondConfig() const;
   // The stepwise-search table and the conditional z-score table.
-  void writeStatsCond() const;
+  void writeStatsCond(ResultSet& tables) const;
 
   Move move_;
   Neighborhood singleSNPs_;

@@ -187,8 +187,8 @@ void Search::computeCondZ() {
   condz_.compute(data_.sumStatsData().allSnps(), &data_);
 }
 
-void Search::writeStatsCond() const {
+void Search::writeStatsCond(ResultSet& tables) const {
   const SumStatsData& stats = data_.sumStatsData();
-  writeCondZFile(regionfiles_.get("snp"), finalCondConfig().config, stats.metaMap(), stats, condz_.condZ());
-  writeStepwiseFile(regionfiles_.get("config"), condConfigs_, snps_.getRsIDs());
+  writeCondZFile(regionfiles_.get("snp"), finalCondConfig().config, stats.metaMap(), stats, condz_.condZ(), tables);
+  writeStepwiseFile(regionfiles_.get("config"), condConfigs_, snps_.getRsIDs(), tables);
 }

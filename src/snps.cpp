@@ -127,8 +127,8 @@ SNPs::MetaMap SNPs::getMeta() const {
   return metaMap;
 }
 
-void SNPs::writeStats(const std::string& file, const SumStatsData& stats) const {
-  ResultFile result(file);
+void SNPs::writeStats(const std::string& file, const SumStatsData& stats, ResultSet& tables) const {
+  ResultFile result(file, tables);
   std::ostream& out = result.stream();
   writeHeader(out);
   const std::vector<SNP> sorted = sortProb();

@@ -15,6 +15,8 @@
 #include "meta.h"
 #include "sumstatsdata.h"
 
+class ResultSet;
+
 // Per-SNP posterior summaries of one SNP. The posterior statistics write the
 // log PIP and the sums E[β] (into mean) and E[β²] (into var); SNPs::expProb,
 // computeLogBF and computeBMA turn them into the table's values. Credible
@@ -77,9 +79,10 @@ class SNPs {
   MetaMap getMeta() const;
 
   // The SNP table (one row per record by decreasing PIP), with progress on
-  // standard output, written as a ResultFile: a file that cannot be opened or
-  // written is fatal and leaves no partial table under its name.
-  void writeStats(const std::string& file, const SumStatsData& stats) const;
+  // standard output, written as a ResultFile of the dataset's set: a file
+  // that cannot be opened or written is fatal and leaves no partial table
+  // under its name.
+  void writeStats(const std::string& file, const SumStatsData& stats, ResultSet& tables) const;
   void writeHeader(std::ostream& out) const;
 
   RecordMap& snpMap() { return snpMap_; }

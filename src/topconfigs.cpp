@@ -215,8 +215,8 @@ void Topconfigs::computePostPar(const SumData& sd, bool smallEffects, std::uint3
 
 void Topconfigs::writeStats(bool indexes, const std::string& file,
                             const std::vector<std::string>& rsids,
-                            const std::vector<double>& probK, unsigned threads) const {
-  ResultFile result(file);
+                            const std::vector<double>& probK, ResultSet& tables, unsigned threads) const {
+  ResultFile result(file, tables);
   std::ostream& out = result.stream();
   writeHeader(out);
   // The records' probabilities are normalised over configurations of at

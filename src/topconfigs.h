@@ -17,6 +17,8 @@
 #include "flag.h"
 #include "sumstatsdata.h"
 
+class ResultSet;
+
 class ConfigPosterior;
 class Log;
 class NormalRng;
@@ -97,11 +99,11 @@ class Topconfigs {
                       const std::vector<double>& priorVar, bool stdEffects, ConfigStats* cfg);
 
   // Configuration table; prob_norm_k divides by P(k | k >= 1). Written as a
-  // ResultFile: a file that cannot be opened or written is fatal and leaves
+  // ResultFile of the dataset's set: a file that cannot be opened or written is fatal and leaves
   // no partial table under its name. The rows are formatted in blocks on a
   // team of `threads` and written in order (the same bytes for any team).
   void writeStats(bool indexes, const std::string& file, const std::vector<std::string>& rsids,
-                  const std::vector<double>& probK, unsigned threads = 1) const;
+                  const std::vector<double>& probK, ResultSet& tables, unsigned threads = 1) const;
   void writeHeader(std::ostream& out) const;
 
   // Prints a configuration table's rows (13-column header required).

@@ -582,9 +582,9 @@ TEST_F(SharedDirectoryTest, AnotherUsersTablesInAStickyDirectoryAreWrittenWhole)
   EXPECT_EQ(config.rfind("rank config prob", 0), 0u);
 }
 
-// A directory the user cannot write, holding tables the user can: no
-// temporary can be made, so the tables are written in place; one that fails
-// there is left empty, and the message says so.
+// A directory the user cannot write, holding tables the user can: the
+// temporaries are made elsewhere and copied into the tables with the rest of
+// the set; one that fails leaves every table as it was.
 TEST_F(SharedDirectoryTest, TablesInADirectoryTheUserCannotWriteAreWrittenInPlace) {
   const fs::path& work = work_;
   const testsupport::TempDir& temp = temp_;
@@ -599,13 +599,14 @@ TEST_F(SharedDirectoryTest, TablesInADirectoryTheUserCannotWriteAreWrittenInPlac
       << testsupport::readFile(temp.path() / "stderr");
   const std::string snp = testsupport::readFile(work / "r.snp");
   EXPECT_EQ(snp, testsupport::readFile(caseDir_ / "expected" / "files" / "r.snp"));
-  EXPECT_FALSE(testsupport::readFile(work / "r.config").empty());
+  const std::string config = testsupport::readFile(work / "r.config");
+  EXPECT_FALSE(config.empty());
 
   // The configuration table (written before the SNP table) meets a size limit.
   EXPECT_EQ(cli::runProcess(kSetpriv, args, work, "/dev/null", temp.path() / "stderr", 900), 1);
   EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"),
-            "Error : File 'r.config' could not be written (File too large) and is left empty!\n\n");
-  EXPECT_EQ(fs::file_size(work / "r.config"), 0u);
+            "Error : File 'r.config' could not be written (File too large)!\n\n");
+  EXPECT_EQ(testsupport::readFile(work / "r.config"), config);
   EXPECT_EQ(testsupport::readFile(work / "r.snp"), snp);
   const auto names = cli::filesUnder(work);
   EXPECT_EQ(names.size(), 9u);  // data r.z r.bcor r.snp r.config, cred/r.cred1 r.cred2 r.bf1 r.bf2

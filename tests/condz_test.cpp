@@ -11,6 +11,7 @@
 
 #include "corrdata.h"
 #include "error.h"
+#include "resultfile.h"
 #include "sumstatsdata.h"
 #include "support/fatal_regex.h"
 
@@ -287,10 +288,11 @@ TEST(CondzTableTest, ChiSquareTailAgainstTheNormalTail) {
 TEST(CondzTableDeathTest, UnopenableFilesAreFatal) {
   const Region region = makeRegion(Eigen::MatrixXd::Identity(2, 2), Eigen::VectorXd::Ones(2));
   const std::string file = "/nonexistent-dir/x.snp";
-  EXPECT_EXIT(writeCondZFile(file, SnpSet{0}, region.stats.metaMap(), region.stats, Eigen::MatrixXd::Zero(2, 1)),
+  ResultSet tables;
+  EXPECT_EXIT(writeCondZFile(file, SnpSet{0}, region.stats.metaMap(), region.stats, Eigen::MatrixXd::Zero(2, 1), tables),
               testing::ExitedWithCode(kFatalExitStatus),
               testsupport::fatalRegex("File '" + file + "' cannot be opened (No such file or directory)!"));
-  EXPECT_EXIT(writeStepwiseFile(file, {}, {}), testing::ExitedWithCode(kFatalExitStatus),
+  EXPECT_EXIT(writeStepwiseFile(file, {}, {}, tables), testing::ExitedWithCode(kFatalExitStatus),
               testsupport::fatalRegex("File '" + file + "' cannot be opened (No such file or directory)!"));
 }
 

@@ -16,6 +16,7 @@
 #include "error.h"
 #include "log.h"
 #include "masterfile.h"
+#include "resultfile.h"
 #include "search.h"
 #include "support/search_region.h"
 #include "support/test_support.h"
@@ -494,8 +495,10 @@ TEST(CredTest, WriteCreatesOnePairOfFilesPerEntry) {
   Region region(kTwoSignalZ, twoBlocks(), 3);
   const Cred cred = region.compute({{SnpSet{1, 5}, 0.8, 2}, {SnpSet{1}, 0.15, 1}});
   const std::string credFile = region.dir().file("out.cred");
-  cred.write(false, credFile);
-  cred.writeBF(false, credFile, region.data().sumStatsData().metaMap());
+  ResultSet tables;
+  cred.write(false, credFile, tables);
+  cred.writeBF(false, credFile, region.data().sumStatsData().metaMap(), tables);
+  tables.commit();
   for (unsigned e = 0; e < 2; ++e) {
     std::ostringstream sets, bf;
     cred.writeCredSet(sets, e, false);
@@ -506,8 +509,10 @@ TEST(CredTest, WriteCreatesOnePairOfFilesPerEntry) {
   }
   // Under --cond: one pair without k and without the "# Post-Pr" line.
   Cred cond = region.compute({{SnpSet{1, 5}, 1.0, 2}});
-  cond.write(true, credFile);
-  cond.writeBF(true, credFile, region.data().sumStatsData().metaMap());
+  ResultSet condTables;
+  cond.write(true, credFile, condTables);
+  cond.writeBF(true, credFile, region.data().sumStatsData().metaMap(), condTables);
+  condTables.commit();
   const std::string text = testsupport::readFile(credFile);
   EXPECT_EQ(text.rfind("#log10bf ", 0), 0u);
   EXPECT_EQ(testsupport::readFile(region.dir().file("out.bf")).rfind("index rsid bf1 bf2\n", 0), 0u);
@@ -518,9 +523,10 @@ TEST(CredDeathTest, UnopenableFileIsFatal) {
   const Cred cred = region.compute({{SnpSet{1}, 1.0, 1}});
   const TempDir temp;
   const std::string dir = temp.file("no-such-dir") + "/";
-  EXPECT_EXIT(cred.write(false, dir + "out.cred"), testing::ExitedWithCode(kFatalExitStatus),
+  ResultSet tables;
+  EXPECT_EXIT(cred.write(false, dir + "out.cred", tables), testing::ExitedWithCode(kFatalExitStatus),
               testsupport::fatalRegex("File '" + dir + "out.cred1' cannot be opened (No such file or directory)!"));
-  EXPECT_EXIT(cred.writeBF(false, dir + "out.cred", region.data().sumStatsData().metaMap()),
+  EXPECT_EXIT(cred.writeBF(false, dir + "out.cred", region.data().sumStatsData().metaMap(), tables),
               testing::ExitedWithCode(kFatalExitStatus),
               testsupport::fatalRegex("File '" + dir + "out.bf1' cannot be opened (No such file or directory)!"));
 }
@@ -535,8 +541,10 @@ TEST(CredTest, TwoSignalFilesMatchTheGoldenFiles) {
   Region region(kTwoSignalZ, twoBlocks(), 3);
   const Cred cred = region.compute({{SnpSet{1, 5}, 0.8, 2}});
   const std::string credFile = region.dir().file("two_signals.cred");
-  cred.write(false, credFile);
-  cred.writeBF(false, credFile, region.data().sumStatsData().metaMap());
+  ResultSet tables;
+  cred.write(false, credFile, tables);
+  cred.writeBF(false, credFile, region.data().sumStatsData().metaMap(), tables);
+  tables.commit();
   const std::string golden = std::string(KESTREL_TEST_DATA_DIR) + "/cred_two_signals";
   EXPECT_EQ(testsupport::readFile(region.dir().file("two_signals.cred2")), testsupport::readFile(golden + ".cred2"));
   EXPECT_EQ(testsupport::readFile(region.dir().file("two_signals.bf2")), testsupport::readFile(golden + ".bf2"));
@@ -572,7 +580,9 @@ TEST(CredSearchTest, ResultPhaseWritesTheSetsOfEachLeadingNumberOfSnps) {
   const std::vector<CredEntry> entries =
       search.hashtable().getTopConfigsK(values.probCredSet, rd.data->postk().getSorted());
   search.computeCredSets(false, true);
-  search.writeCredSets(log);
+  ResultSet tables;
+  search.writeCredSets(log, tables);
+  tables.commit();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("- Computing credible sets          : "), std::string::npos);
   EXPECT_EQ(search.candidates().size(), 8u);

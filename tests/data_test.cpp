@@ -16,6 +16,7 @@
 #include "error.h"
 #include "log.h"
 #include "masterfile.h"
+#include "resultfile.h"
 #include "search.h"
 #include "support/fatal_regex.h"
 #include "support/test_support.h"
@@ -288,9 +289,11 @@ std::string runCond(const Files& files) {
   Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[0]), data, 3);
   search.runCond(log);
   search.computeCredSets(true, false);
-  search.writeCredSets(log);
+  ResultSet tables;
+  search.writeCredSets(log, tables);
   search.computeCondZ();
-  search.writeStats(log);
+  search.writeStats(log, tables);
+  tables.commit();
   return testing::internal::GetCapturedStdout();
 }
 

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "outputnames.h"
+#include "support/output_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,12 +33,10 @@ using testsupport::fatalRegex;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-std::set<std::string> namesIn(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
+using outputfixture::fillUp;
+using outputfixture::Mounts;
+using outputfixture::namesIn;
+using outputfixture::runInChild;
 
 // ".kestrel-" then eight of [0-9a-v] then ".tmp".
 bool isTemporaryName(const std::string& name) {
@@ -64,7 +64,8 @@ TEST(ResultFileTest, TheFinalNameChangesOnlyAtCommit) {
   writeFile(name, "old\n");
   fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   {
-    ResultFile file(name);
+    ResultSet set;
+    ResultFile file(name, set);
     file.stream() << "new " << 1 << "\n";
     file.stream().flush();
     // Written beside the final name, which still holds what it held.
@@ -77,6 +78,7 @@ TEST(ResultFileTest, TheFinalNameChangesOnlyAtCommit) {
     EXPECT_TRUE(isTemporaryName(temporary)) << temporary;
     EXPECT_EQ(readFile(dir.path() / temporary), "new 1\n");
     file.commit();
+    set.commit();
   }
   EXPECT_EQ(readFile(name), "new 1\n");
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.snp"});
@@ -88,7 +90,8 @@ TEST(ResultFileTest, WithoutCommitTheFinalNameIsLeftAlone) {
   const TempDir dir;
   writeFile(dir.file("t.config"), "");
   {
-    ResultFile file(dir.file("t.config"));
+    ResultSet set;
+    ResultFile file(dir.file("t.config"), set);
     file.stream() << "half a row";
   }
   EXPECT_EQ(readFile(dir.file("t.config")), "");
@@ -106,13 +109,15 @@ TEST(ResultFileTest, ALinkKeepsPointingAtTheTable) {
     if (exists) writeFile(dir.path() / "b" / "real.config", "");
     fs::create_symlink("../b/real.config", dir.path() / "a" / "t.config");
     fs::create_symlink("a/t.config", dir.path() / "u.config");
-    ResultFile file((dir.path() / "u.config").string());
+    ResultSet set;
+    ResultFile file((dir.path() / "u.config").string(), set);
     file.stream() << "rank config\n";
     file.stream().flush();
     // The kernel follows the links; a missing target is created (empty) by
     // the open that follows them, the table then replaces it.
     EXPECT_EQ(namesIn(dir.path() / "b").size(), 2u);
     file.commit();
+    set.commit();
     EXPECT_TRUE(fs::is_symlink(dir.path() / "a" / "t.config"));
     EXPECT_TRUE(fs::is_symlink(dir.path() / "u.config"));
     EXPECT_EQ(readFile(dir.path() / "b" / "real.config"), "rank config\n");
@@ -127,7 +132,8 @@ TEST(ResultFileTest, TextOfAnyLengthArrivesWhole) {
   const std::size_t sizes[] = {1, 1000, 262143, 1, 262144, 5, 600000, 262140, 17};
   const TempDir dir;
   std::string expected;
-  ResultFile file(dir.file("big.snp"));
+  ResultSet set;
+  ResultFile file(dir.file("big.snp"), set);
   char next = 'a';
   for (std::size_t size : sizes) {
     const std::string piece(size, next);
@@ -137,17 +143,20 @@ TEST(ResultFileTest, TextOfAnyLengthArrivesWhole) {
     expected += piece + '\n';
   }
   file.commit();
+  set.commit();
   EXPECT_EQ(readFile(dir.file("big.snp")), expected);
 }
 
 TEST(ResultFileTest, TheLengthOfTheFinalNameDoesNotMatter) {
   const TempDir dir;
   const std::string name = dir.file(std::string(251, 'x') + ".snp");  // 255 characters, the limit
-  ResultFile file(name);
+  ResultSet set;
+  ResultFile file(name, set);
   file.stream() << "index\n";
   file.stream().flush();
   EXPECT_FALSE(fs::exists(name));  // not written in place
   file.commit();
+  set.commit();
   EXPECT_EQ(readFile(name), "index\n");
   EXPECT_EQ(namesIn(dir.path()).size(), 1u);
 }
@@ -159,18 +168,22 @@ TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
   EXPECT_EXIT(
       {
         limitFileSize(1000);
-        ResultFile file(name);
+        ResultSet set;
+        ResultFile file(name, set);
         for (int row = 0; row < 200; ++row) file.stream() << "row " << row << " of the table\n";
         file.commit();
+        set.commit();
       },
       testing::ExitedWithCode(kFatalExitStatus), fatalRegex("File '" + name + "' could not be written (File too large)!"));
   EXPECT_TRUE(namesIn(dir).empty());
 
   EXPECT_EXIT(
       {
-        ResultFile file("/dev/full");
+        ResultSet set;
+        ResultFile file("/dev/full", set);
         file.stream() << "rank\n";
         file.commit();
+        set.commit();
       },
       testing::ExitedWithCode(kFatalExitStatus),
       fatalRegex("File '/dev/full' could not be written (No space left on device)!"));
@@ -178,7 +191,8 @@ TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
   // Another fatal error while the table is being written removes it too.
   EXPECT_EXIT(
       {
-        ResultFile file(name);
+        ResultSet set;
+        ResultFile file(name, set);
         file.stream() << "half";
         file.stream().flush();
         Error("Something else went wrong!");
@@ -186,7 +200,8 @@ TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
       testing::ExitedWithCode(kFatalExitStatus), fatalRegex("Something else went wrong!"));
   EXPECT_TRUE(namesIn(dir).empty());
 
-  EXPECT_EXIT(ResultFile("/nonexistent-dir/t.snp"), testing::ExitedWithCode(kFatalExitStatus),
+  ResultSet set;
+  EXPECT_EXIT(ResultFile("/nonexistent-dir/t.snp", set), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("File '/nonexistent-dir/t.snp' cannot be opened (No such file or directory)!"));
 }
 
@@ -199,10 +214,11 @@ TEST(ResultFileTest, TerminatingSignalsRemoveTheTemporaries) {
     writeFile(dir.file("t.snp"), "earlier table\n");
     EXPECT_EXIT(
         {
-          ResultFile snp(dir.file("t.snp"));
+          ResultSet set;
+          ResultFile snp(dir.file("t.snp"), set);
           snp.stream() << "half a tab";
           snp.stream().flush();
-          ResultFile config(dir.file("t.config"));
+          ResultFile config(dir.file("t.config"), set);
           config.stream() << "rank\n";
           config.stream().flush();
           std::raise(signal);
@@ -215,85 +231,22 @@ TEST(ResultFileTest, TerminatingSignalsRemoveTheTemporaries) {
 
 // --- Causes that must leave the earlier tables as they were ----------------
 
-// Mounts made for one test in a mount namespace of this process's own (each
-// test runs in a process of its own), undone when the test ends.
-class Mounts {
- public:
-  Mounts(const Mounts&) = delete;
-  Mounts& operator=(const Mounts&) = delete;
-  Mounts() {
-    static const bool own = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    ready_ = own;
-  }
-  ~Mounts() {
-    for (auto it = points_.rbegin(); it != points_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
-  }
-  // False where the machine does not let the test mount (no root, a sandbox).
-  bool tmpfs(const fs::path& at, const std::string& options) {
-    fs::create_directories(at);
-    return ready_ && add(at, mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()));
-  }
-  bool bind(const fs::path& from, const fs::path& to) {
-    return ready_ && add(to, mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr));
-  }
-
- private:
-  bool add(const fs::path& at, int result) {
-    if (result == 0) points_.push_back(at.string());
-    return result == 0;
-  }
-  bool ready_ = false;
-  std::vector<std::string> points_;
-};
-
-// Takes every block, and with inodes every inode, of the file system of dir.
-void fillUp(const fs::path& dir, bool inodes) {
-  {
-    const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-    const std::string block(65536, 'f');
-    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
-    }
-    if (fd >= 0) close(fd);
-  }
-  for (int i = 0; inodes; ++i) {
-    const int fd = open((dir / ("inode" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) break;
-    close(fd);
-  }
-}
-
-// Runs body in a child process (standard output to /dev/null unless body
-// changes it, standard error to err) and returns its exit status, or 128 +
-// the signal that ended it.
-int runInChild(const std::function<void()>& body, const fs::path& err) {
-  std::cout.flush();
-  std::cerr.flush();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open("/dev/null", O_WRONLY);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || e < 0) _exit(125);
-    dup2(out, 1);
-    dup2(e, 2);
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 const char* const kTables[] = {"t.cred1", "t.config", "t.snp"};
+
+std::string newTable(const char* table, int rows = 1000) {
+  std::string text;
+  for (int row = 0; row < rows; ++row) text += std::string(table) + " row " + std::to_string(row) + " of the new table\n";
+  return text;
+}
 
 // One dataset's tables, written as a set the way a run writes them, each
 // followed by a progress line on standard output.
-void writeDatasetTables(const fs::path& dir) {
+void writeDatasetTables(const fs::path& dir, int rows = 1000) {
   watchStandardOutput();
   ResultSet tables;
   for (const char* table : kTables) {
-    ResultFile file((dir / table).string());
-    for (int row = 0; row < 1000; ++row) file.stream() << table << " row " << row << " of the new table\n";
+    ResultFile file((dir / table).string(), tables);
+    file.stream() << newTable(table, rows);
     file.commit();
     std::cout << "- Written " << table << std::endl;
   }
@@ -301,23 +254,63 @@ void writeDatasetTables(const fs::path& dir) {
   tables.commit();
 }
 
+// What a table held before the run: a line, or (with a size) that line
+// repeated to at least that many bytes.
+std::string earlierTable(const char* table, std::size_t size) {
+  std::string text = std::string("earlier ") + table + "\n";
+  const std::string line = text;
+  while (text.size() < size) text += line;
+  return text;
+}
+
+constexpr off_t kPage = 4096;
+
+// Frees bytes of the filler that fillUp left in dir.
+void freeRoom(const fs::path& dir, off_t bytes) {
+  const fs::path filler = dir / "filler";
+  const auto size = static_cast<off_t>(fs::file_size(filler));
+  ASSERT_EQ(truncate(filler.c_str(), size > bytes ? size - bytes : 0), 0);
+}
+
 struct EdgeCause {
   const char* name;
-  // Prepares dir (whose earlier tables are already there) and returns the
-  // directory the tables are in; empty, with the reason, where it cannot.
+  // Prepares dir, where the earlier tables are, and returns the directory
+  // the tables are in; empty, with the reason, where it cannot.
   std::function<fs::path(const fs::path& dir, Mounts& mounts, std::string& skip)> setUp;
   std::function<void()> inChild;  // before the tables are written
   const char* failing;            // the table named by the message; null: standard output
   const char* reason;
+  std::size_t earlierSize = 0;    // of each earlier table (0: one line)
+  int rows = 1000;                // of each new table
 };
+
+// Binds files of a full file system made by mkfs over tables of dir; the
+// temporaries are made in dir, the tables are copied into the bound files.
+fs::path boundOnAFullImage(const fs::path& dir, Mounts& mounts, std::string& skip, const std::string& mkfs,
+                           unsigned megabytes, const std::vector<const char*>& bound) {
+  const fs::path disk = dir.parent_path() / "disk";
+  if (!mounts.image(dir.parent_path() / "image", mkfs, megabytes, disk)) {
+    skip = "needs root, loop devices and " + mkfs.substr(0, mkfs.find(' ')) + " (scripts/install-deps.sh)";
+    return fs::path();
+  }
+  for (const char* table : bound) {
+    fs::copy_file(dir / table, disk / table);
+    if (!mounts.bind(disk / table, dir / table)) {
+      skip = "cannot bind a file";
+      return fs::path();
+    }
+  }
+  fillUp(disk, false);
+  return dir;
+}
 
 const std::vector<EdgeCause>& edgeCauses() {
   static const std::vector<EdgeCause> causes = {
-      {"no inode and no block left",
+      {"no_inode_and_no_block_left",
        [](const fs::path& dir, Mounts& mounts, std::string& skip) {
          const fs::path small = dir / "small";
          if (!mounts.tmpfs(small, "size=1m,nr_inodes=16")) {
-           skip = "cannot mount a small tmpfs";
+           skip = "needs root and a mount namespace for a small tmpfs";
            return fs::path();
          }
          for (const char* table : kTables) fs::copy_file(dir / table, small / table);
@@ -325,10 +318,10 @@ const std::vector<EdgeCause>& edgeCauses() {
          return small;
        },
        [] {}, "t.cred1", "No space left on device"},
-      {"file-size limit with SIGXFSZ at its default",
+      {"file_size_limit_with_SIGXFSZ_at_its_default",
        [](const fs::path& dir, Mounts&, std::string&) { return dir; },
        [] { limitFileSize(10000); }, "t.cred1", "File too large"},
-      {"standard output closed early",
+      {"standard_output_closed_early",
        [](const fs::path& dir, Mounts&, std::string&) { return dir; },
        [] {
          std::signal(SIGPIPE, SIG_DFL);
@@ -338,66 +331,93 @@ const std::vector<EdgeCause>& edgeCauses() {
          dup2(ends[1], 1);
        },
        nullptr, "Broken pipe"},
-      {"bind-mounted table on a full file system",
+      {"bind_mounted_table_on_a_full_file_system",
        [](const fs::path& dir, Mounts& mounts, std::string& skip) {
          const fs::path small = dir / "small";
          if (!mounts.tmpfs(small, "size=256k") || !(fs::copy_file(dir / "t.snp", small / "bound.snp"), true) ||
              !mounts.bind(small / "bound.snp", dir / "t.snp")) {
-           skip = "cannot mount a tmpfs and bind a file";
+           skip = "needs root and a mount namespace to bind a file";
            return fs::path();
          }
          fillUp(small, false);
          return dir;
        },
        [] {}, "t.snp", "No space left on device"},
+      // Room for the temporaries and for one of the two copies, not both:
+      // the copies are reserved together, before either is written.
+      {"two_hard_linked_tables_on_a_nearly_full_file_system",
+       [](const fs::path& dir, Mounts& mounts, std::string& skip) {
+         const fs::path small = dir / "small";
+         if (!mounts.tmpfs(small, "size=1m")) {
+           skip = "needs root and a mount namespace for a small tmpfs";
+           return fs::path();
+         }
+         for (const char* table : kTables) fs::copy_file(dir / table, small / table);
+         for (const char* table : {"t.cred1", "t.config"})
+           fs::create_hard_link(small / table, small / (std::string(table) + ".link"));
+         fillUp(small, false);
+         off_t pages = 0;
+         for (const char* table : kTables)
+           pages += (static_cast<off_t>(newTable(table).size()) + kPage - 1) / kPage;
+         const off_t oneCopy = (static_cast<off_t>(newTable("t.cred1").size()) + kPage - 1) / kPage - 1;
+         freeRoom(small, (pages + oneCopy + 1) * kPage);
+         return small;
+       },
+       [] {}, "t.cred1", "No space left on device"},
+      // Every byte written into a file on btrfs takes a new block, also
+      // where the file holds more than the new table: a full disk is met
+      // before the copy, not in its middle.
+      {"bound_tables_on_a_full_copy_on_write_file_system",
+       [](const fs::path& dir, Mounts& mounts, std::string& skip) {
+         return boundOnAFullImage(dir, mounts, skip, "mkfs.btrfs -q -f", 128, {"t.cred1", "t.config"});
+       },
+       [] {}, "t.cred1", "No space left on device", 1 << 18, 6000},
+      // ext3 cannot reserve room (no fallocate): the free space is asked.
+      {"bound_table_growing_on_a_full_file_system_without_reservation",
+       [](const fs::path& dir, Mounts& mounts, std::string& skip) {
+         return boundOnAFullImage(dir, mounts, skip, "mkfs.ext3 -q -F", 16, {"t.cred1"});
+       },
+       [] {}, "t.cred1", "No space left on device", 0, 6000},
   };
   return causes;
 }
 
+class EdgeCauseTest : public testing::TestWithParam<EdgeCause> {};
+
 // Earlier tables, then a run whose tables meet one of the causes: it ends
 // with the reason and status 1, the earlier tables are there byte for byte
 // and no temporary is left.
-TEST(ResultFileTest, EarlierTablesSurviveTheEdges) {
-  for (const EdgeCause& cause : edgeCauses()) {
-    SCOPED_TRACE(cause.name);
-    const TempDir temp;
-    Mounts mounts;
-    fs::create_directory(temp.path() / "d");
-    for (const char* table : kTables) writeFile(temp.path() / "d" / table, std::string("earlier ") + table + "\n");
-    std::string skip;
-    const fs::path dir = cause.setUp(temp.path() / "d", mounts, skip);
-    if (dir.empty()) {
-      std::cout << "[  SKIPPED ] " << cause.name << ": " << skip << std::endl;
-      continue;
-    }
-    const std::set<std::string> before = namesIn(dir);
-    const fs::path err = temp.path() / "stderr";
-    const int status = runInChild(
-        [&] {
-          cause.inChild();
-          writeDatasetTables(dir);
-        },
-        err);
-    EXPECT_EQ(status, kFatalExitStatus);
-    const std::string what =
-        cause.failing ? "File '" + (dir / cause.failing).string() + "'" : std::string("Standard output");
-    EXPECT_EQ(readFile(err), "Error : " + what + " could not be written (" + cause.reason + ")!\n\n");
-    for (const char* table : kTables) EXPECT_EQ(readFile(dir / table), std::string("earlier ") + table + "\n");
-    EXPECT_EQ(namesIn(dir), before);
-  }
+TEST_P(EdgeCauseTest, LeavesTheEarlierTables) {
+  const EdgeCause& cause = GetParam();
+  const TempDir temp;
+  Mounts mounts;
+  fs::create_directory(temp.path() / "d");
+  for (const char* table : kTables) writeFile(temp.path() / "d" / table, earlierTable(table, cause.earlierSize));
+  std::string skip;
+  const fs::path dir = cause.setUp(temp.path() / "d", mounts, skip);
+  if (dir.empty()) GTEST_SKIP() << skip;
+  const std::set<std::string> before = namesIn(dir);
+  const fs::path err = temp.path() / "stderr";
+  const int status = runInChild(
+      [&] {
+        cause.inChild();
+        writeDatasetTables(dir, cause.rows);
+      },
+      err);
+  EXPECT_EQ(status, kFatalExitStatus);
+  const std::string what =
+      cause.failing ? "File '" + (dir / cause.failing).string() + "'" : std::string("Standard output");
+  EXPECT_EQ(readFile(err), "Error : " + what + " could not be written (" + cause.reason + ")!\n\n");
+  for (const char* table : kTables)
+    EXPECT_TRUE(readFile(dir / table) == earlierTable(table, cause.earlierSize)) << table << " changed";
+  EXPECT_EQ(namesIn(dir), before);
 }
 
-// As root, on another user's table with set-id bits, an ACL entry and (for
-// a second table) a hard link: the rewritten table keeps owner, group, ACL
-// and link, and loses the set-id bits.
-TEST(ResultFileTest, ARewrittenTableKeepsOwnerGroupAclAndLinks) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a table to another user";
-  const TempDir dir;
-  const std::string owned = dir.file("t.snp");
-  writeFile(owned, "earlier\n");
-  ASSERT_EQ(chown(owned.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod(owned.c_str(), 06640), 0);
-  // version 2; user:: rw, user 4242 rw, group:: r, mask r, other none.
+INSTANTIATE_TEST_SUITE_P(Causes, EdgeCauseTest, testing::ValuesIn(edgeCauses()),
+                         [](const testing::TestParamInfo<EdgeCause>& param) { return std::string(param.param.name); });
+
+// version 2; user:: rw, user 4242 rw, group:: r, mask r, other none.
+std::string namedUserAcl() {
   auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
     std::string bytes(8, '\0');
     for (int i = 0; i < 2; ++i) bytes[i] = static_cast<char>(tag >> (8 * i));
@@ -406,37 +426,61 @@ TEST(ResultFileTest, ARewrittenTableKeepsOwnerGroupAclAndLinks) {
     return bytes;
   };
   const std::uint32_t none = 0xFFFFFFFF;
-  const std::string acl = std::string("\x02\0\0\0", 4) + entry(0x01, 6, none) + entry(0x02, 6, 4242) +
-                          entry(0x04, 4, none) + entry(0x10, 4, none) + entry(0x20, 0, none);
-  const bool withAcl = setxattr(owned.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
-  if (!withAcl) std::cout << "[  SKIPPED ] the ACL part: no ACL support here" << std::endl;
-  ASSERT_EQ(chmod(owned.c_str(), 06640), 0);  // set-id bits again, after the ACL
+  return std::string("\x02\0\0\0", 4) + entry(0x01, 6, none) + entry(0x02, 6, 4242) + entry(0x04, 4, none) +
+         entry(0x10, 4, none) + entry(0x20, 0, none);
+}
+
+void rewrite(const std::string& name) {
+  ResultSet set;
+  ResultFile file(name, set);
+  file.stream() << "new\n";
+  file.commit();
+  set.commit();
+}
+
+// As root, on another user's table with set-id bits and (for a second
+// table) a hard link: the rewritten table keeps owner, group and link, and
+// loses the set-id bits.
+TEST(ResultFileTest, ARewrittenTableKeepsOwnerGroupAndLinks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a table to another user";
+  const TempDir dir;
+  const std::string owned = dir.file("t.snp");
+  writeFile(owned, "earlier\n");
+  ASSERT_EQ(chown(owned.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(owned.c_str(), 06640), 0);
   const std::string linked = dir.file("h.snp");
   writeFile(linked, "earlier\n");
   ASSERT_EQ(link(linked.c_str(), dir.file("h2.snp").c_str()), 0);
-
-  for (const std::string& name : {owned, linked}) {
-    ResultFile file(name);
-    file.stream() << "new\n";
-    file.commit();
-  }
+  rewrite(owned);
+  rewrite(linked);
   struct stat st {};
   ASSERT_EQ(stat(owned.c_str(), &st), 0);
   EXPECT_EQ(readFile(owned), "new\n");
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (withAcl) {
-    std::string kept(acl.size() + 16, '\0');
-    const ssize_t n = getxattr(owned.c_str(), "system.posix_acl_access", &kept[0], kept.size());
-    ASSERT_GT(n, 0);
-    kept.resize(static_cast<std::size_t>(n));
-    EXPECT_EQ(kept, acl);
-  }
   EXPECT_EQ(readFile(linked), "new\n");
   EXPECT_EQ(readFile(dir.file("h2.snp")), "new\n");
   EXPECT_EQ(fs::hard_link_count(linked), 2u);
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"t.snp", "h.snp", "h2.snp"}));
+}
+
+// A table with an ACL entry for a named user keeps it.
+TEST(ResultFileTest, ARewrittenTableKeepsItsAcl) {
+  const TempDir dir;
+  const std::string name = dir.file("t.snp");
+  writeFile(name, "earlier\n");
+  const std::string acl = namedUserAcl();
+  if (setxattr(name.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "no ACL support where the tests run";
+  rewrite(name);
+  EXPECT_EQ(readFile(name), "new\n");
+  std::string kept(acl.size() + 16, '\0');
+  const ssize_t n = getxattr(name.c_str(), "system.posix_acl_access", &kept[0], kept.size());
+  ASSERT_GT(n, 0);
+  kept.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(kept, acl);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.snp"});
 }
 
 // A link planted by another user in a shared sticky directory is followed
@@ -455,41 +499,15 @@ TEST(ResultFileTest, TheKernelsLinkProtectionApplies) {
   const std::string name = (shared / "t.snp").string();
   EXPECT_EXIT(
       {
-        ResultFile file(name);
+        ResultSet set;
+        ResultFile file(name, set);
         file.stream() << "new\n";
         file.commit();
+        set.commit();
       },
       testing::ExitedWithCode(kFatalExitStatus), fatalRegex("File '" + name + "' cannot be opened (Permission denied)!"));
   EXPECT_EQ(readFile(dir.path() / "precious"), "earlier\n");
   EXPECT_EQ(namesIn(shared), std::set<std::string>{"t.snp"});
-}
-
-// What the start-up check of the master file relies on: nothing is created,
-// emptied or opened for writing when that would be seen.
-TEST(ResultFileTest, CheckingTouchesNothing) {
-  const TempDir dir;
-  writeFile(dir.file("old.snp"), "earlier table\n");
-  fs::create_symlink("old.snp", dir.path() / "link.snp");
-  fs::create_symlink("missing/x.snp", dir.path() / "dangling.snp");
-  fs::create_directory(dir.path() / "sub.snp");
-  ASSERT_EQ(mkfifo(dir.file("pipe.snp").c_str(), 0600), 0);
-  EXPECT_EQ(checkWritable(dir.file("old.snp")), 0);
-  EXPECT_EQ(checkWritable(dir.file("link.snp")), 0);
-  EXPECT_EQ(checkWritable(dir.file("new.snp")), 0);
-  EXPECT_EQ(checkWritable(dir.file("pipe.snp")), 0);  // would block if opened: no reader
-  EXPECT_EQ(checkWritable(dir.file("dangling.snp")), ENOENT);
-  EXPECT_EQ(checkWritable(dir.file("sub.snp")), EISDIR);
-  EXPECT_EQ(checkWritable(dir.file("no/such.snp")), ENOENT);
-  EXPECT_EQ(checkDirectoryWritable(dir.file("r.cred")), 0);
-  EXPECT_EQ(checkDirectoryWritable(dir.file("old.snp/r.cred")), ENOTDIR);
-  EXPECT_EQ(readFile(dir.file("old.snp")), "earlier table\n");
-  EXPECT_EQ(namesIn(dir.path()),
-            (std::set<std::string>{"old.snp", "link.snp", "dangling.snp", "sub.snp", "pipe.snp"}));
-  // Names that lead to one file share an identity; others do not.
-  EXPECT_EQ(outputIdentity(dir.file("old.snp")), outputIdentity(dir.file("link.snp")));
-  EXPECT_EQ(outputIdentity(dir.file("new.snp")), outputIdentity(dir.file("sub.snp/../new.snp")));
-  EXPECT_NE(outputIdentity(dir.file("new.snp")), outputIdentity(dir.file("new2.snp")));
-  EXPECT_EQ(outputIdentity(dir.file("dangling.snp")), outputIdentity(dir.file("missing/x.snp")));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "error.h"
 #include "log.h"
 #include "masterfile.h"
+#include "resultfile.h"
 #include "search.h"
 #include "support/search_region.h"
 
@@ -647,7 +648,9 @@ TEST(StepwiseResults, WritesBothTablesAndTheClosingLine) {
   runCond(search, log);
   search.computeCondZ();
   testing::internal::CaptureStdout();
-  search.writeStats(log);
+  ResultSet tables;
+  search.writeStats(log, tables);
+  tables.commit();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.substr(out.rfind('\r')), "\r- Writing output                   : done!   \n");
 

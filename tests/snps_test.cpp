@@ -1,3 +1,4 @@
+#include "resultfile.h"
 #include "snps.h"
 
 #include <cmath>
@@ -108,7 +109,9 @@ TEST_F(SnpsTest, SnpTableRowsByDecreasingProbability) {
   snps_.computeBMA();
   const std::string name = dir_.file("table.snp");
   testing::internal::CaptureStdout();
-  snps_.writeStats(name, stats_);
+  ResultSet tables;
+  snps_.writeStats(name, stats_, tables);
+  tables.commit();
   const std::string progress = testing::internal::GetCapturedStdout();
   EXPECT_EQ(progress, "\r- Writing causal SNP statistics    : 33.333%");
   // log10bf was never computed (as under --prior-snps): NA everywhere.
@@ -141,7 +144,9 @@ TEST_F(SnpsTest, LeftOutSnpRowSaysNA) {
   snps.leaveOut({1, 2});
   const std::string name = dir_.file("leftout.snp");
   testing::internal::CaptureStdout();
-  snps.writeStats(name, stats);
+  ResultSet tables;
+  snps.writeStats(name, stats, tables);
+  tables.commit();
   testing::internal::GetCapturedStdout();
   const std::string text = testsupport::readFile(name);
   const std::string rows = text.substr(text.find('\n') + 1);
@@ -151,7 +156,8 @@ TEST_F(SnpsTest, LeftOutSnpRowSaysNA) {
 }
 
 TEST_F(SnpsTest, UnwritableSnpTableIsFatal) {
-  EXPECT_EXIT(snps_.writeStats("/nonexistent-dir/x.snp", stats_),
+  ResultSet tables;
+  EXPECT_EXIT(snps_.writeStats("/nonexistent-dir/x.snp", stats_, tables),
               testing::ExitedWithCode(kFatalExitStatus),
               "Error : File '/nonexistent-dir/x.snp' cannot be opened \\(No such file or directory\\)!");
 }

@@ -1,3 +1,4 @@
+#include "resultfile.h"
 #include "topconfigs.h"
 
 #include <algorithm>
@@ -115,7 +116,9 @@ class ConfigTableTest : public testing::Test {
   std::string write(bool indexes, const std::vector<double>& probK, unsigned threads = 1) {
     const std::string name = dir_.file("table.config");
     testing::internal::CaptureStdout();
-    top_.writeStats(indexes, name, rsids_, probK, threads);
+    ResultSet tables;
+    top_.writeStats(indexes, name, rsids_, probK, tables, threads);
+    tables.commit();
     progress_ = testing::internal::GetCapturedStdout();
     return readFile(name);
   }
@@ -168,7 +171,8 @@ TEST_F(ConfigTableTest, ATeamWritesTheTableOfOneThread) {
 }
 
 TEST_F(ConfigTableTest, UnwritableFileIsFatal) {
-  EXPECT_EXIT(top_.writeStats(false, "/nonexistent-dir/t.config", rsids_, {0.0, 0.4, 0.6}),
+  ResultSet tables;
+  EXPECT_EXIT(top_.writeStats(false, "/nonexistent-dir/t.config", rsids_, {0.0, 0.4, 0.6}, tables),
               testing::ExitedWithCode(kFatalExitStatus),
               "^Error : File '/nonexistent-dir/t.config' cannot be opened \\(No such file or directory\\)!\n\n$");
 }
@@ -553,11 +557,13 @@ TEST_P(EnumerationTest, TablesCarryTheEnumeratedProbabilities) {
   const TempDir dir;
   const std::string configFile = dir.file("enum.config");
   const std::string snpFile = dir.file("enum.snp");
-  top.writeStats(false, configFile, snps.getRsIDs(), postk.probs());
+  ResultSet tables;
+  top.writeStats(false, configFile, snps.getRsIDs(), postk.probs(), tables);
   snps.expProb(63);
   snps.computeLogBF(kK, logPriorK_);
   snps.computeBMA();
-  snps.writeStats(snpFile, stats);
+  snps.writeStats(snpFile, stats, tables);
+  tables.commit();
   testing::internal::GetCapturedStdout();
 
   // Six significant digits in the tables: relative rounding below 5e-6.

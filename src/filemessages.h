@@ -1,0 +1,22 @@
+#ifndef KESTREL_FILEMESSAGES_H
+#define KESTREL_FILEMESSAGES_H
+
+#include <string>
+
+// The texts of the fatal messages about files, shared by the readers, the
+// start-up check and the writers.
+
+// "File '<name>' cannot be opened (<reason>)!", the reason being strerror
+// of error.
+std::string cannotOpenMessage(const std::string& name, int error);
+
+// "<prefix> '<name>' could not be written (<reason>)!": the fatal message of
+// a failed write, the reason being strerror of the failure's errno (left out
+// for 0); with leftEmpty, " and is left empty" comes before the "!".
+std::string writeFailedMessage(const std::string& prefix, const std::string& name, int error,
+                               bool leftEmpty = false);
+
+// The directory of a name ("." for a name without one).
+std::string directoryOf(const std::string& name);
+
+#endif

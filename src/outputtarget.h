@@ -1,0 +1,42 @@
+#ifndef KESTREL_OUTPUTTARGET_H
+#define KESTREL_OUTPUTTARGET_H
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "uniquefd.h"
+
+// Where a result table goes: the name opened as a plain writer would open
+// it (links followed by the kernel, with its link protections; a FIFO
+// nobody reads waited for; a leased file waited for until the lease is
+// broken), and the descriptor asked what it is.
+enum class Destination {
+  // A FIFO, a device, a terminal, a socket, or a file this process already
+  // holds open on a descriptor it was given (standard output, "5>>file",
+  // /dev/fd/5): written into in place, where and as that descriptor writes.
+  kStream,
+  // A regular file, existing or new, that can be replaced by a complete
+  // temporary renamed over it (decided again at commit).
+  kRename,
+  // A regular file that must be written into: it has hard links, is bound
+  // into place by a mount, or cannot be found under a path any more.
+  kCopy,
+};
+
+struct OutputTarget {
+  Destination destination = Destination::kRename;
+  // kStream: the descriptor to write into. Otherwise the existing file, open
+  // for writing and not written through; none for a new file.
+  UniqueFd file;
+  struct stat status {};  // of file when it was opened
+  std::string directory;  // kRename, kCopy: where the file lives (or would)
+  std::string base;       // its name there
+};
+
+// Opens the destination of name. 0, or the errno of an open that failed
+// (ENOENT for a link to a missing directory). A missing name is a new table,
+// whose directory is looked at when its temporary is made.
+int openTarget(const std::string& name, OutputTarget& target);
+
+#endif

@@ -1,0 +1,80 @@
+#include "roomreservation.h"
+
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// File systems whose overwritten blocks are written anew elsewhere: btrfs,
+// bcachefs, ZFS.
+bool copiesOnWrite(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return true;  // not known: count every byte
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type == 0x9123683EUL || type == 0xCA451A4EUL || type == 0x2FC12FC1UL;
+}
+
+// Bytes this copy takes from the free space of its file system.
+unsigned long long needed(const CopyRoom& copy, const struct stat& st, bool cow) {
+  const auto size = static_cast<unsigned long long>(copy.size);
+  if (cow) return size;
+  const auto held = static_cast<unsigned long long>(st.st_blocks) * 512ULL;
+  return size > held ? size - held : 0;
+}
+
+unsigned long long available(int fd, bool cow) {
+  struct statvfs vfs {};
+  if (::fstatvfs(fd, &vfs) != 0) return ~0ULL;  // not known: fallocate and the copy will tell
+  // Blocks kept for root are there for root; a copy-on-write file system
+  // counts in its free blocks room that data cannot take.
+  const auto blocks = ::geteuid() == 0 && !cow ? vfs.f_bfree : vfs.f_bavail;
+  return static_cast<unsigned long long>(blocks) * vfs.f_frsize;
+}
+
+int allocate(int fd, int mode, off_t size) {
+  int result = 0;
+  do {
+    result = ::fallocate(fd, mode, 0, size);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+// Where the file system cannot reserve or unshare, nothing is reserved.
+bool unsupported(int error) { return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL; }
+
+}  // namespace
+
+int reserveRoom(const std::vector<CopyRoom>& copies, std::size_t& failed) {
+  std::vector<struct stat> status(copies.size());
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    failed = i;
+    if (::fstat(copies[i].file, &status[i]) != 0) return errno;
+  }
+  // Each file system once, with every copy on it.
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    bool seen = false;
+    for (std::size_t j = 0; j < i && !seen; ++j) seen = status[j].st_dev == status[i].st_dev;
+    if (seen) continue;
+    const bool cow = copiesOnWrite(copies[i].file);
+    unsigned long long need = 0;
+    for (std::size_t j = i; j < copies.size(); ++j)
+      if (status[j].st_dev == status[i].st_dev) need += needed(copies[j], status[j], cow);
+    failed = i;
+    if (need > available(copies[i].file, cow)) return ENOSPC;
+  }
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    failed = i;
+    if (copies[i].size == 0) continue;
+    int error = allocate(copies[i].file, FALLOC_FL_KEEP_SIZE, copies[i].size);
+    if (error == 0 || unsupported(error))
+      error = allocate(copies[i].file, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, copies[i].size);
+    if (error != 0 && !unsupported(error)) return error;
+  }
+  return 0;
+}

@@ -1,0 +1,26 @@
+#ifndef KESTREL_ROOMRESERVATION_H
+#define KESTREL_ROOMRESERVATION_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <vector>
+
+// Room on disk for tables that are written into their existing files, all
+// reserved before any of them is written, so that a full disk or quota
+// stops the run while every earlier table is whole.
+
+struct CopyRoom {
+  int file;   // the existing file, open for writing
+  off_t size; // the bytes that will be written into it, from its start
+};
+
+// Checks the free space of each file system against what its copies need
+// (on a copy-on-write file system such as btrfs every byte overwritten
+// needs a new block; elsewhere the bytes beyond what the file holds), then
+// reserves each file's size (fallocate, which also unshares reflinked
+// blocks where the file system can). 0, or the errno of the first copy
+// that has no room, whose index is set in failed.
+int reserveRoom(const std::vector<CopyRoom>& copies, std::size_t& failed);
+
+#endif
