@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "error.h"
+#include "inputfile.h"
 #include "linechecks.h"
 
 namespace {
@@ -15,8 +16,7 @@ const char* const kInclLabel = "\r- Reading inclusions    : ";
 
 void openInput(const std::string& name, std::ifstream* in) {
   if (name.empty()) Error("No filename is specified!");
-  in->open(name);
-  if (!in->is_open()) Error("File '" + name + "' cannot be opened!");
+  openInputOrFail(*in, name);
 }
 
 // Blinking marker before a line, from the number of lines read before it.
