@@ -14,7 +14,8 @@ namespace {
 const char* const kSampleLabel = "\r- Reading sample IDs    : ";
 const char* const kInclLabel = "\r- Reading inclusions    : ";
 
-void openInput(const std::string& name, std::ifstream* in) {
+// An empty name is refused before anything is opened.
+void openNamed(const std::string& name, std::ifstream* in) {
   if (name.empty()) Error("No filename is specified!");
   openInputOrFail(*in, name);
 }
@@ -85,7 +86,7 @@ void SampleParser::readSample(const std::string& inclCountFile, const std::strin
 void SampleParser::readSampleFile(const std::string& sampleFile, const std::string& countFile,
                                   std::uint32_t nSamples, SampleSet* known, SampleList* samples) const {
   std::ifstream in;
-  openInput(sampleFile, &in);
+  openNamed(sampleFile, &in);
   checkMinNumOfCols(in, sampleFile, 2);
   checkLine(in, sampleFile, {"ID_1", "ID_2"});
   checkLine(in, sampleFile, {"0", "0"});
@@ -113,7 +114,7 @@ void SampleParser::readIncl(const std::string& inclCountFile, const std::string&
                             const std::string& inclFile, std::uint32_t nIncl, const SampleSet& known,
                             SampleList* samples) const {
   std::ifstream in;
-  openInput(inclFile, &in);
+  openNamed(inclFile, &in);
   std::string line;
   std::getline(in, line);
   if (splitFields(line).size() != 1) Error("\n\n", "File '" + inclFile + "' must contain 1 column(s)!");
