@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <utility>
 
@@ -70,15 +71,25 @@ void checkCredDirectory(const std::string& cred) {
           std::strerror(error) + ")!");
 }
 
-// The notes when the header names `name` hidden behind what the user cannot
-// see: a byte order mark before it (the first name of a file saved with
-// one), a carriage return after it (the last name of a header line with a
-// Windows line end), or both.
-std::string headerNote(const MasterHeader& header, const std::string& name) {
-  for (const std::string& hidden : {"\xEF\xBB\xBF" + name, name + '\r', "\xEF\xBB\xBF" + name + '\r'}) {
-    if (header.count(hidden) != 0) return byteOrderMarkNote(hidden) + carriageReturnNote(hidden);
+// The notes of a header said to lack the columns `names`: the compressed
+// note alone for a compressed master file; otherwise, for each name the
+// header holds hidden behind what the user cannot see, a byte order mark
+// before it (the first name of a file saved with one), a carriage return
+// after it (the last name of a header line with a Windows line end), or both.
+std::string headerNotes(const std::string& masterFile, const MasterHeader& header,
+                        std::initializer_list<std::string> names) {
+  const std::string compressed = compressedNote(masterFile);
+  if (!compressed.empty()) return compressed;
+  std::string notes;
+  for (const std::string& name : names) {
+    for (const std::string& hidden : {"\xEF\xBB\xBF" + name, name + '\r', "\xEF\xBB\xBF" + name + '\r'}) {
+      if (header.count(hidden) != 0) {
+        notes += byteOrderMarkNote(hidden) + carriageReturnNote(hidden);
+        break;
+      }
+    }
   }
-  return "";
+  return notes;
 }
 
 }  // namespace
@@ -123,13 +134,14 @@ void Masterfile::setHeader(const std::string& line) {
   isHeaderEntrySet("log", flags_.has("log"));
   isHeaderEntrySet("n_samples", true);
   if (header_.count("ld") == 0 && header_.count("bcor") == 0)
-    Error("Master file '" + masterFile_ + "' is missing column 'bcor' or 'ld'!" + headerNote(header_, "bcor") +
-          headerNote(header_, "ld"));
+    Error("Master file '" + masterFile_ + "' is missing column 'bcor' or 'ld'!" +
+          headerNotes(masterFile_, header_, {"bcor", "ld"}));
 }
 
 void Masterfile::isHeaderEntrySet(const std::string& name, bool required) const {
   if (required && header_.count(name) == 0)
-    Error("Master file '" + masterFile_ + "' is missing column '" + name + "'!" + headerNote(header_, name));
+    Error("Master file '" + masterFile_ + "' is missing column '" + name + "'!" +
+          headerNotes(masterFile_, header_, {name}));
 }
 
 void Masterfile::setFiles(std::uint32_t dataset, const DatasetFiles& files) {
