@@ -10,6 +10,7 @@
 #include <new>
 
 #include "error.h"
+#include "inputfile.h"
 #include "numfmt.h"
 #include "team.h"
 
@@ -93,8 +94,7 @@ void BgenParser::parseBgen(const std::vector<BgenIndex>& variants, const SampleL
 }
 
 void BgenParser::initBgen(bgen::Context* context, std::ifstream* stream) const {
-  stream->open(bgenFile_, std::ios::in | std::ios::binary);
-  if (stream->fail() || stream->bad()) Error("File '" + bgenFile_ + "' cannot be opened!");
+  openInputOrFail(*stream, bgenFile_, std::ios::binary);
   std::uint32_t offset = 0;
   bgen::read_offset(*stream, &offset);
   const std::uint32_t headerLength = bgen::read_header_block(*stream, context);

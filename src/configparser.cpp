@@ -66,12 +66,32 @@ void ConfigParser::getIndexByRSID(std::ostream& out, Log& log) {
   data_.corrData().getR(&sumData_);
 }
 
+std::string ConfigParser::missingCorrelationNote() const {
+  const Eigen::MatrixXd& r = sumData_.R;
+  const auto snps = config_.begin();
+  for (Eigen::Index a = 0; a + 1 < r.rows(); ++a) {
+    for (Eigen::Index b = a + 1; b < r.rows(); ++b) {
+      if (!std::isnan(r(b, a))) continue;
+      const SumStatsData& stats = data_.sumStatsData();
+      return " The correlation of SNPs '" + stats.meta(snps[a]).rsid + "' and '" + stats.meta(snps[b]).rsid +
+             "' is missing.";
+    }
+  }
+  return "";
+}
+
 BF ConfigParser::computeBF(const Config& config) const {
   BF bf;
   bf.status = 0;
   bf.logBF = logmath::kNegInf;
+  // A missing correlation makes the matrix no correlation matrix at all:
+  // refused as one that is not positive definite, naming the pair, whatever
+  // the scoring would make of the NaN.
+  const std::string missing = sumData_.invalid ? std::string() : missingCorrelationNote();
   if (sumData_.invalid) {
     bf.status = 1;
+  } else if (!missing.empty()) {
+    bf.status = 3;
   } else if (config_.size() == 1) {
     if (data_.smallEffects())
       config.singleSNP_BF_small(sumData_.z(0), &bf);
@@ -93,7 +113,8 @@ BF ConfigParser::computeBF(const Config& config) const {
     case 2:
       Error("\n", "Cannot evaluate causal configuration because the residual variance is not positive!");
     default:
-      Error("\n", "Cannot evaluate causal configuration because the correlation matrix is not positive definite!");
+      Error("\n", "Cannot evaluate causal configuration because the correlation matrix is not positive definite!" +
+                       missing);
   }
   return bf;
 }

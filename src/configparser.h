@@ -65,9 +65,12 @@ class ConfigParser : private Topconfigs {
   const Data& data() const { return data_; }
 
  private:
-  // Bayes factor by the region's form; fatal on a too-correlated pair or a
-  // rejected configuration.
+  // Bayes factor by the region's form; fatal on a too-correlated pair, a
+  // pair whose correlation is missing or a rejected configuration.
   BF computeBF(const Config& config) const;
+  // The note naming the first pair of the configuration whose correlation is
+  // missing (NaN); "" when there is none.
+  std::string missingCorrelationNote() const;
   void print(std::ostream& out) const;
   void printLog(Log& log) const;
   std::string heritabilityLine() const;

@@ -17,11 +17,14 @@ inline bool exceeds(double r, double limit) { return std::abs(r) > limit; }
 
 }  // namespace
 
+void CorrData::checkRegionSize(std::uint32_t nSnps, const std::string& zFile) {
+  if (nSnps <= kMaxSnps) return;
+  const std::string region = zFile.empty() ? "The region" : "The region of file '" + zFile + "'";
+  Error("\n\n", region + " holds " + std::to_string(nSnps) + " SNPs, but at most 92,682 SNPs are supported per region!");
+}
+
 std::uint32_t CorrData::pairCount(std::uint32_t nSnps) {
-  if (nSnps > kMaxSnps) {
-    Error("\n\n", "The region holds " + std::to_string(nSnps) +
-                      " SNPs, but at most 92,682 SNPs are supported per region!");
-  }
+  checkRegionSize(nSnps, "");
   const std::uint64_t n = nSnps;
   return static_cast<std::uint32_t>(n == 0 ? 0 : n * (n - 1) / 2);
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -32,6 +33,11 @@ class CorrData {
 
   // n(n-1)/2; a count above kMaxSnps ends the program with a fatal message.
   static std::uint32_t pairCount(std::uint32_t nSnps);
+  // Ends the program when a region of nSnps SNPs, read from the Z file
+  // zFile, is above kMaxSnps: "The region of file '<zFile>' holds <n> SNPs,
+  // but at most 92,682 SNPs are supported per region!" (without a name:
+  // "The region holds ...").
+  static void checkRegionSize(std::uint32_t nSnps, const std::string& zFile);
 
   // Sets n and the pair count (refusing a region above kMaxSnps before
   // anything is sized).

@@ -18,6 +18,8 @@
 #include "corrdata.h"
 #include "error.h"
 #include "hugepages.h"
+#include "inputfile.h"
+#include "inputnotes.h"
 #include "linechecks.h"
 #include "numfmt.h"
 #include "team.h"
@@ -104,16 +106,16 @@ void allocate(std::uint32_t nPairs, Action action) {
 
 // A binary input file that knows how many bytes remain, so that every
 // length read from the file is checked against the file before it is used.
+// A file that cannot be opened ends the program.
 class CorrParser::ByteReader {
  public:
-  explicit ByteReader(const std::string& name) : in_(name, std::ios::binary) {
-    if (!in_) return;
+  explicit ByteReader(const std::string& name) {
+    openInputOrFail(in_, name, std::ios::binary);
     in_.seekg(0, std::ios::end);
     const std::streamoff size = in_.tellg();
     in_.seekg(0, std::ios::beg);
     remaining_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
   }
-  bool isOpen() const { return in_.is_open(); }
   std::uint64_t remaining() const { return remaining_; }
 
   // Reads n bytes; false when fewer are left.
@@ -163,7 +165,7 @@ bool CorrParser::checkRange(std::uint32_t a, std::uint32_t b, double value,
     text << std::fixed << std::setprecision(4) << value;
     Error("\n\n", "Correlation " + text.str() + " between SNP " + std::to_string(a + 1ULL) +
                       " and SNP " + std::to_string(b + 1ULL) + " in file '" + file +
-                      "' is not between -1.0 and 1.0!");
+                      "' is not between -1.0 and 1.0!" + compressedNote(file));
   }
   return true;
 }
@@ -174,8 +176,8 @@ void CorrParser::readCorr(CorrData* data) {
   if (state_ != 2) Error("\n\n", "LD file has not been set in SNP correlations parser!");
   if (files_.ld.empty()) Error("No filename is specified!");
   data->setSize(nSnps_);
-  std::ifstream in(files_.ld);
-  if (!in) Error("File '" + files_.ld + "' cannot be opened!");
+  std::ifstream in;
+  openInputOrFail(in, files_.ld);
   // Every value needs at least one byte of its own, so the file's size bounds
   // what a short or corrupt file can make us reserve.
   in.seekg(0, std::ios::end);
@@ -193,8 +195,7 @@ void CorrParser::readCorr(CorrData* data) {
     data->corr_.clear();
     lineCount_ = 0;
     nParsed_ = 0;
-    in.open(files_.ld);
-    if (!in) Error("File '" + files_.ld + "' cannot be opened!");
+    openInputOrFail(in, files_.ld);
   }
   allocate(nPairs_, [&] { reserveHugePages(&data->corr_, std::min<std::uint64_t>(nPairs_, bound)); });
 
@@ -207,7 +208,7 @@ void CorrParser::readCorr(CorrData* data) {
   if (lineCount_ != nSnps_) {
     Error("\n\n", "Different number of SNPs in file '" + files_.z + "' (" +
                       std::to_string(nSnps_) + " SNPs) and file '" + files_.ld + "' (" +
-                      std::to_string(lineCount_) + " SNPs)!");
+                      std::to_string(lineCount_) + " SNPs)!" + compressedNote(files_.ld));
   }
   state_ = 3;
 }
@@ -317,21 +318,22 @@ void CorrParser::parseLine(const std::string& line, CorrData* data) {
     ++nParsed_;
     return true;
   });
-  checkNumOfSNPsLine(count);
+  checkNumOfSNPsLine(count, line);
 }
 
-void CorrParser::checkNumOfSNPsLine(std::uint64_t count) const {
+void CorrParser::checkNumOfSNPsLine(std::uint64_t count, const std::string& line) const {
   if (count == nSnps_) return;
   Error("\n\n", "Different number of SNPs in file '" + files_.z + "' (" + std::to_string(nSnps_) +
                     " SNPs) and file '" + files_.ld + "'. Expected " + std::to_string(nSnps_) +
                     " SNPs in row " + std::to_string(lineCount_ + 1ULL) + " in file '" +
-                    files_.ld + "' but encountered only " + std::to_string(count) + " SNPs!");
+                    files_.ld + "' but encountered only " + std::to_string(count) + " SNPs!" +
+                    refusalNotes("", line, files_.ld));
 }
 
 // ---------------------------------------------------------------- BCOR
 
 void CorrParser::corrupt(const std::string& detail) const {
-  Error("\n\n", "File '" + files_.bcor + "' is truncated or corrupt: " + detail + "!");
+  Error("\n\n", "File '" + files_.bcor + "' is truncated or corrupt: " + detail + "!" + compressedNote(files_.bcor));
 }
 
 void CorrParser::readBCOR(bool force, const SumStatsData::MetaMap& map, CorrData* data) {
@@ -339,7 +341,6 @@ void CorrParser::readBCOR(bool force, const SumStatsData::MetaMap& map, CorrData
   if (files_.bcor.empty()) Error("No filename is specified!");
   data->setSize(nSnps_);
   ByteReader in(files_.bcor);
-  if (!in.isOpen()) Error("File '" + files_.bcor + "' cannot be opened!");
   readMagicNumber(in);
   readHeader(force, in);
   readMeta(in, map);
@@ -354,7 +355,7 @@ void CorrParser::readBCOR(bool force, const SumStatsData::MetaMap& map, CorrData
 bool CorrParser::readMagicNumber(ByteReader& in) const {
   char magic[7] = {};
   if (!in.read(magic, sizeof magic) || std::memcmp(magic, "bcor1.1", sizeof magic) != 0) {
-    Error("File '" + files_.bcor + "' is not a file from Marlowe!");
+    Error("File '" + files_.bcor + "' is not a file from Marlowe!" + compressedNote(files_.bcor));
   }
   return true;
 }

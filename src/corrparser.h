@@ -74,7 +74,9 @@ class CorrParser {
   // out, with no message: false unless the line holds exactly one field per
   // SNP, each right of the diagonal a plain decimal number in [-1, 1].
   bool parseRowQuietly(const char* begin, const char* end, std::uint32_t row, double* out) const;
-  void checkNumOfSNPsLine(std::uint64_t count) const;
+  // The row-width check of a line of the text LD matrix (the line is quoted
+  // only by the notes of a refusal).
+  void checkNumOfSNPsLine(std::uint64_t count, const std::string& line) const;
   bool checkRange(std::uint32_t a, std::uint32_t b, double value, const std::string& file) const;
   void printStatus(std::uint64_t row) const;
 

@@ -58,6 +58,7 @@ void Data::readSumStats() {
   const bool flipBeta = flags_.has("flip-beta");
   const bool priorSnps = flags_.has("prior-snps");
   nSnps_ = sumStatsParser_.readSumStats(priorSnps, flipBeta, &sumStatsData_, &priork_);
+  CorrData::checkRegionSize(nSnps_, sumStatsParser_.zFile());
   if (priorSnps) priork_.initPerSnp();
   findLeftOut();
 }

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "error.h"
+#include "filemessages.h"
+#include "inputfile.h"
 #include "linechecks.h"
 #include "log.h"
 
@@ -366,9 +368,9 @@ void Flag::doesFileExist(const std::string&& key) const {
   struct stat status {};
   if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
     Error("'--in-files' must be followed by a filename!");
-  std::ifstream file(path);
   if (path.empty()) Error("'--in-files' must be followed by a filename!");
-  if (!file.is_open()) Error("File '" + path + "' cannot be opened!");
+  const int error = checkReadable(path);
+  if (error != 0) Error(cannotOpenMessage(path, error));
 }
 
 void Flag::setDataset(const std::string&& key) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "error.h"
+#include "inputnotes.h"
 
 namespace {
 
@@ -18,15 +19,15 @@ std::string at(unsigned line, unsigned column) {
 
 std::string ofFile(const std::string& file) { return " of file '" + file + "'!"; }
 
-// The end of a message that refuses `text` in file `file`.
+// The end of a message that refuses the field `text` of file `file`.
 std::string ofFile(const std::string& file, const std::string& text) {
-  return ofFile(file) + carriageReturnNote(text);
+  return ofFile(file) + refusalNotes(text, text, file);
 }
 
-std::size_t readFieldCount(std::istream& in) {
+std::string readLine(std::istream& in) {
   std::string line;
   std::getline(in, line);
-  return splitFields(line).size();
+  return line;
 }
 
 void rewind(std::istream& in) {
@@ -58,11 +59,6 @@ void failMissingFloat(const std::string& file, unsigned line, unsigned column) {
 
 }  // namespace
 
-std::string carriageReturnNote(const std::string& text) {
-  if (text.empty() || text.back() != '\r') return "";
-  return " The line ends in a carriage return: was the file saved with Windows line ends?";
-}
-
 std::vector<std::string> splitOn(const std::string& text, char delimiter) {
   std::vector<std::string> pieces;
   std::istringstream stream(text);
@@ -88,32 +84,36 @@ bool parseWholeDouble(const std::string& text, double* value) {
 }
 
 void checkMinNumOfCols(std::istream& in, const std::string& file, unsigned n) {
-  if (readFieldCount(in) < n) {
-    Error("\n\n", "File '" + file + "' must contain at least " + std::to_string(n) + " column(s)!");
+  const std::string line = readLine(in);
+  if (splitFields(line).size() < n) {
+    Error("\n\n", "File '" + file + "' must contain at least " + std::to_string(n) + " column(s)!" +
+                      refusalNotes("", line, file));
   }
   rewind(in);
 }
 
 void checkNumOfCols(std::istream& in, const std::string& file, unsigned n) {
-  if (readFieldCount(in) != n) {
-    Error("\n\n", "File '" + file + "' must contain " + std::to_string(n) + " column(s)!");
+  const std::string line = readLine(in);
+  if (splitFields(line).size() != n) {
+    Error("\n\n", "File '" + file + "' must contain " + std::to_string(n) + " column(s)!" +
+                      refusalNotes("", line, file));
   }
   rewind(in);
 }
 
 void checkLine(std::istream& in, const std::string& file, const std::vector<std::string>& expected) {
   const unsigned lineNumber = currentLineNumber(in);
-  std::string line;
-  std::getline(in, line);
+  const std::string line = readLine(in);
   const std::vector<std::string> fields = splitFields(line);
   for (std::size_t c = 0; c < expected.size(); ++c) {
     const std::string column = std::to_string(c + 1);
     if (c >= fields.size()) {
       Error("\n\n", "File '" + file + "' contains a missing value in line " + std::to_string(lineNumber) + " column " +
-                        column + "!");
+                        column + "!" + refusalNotes("", line, file));
     }
     if (fields[c] != expected[c]) {
-      Error("\n", "Expected '" + expected[c] + "'" + at(lineNumber, unsigned(c + 1)) + ofFile(file, fields[c]));
+      Error("\n", "Expected '" + expected[c] + "'" + at(lineNumber, unsigned(c + 1)) + ofFile(file) +
+                     refusalNotes(fields[c], line, file));
     }
   }
 }
@@ -124,7 +124,7 @@ std::uint32_t stringToPosInt(const std::string& text, const std::string& file, u
   // Order of the tests: conversion, positive, whole, upper bound; so a
   // fractional value above the bound reports the positive-integer message.
   if (!parseWholeDouble(text, &v) || !(v > 0.0) || v != std::floor(v)) {
-    Error("\n\n", "Expected a" + where + "'!" + carriageReturnNote(text));
+    Error("\n\n", "Expected a" + where + "'!" + refusalNotes(text, text, file));
   }
   if (v > 4294967295.0) {
     Error("\n\n", "Expected a" + where + " smaller than or equal to 4,294,967,295!");

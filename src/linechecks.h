@@ -12,7 +12,9 @@
 // locale and converts only when the field is non-empty and consumed whole.
 //
 // Every failure ends the program through Error with a message naming the
-// file, line and column; none of these functions returns a failure.
+// file, line and column, followed by the notes of inputnotes.h that apply
+// (a compressed file, a byte order mark, a tab, a carriage return); none of
+// these functions returns a failure.
 
 #include <cstdint>
 #include <istream>
@@ -55,12 +57,6 @@ bool stringToBool(const std::string& text, const std::string& file, unsigned lin
 // commas). Returns the text.
 const std::string& checkIdentifier(const std::string& text, const std::string& what, bool commaAllowed,
                                    const std::string& file, unsigned line, unsigned column);
-
-// The note a refusal adds when the refused text (a field, a cell, a header
-// name) ends in a carriage return, which is how a line with a Windows line
-// end ("\r\n") reaches its checks; "" otherwise. It follows the message's
-// final "!", so the message before it stays as it is.
-std::string carriageReturnNote(const std::string& text);
 
 // strtod in the C locale over the whole text: false for an empty text or
 // one with anything left over. `value` is set only on success.

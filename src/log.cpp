@@ -1,6 +1,8 @@
 #include "log.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "error.h"
 #include "filemessages.h"
@@ -42,7 +44,7 @@ Log::~Log() {
 void Log::open(const std::string& name) {
   close();
   if (name.empty()) return;
-  if (!buf_.open(name)) Error("Logfile '" + name + "' cannot be opened!");
+  if (!buf_.open(name)) Error("Logfile '" + name + "' cannot be opened (" + std::strerror(errno) + ")!");
   file_.clear();
   name_ = name;
   enabled_ = true;

@@ -6,29 +6,41 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <utility>
 
 #include "error.h"
 #include "filemessages.h"
+#include "inputfile.h"
+#include "inputnotes.h"
 #include "linechecks.h"
 #include "log.h"
 #include "outputnames.h"
 
 namespace {
 
+// The notes of a refusal of the master file's line: the compressed note
+// alone for a compressed file, otherwise the tab note.
+std::string masterNotes(const std::string& masterFile, const std::string& line) {
+  const std::string compressed = compressedNote(masterFile);
+  return compressed.empty() ? cellTabNote(line) : compressed;
+}
+
+// The reader opens the file again when its dataset runs, with the same
+// message for the same cause.
 void openForReading(const std::string& name) {
   if (name.empty()) Error("No filename is specified!");
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) Error(cannotOpenMessage(name, errno));
-  ::close(fd);
+  const int error = checkReadable(name);
+  if (error != 0) Error(cannotOpenMessage(name, error));
 }
 
 // Refuses a line holding a control character (a NUL included): the cell
 // checks see the whole cell, but a file is opened by the text before a NUL,
 // so such a cell could name another file than the one checked. A carriage
 // return at the very end of the line is kept as part of the last cell, as
-// it always was (it then fails that cell's own checks).
+// it always was (it then fails that cell's own checks). A tab, the likeliest
+// of them, and a compressed master file get their notes.
 void checkControlCharacters(const std::string& masterFile, std::uint32_t lineNumber, const std::string& line) {
   std::uint32_t column = 1;
   for (std::size_t i = 0; i < line.size(); ++i) {
@@ -37,7 +49,8 @@ void checkControlCharacters(const std::string& masterFile, std::uint32_t lineNum
     const bool finalReturn = c == '\r' && i + 1 == line.size();
     if ((c < 0x20 || c == 0x7f) && !finalReturn)
       Error("Master file '" + masterFile + "' contains a control character (code " + std::to_string(c) +
-            ") in line " + std::to_string(lineNumber) + " column " + std::to_string(column) + "!");
+            ") in line " + std::to_string(lineNumber) + " column " + std::to_string(column) + "!" +
+            masterNotes(masterFile, line));
   }
 }
 
@@ -59,11 +72,25 @@ void checkCredDirectory(const std::string& cred) {
           std::strerror(error) + ")!");
 }
 
-// The carriage-return note when the header names `name` followed by a
-// carriage return (the last name of a header line with a Windows line end).
-std::string returnNote(const MasterHeader& header, const std::string& name) {
-  const auto it = header.find(name + '\r');
-  return it == header.end() ? std::string() : carriageReturnNote(it->first);
+// The notes of a header said to lack the columns `names`: the compressed
+// note alone for a compressed master file; otherwise, for each name the
+// header holds hidden behind what the user cannot see, a byte order mark
+// before it (the first name of a file saved with one), a carriage return
+// after it (the last name of a header line with a Windows line end), or both.
+std::string headerNotes(const std::string& masterFile, const MasterHeader& header,
+                        std::initializer_list<std::string> names) {
+  const std::string compressed = compressedNote(masterFile);
+  if (!compressed.empty()) return compressed;
+  std::string notes;
+  for (const std::string& name : names) {
+    for (const std::string& hidden : {"\xEF\xBB\xBF" + name, name + '\r', "\xEF\xBB\xBF" + name + '\r'}) {
+      if (header.count(hidden) != 0) {
+        notes += byteOrderMarkNote(hidden) + carriageReturnNote(hidden);
+        break;
+      }
+    }
+  }
+  return notes;
 }
 
 }  // namespace
@@ -77,8 +104,8 @@ void Masterfile::init(const FlagMap& flags, const Flag::Values& values) {
 
 void Masterfile::parse() {
   if (masterFile_.empty()) Error("No filename is specified!");
-  std::ifstream in(masterFile_);
-  if (!in.is_open()) Error("File '" + masterFile_ + "' cannot be opened!");
+  std::ifstream in;
+  openInputOrFail(in, masterFile_);
   Regionfiles working;
   std::uint32_t c = 0;
   for (std::string line; std::getline(in, line); ++c) {
@@ -108,13 +135,14 @@ void Masterfile::setHeader(const std::string& line) {
   isHeaderEntrySet("log", flags_.has("log"));
   isHeaderEntrySet("n_samples", true);
   if (header_.count("ld") == 0 && header_.count("bcor") == 0)
-    Error("Master file '" + masterFile_ + "' is missing column 'bcor' or 'ld'!" + returnNote(header_, "bcor") +
-          returnNote(header_, "ld"));
+    Error("Master file '" + masterFile_ + "' is missing column 'bcor' or 'ld'!" +
+          headerNotes(masterFile_, header_, {"bcor", "ld"}));
 }
 
 void Masterfile::isHeaderEntrySet(const std::string& name, bool required) const {
   if (required && header_.count(name) == 0)
-    Error("Master file '" + masterFile_ + "' is missing column '" + name + "'!" + returnNote(header_, name));
+    Error("Master file '" + masterFile_ + "' is missing column '" + name + "'!" +
+          headerNotes(masterFile_, header_, {name}));
 }
 
 void Masterfile::setFiles(std::uint32_t dataset, const DatasetFiles& files) {
@@ -145,6 +173,7 @@ void Masterfile::checkReadWrite() const {
       checkCredDirectory(files.at("cred"));
     }
     if (files.count("ld") != 0) openForReading(files.at("ld"));
+    if (files.count("bcor") != 0) openForReading(files.at("bcor"));
     if (flags_.has("prior-k") && files.count("k") != 0) openForReading(files.at("k"));
     if (flags_.has("log") && files.count("log") != 0) checkOutput(files.at("log"));
   }

@@ -31,7 +31,7 @@ class Masterfile {
   // refused with its line and column), keeps the selected datasets' maps,
   // then refuses two selected datasets that name one SNP, configuration or
   // credible-set file (--sss, --cond; a log may be shared), opens each
-  // selected dataset's Z, LD and K files for reading and checks, without
+  // selected dataset's Z, LD, BCOR and K files for reading and checks, without
   // creating or emptying anything, that its SNP and configuration files
   // (--sss, --cond) and its log (--log) could be written and that files can
   // be created in the directory of its credible-set files.

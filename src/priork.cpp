@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "error.h"
+#include "inputfile.h"
+#include "inputnotes.h"
 #include "linechecks.h"
 #include "logmath.h"
 
@@ -143,8 +145,8 @@ void Priork::computePriorConfigs(unsigned m, unsigned K) {
 unsigned Priork::readK(const std::string& file, unsigned m) {
   checkFresh(m);
   if (file.empty()) Error("No filename is specified!");
-  std::ifstream in(file);
-  if (!in.is_open()) Error("File '" + file + "' cannot be opened!");
+  std::ifstream in;
+  openInputOrFail(in, file);
   std::string line;
   std::getline(in, line);  // only the first line counts
   const std::vector<std::string> pieces = splitFields(line);
@@ -154,7 +156,7 @@ unsigned Priork::readK(const std::string& file, unsigned m) {
       Error("\n\n",
             "Expected a floating point value greater than 0.0 and smaller than 1.0 in line 1 "
             "column " +
-                str(c + 1) + " of file '" + file + "'!" + carriageReturnNote(pieces[c]));
+                str(c + 1) + " of file '" + file + "'!" + refusalNotes(pieces[c], line, file));
     }
     logPriorK_.push_back(v);
   }

@@ -4,7 +4,19 @@
 #include <sstream>
 
 #include "error.h"
+#include "inputnotes.h"
 #include "linechecks.h"
+
+namespace {
+
+// The notes of a refused file cell: the compressed note when the file it
+// names is compressed (a cell r.ld.gz), otherwise the carriage-return note.
+std::string cellNotes(const std::string& file) {
+  const std::string compressed = compressedNote(file);
+  return compressed.empty() ? carriageReturnNote(file) : compressed;
+}
+
+}  // namespace
 
 std::vector<std::string> splitCells(const std::string& line) { return splitOn(line, ';'); }
 
@@ -63,11 +75,12 @@ void Regionfiles::setFilename(std::uint32_t k, const std::string& column, const 
   const std::string extension = dot == std::string::npos ? file : file.substr(dot + 1);
   auto it = header_.find(extension);
   if (it == header_.end())
-    Error("Extension '" + extension + "' of file '" + file + "' in line " + std::to_string(lineNumber_) +
-          " cannot be found in the header of the master file '" + masterFile_ + "'!" + carriageReturnNote(file));
+    Error("Extension '" + shown(extension) + "' of file '" + shown(file) + "' in line " + std::to_string(lineNumber_) +
+          " cannot be found in the header of the master file '" + masterFile_ + "'!" + cellNotes(file));
   if (it->second != k)
-    Error("File '" + file + "' in line " + std::to_string(lineNumber_) + " with extension '" + extension +
-          "' is in column '" + column + "' of the master file '" + masterFile_ + "'!" + carriageReturnNote(file));
+    Error("File '" + shown(file) + "' in line " + std::to_string(lineNumber_) + " with extension '" +
+          shown(extension) + "' is in column '" + shown(column) + "' of the master file '" + masterFile_ + "'!" +
+          cellNotes(file));
   files_[column] = file;
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "error.h"
+#include "inputfile.h"
 #include "linechecks.h"
 
 namespace {
@@ -13,10 +14,10 @@ namespace {
 const char* const kSampleLabel = "\r- Reading sample IDs    : ";
 const char* const kInclLabel = "\r- Reading inclusions    : ";
 
-void openInput(const std::string& name, std::ifstream* in) {
+// An empty name is refused before anything is opened.
+void openNamed(const std::string& name, std::ifstream* in) {
   if (name.empty()) Error("No filename is specified!");
-  in->open(name);
-  if (!in->is_open()) Error("File '" + name + "' cannot be opened!");
+  openInputOrFail(*in, name);
 }
 
 // Blinking marker before a line, from the number of lines read before it.
@@ -85,7 +86,7 @@ void SampleParser::readSample(const std::string& inclCountFile, const std::strin
 void SampleParser::readSampleFile(const std::string& sampleFile, const std::string& countFile,
                                   std::uint32_t nSamples, SampleSet* known, SampleList* samples) const {
   std::ifstream in;
-  openInput(sampleFile, &in);
+  openNamed(sampleFile, &in);
   checkMinNumOfCols(in, sampleFile, 2);
   checkLine(in, sampleFile, {"ID_1", "ID_2"});
   checkLine(in, sampleFile, {"0", "0"});
@@ -113,7 +114,7 @@ void SampleParser::readIncl(const std::string& inclCountFile, const std::string&
                             const std::string& inclFile, std::uint32_t nIncl, const SampleSet& known,
                             SampleList* samples) const {
   std::ifstream in;
-  openInput(inclFile, &in);
+  openNamed(inclFile, &in);
   std::string line;
   std::getline(in, line);
   if (splitFields(line).size() != 1) Error("\n\n", "File '" + inclFile + "' must contain 1 column(s)!");

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "error.h"
+#include "inputfile.h"
+#include "inputnotes.h"
 #include "linechecks.h"
 #include "priork.h"
 #include "sumstatsdata.h"
@@ -18,8 +20,8 @@ const std::vector<std::string> kRequired = {"rsid",    "chromosome", "position",
 unsigned SumStatsParser::readSumStats(bool priorSnps, bool flipBeta, SumStatsData* stats, Priork* priork,
                                       std::ostream& progress) {
   if (file_.empty()) Error("No filename is specified!");
-  std::ifstream in(file_);
-  if (!in.is_open()) Error("File '" + file_ + "' cannot be opened!");
+  std::ifstream in;
+  openInputOrFail(in, file_);
   checkHeader(in, priorSnps, flipBeta);
   lineNumber_ = 1;
   unsigned spinner = 0;
@@ -62,7 +64,7 @@ std::string SumStatsParser::nextField(std::istringstream* line, unsigned column)
   std::string field;
   if (!std::getline(*line, field, ' ')) {
     Error("\n\n", "File '" + file_ + "' contains a missing value in line " + std::to_string(lineNumber_) + " column " +
-                      std::to_string(column) + "!");
+                      std::to_string(column) + "!" + refusalNotes("", line->str(), file_));
   }
   return field;
 }
@@ -110,7 +112,7 @@ void SumStatsParser::parseProb(std::istringstream* line, Priork* priork) {
   const std::string field = nextField(line, 9);
   if (!parseWholeDouble(field, &prob) || !(prob >= 0.0 && prob <= 1.0)) {
     Error("\n\n", "Expected a floating point value between 0.0 and 1.0 in line " + std::to_string(lineNumber_) +
-                      " column 9 of file '" + file_ + "'!" + carriageReturnNote(field));
+                      " column 9 of file '" + file_ + "'!" + refusalNotes(field, line->str(), file_));
   }
   priork->addSnpProb(prob);
 }

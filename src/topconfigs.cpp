@@ -11,6 +11,7 @@
 
 #include "configposterior.h"
 #include "error.h"
+#include "inputfile.h"
 #include "linechecks.h"
 #include "log.h"
 #include "logmath.h"
@@ -329,9 +330,9 @@ std::string readString(const std::string& file, unsigned line, unsigned column,
 }
 
 void Topconfigs::readStats(const std::string& file) const {
-  std::ifstream in(file);
   if (file.empty()) Error("No filename is specified!");
-  if (!in.is_open()) Error("File '" + file + "' cannot be opened!");
+  std::ifstream in;
+  openInputOrFail(in, file);
   checkNumOfCols(in, file, static_cast<unsigned>(kReadHeader.size()));
   checkLine(in, file, kReadHeader);
   std::string text;

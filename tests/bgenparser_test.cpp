@@ -415,7 +415,7 @@ TEST(BgenParserDeathTest, FilesAndHeaders) {
         parser.parseBgen({}, {}, 1);
       },
       testing::ExitedWithCode(kFatalExitStatus),
-      fatalRegex("File '" + dir.file("absent.bgen") + "' cannot be opened!"));
+      fatalRegex("File '" + dir.file("absent.bgen") + "' cannot be opened (No such file or directory)!"));
   const std::string good = testsupport::bgenHeader(1, 2, 0x8);
   EXPECT_EXIT(parseFile(dir, testsupport::bgenHeader(1, 2, 0x8, "BGEN"), {}, {}),
               testing::ExitedWithCode(kFatalExitStatus), fatalRegex("This is not a BGEN file"));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -425,6 +426,24 @@ TEST(ConfigParserDeathTest, FailuresEndTheRunWithTheirMessages) {
       "Cannot evaluate causal configuration because the correlation matrix is not positive definite!";
   EXPECT_EXIT(evaluate(flat, Options({"rsA", "rsB"}, {}, 0.999)), exits, testsupport::fatalRegex("\n", notPD));
   EXPECT_EXIT(evaluate(small3, Options({"rsA", "rsB", "rsC"})), exits, testsupport::fatalRegex("\n", notPD));
+}
+
+// A missing correlation (nan in the LD file) between two SNPs of the
+// configuration is named with its pair, in either form of the Bayes factor.
+TEST(ConfigParserDeathTest, AMissingCorrelationNamesItsPair) {
+  Eigen::MatrixXd ld = Eigen::MatrixXd::Identity(3, 3);
+  ld(0, 1) = ld(1, 0) = 0.2;
+  ld(1, 2) = ld(2, 1) = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Snp> snps = {{"rsA", 0.3, 1.0}, {"rsB", 0.3, 2.0}, {"rsC", 0.3, 1.5}};
+  const Region small(snps, ld, 100000);  // small effects: z²/n < 0.0101
+  const Region large(snps, ld, 100);     // large effects
+  const std::string message =
+      "Cannot evaluate causal configuration because the correlation matrix is not positive definite! "
+      "The correlation of SNPs 'rsB' and 'rsC' is missing.";
+  for (const Region* region : {&small, &large}) {
+    EXPECT_EXIT(evaluate(*region, Options({"rsC", "rsA", "rsB"})), testing::ExitedWithCode(kFatalExitStatus),
+                testsupport::fatalRegex("\n", message));
+  }
 }
 
 }  // namespace

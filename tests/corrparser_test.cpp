@@ -25,6 +25,7 @@ using testsupport::BcorContent;
 using testsupport::BcorSnp;
 using testsupport::fatalRegex;
 using testsupport::kCarriageReturnNote;
+using testsupport::kTabNote;
 using testsupport::TempDir;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::string kZ = "region.z";
@@ -141,7 +142,7 @@ TEST(CorrParserTextDeathTest, EveryViolationNamesRowAndFile) {
        "Expected a floating point value in line 2 column 3 of file 'LD'!" + kCarriageReturnNote},
       {"comma", "1 0,5 0.2\n", "Expected a floating point value in line 1 column 2 of file 'LD'!"},
       {"double_blank", "1 0.5  0.2\n", "Expected a floating point value in line 1 column 3 of file 'LD'!"},
-      {"tab_field", "1 0.5 \t\n", "Expected a floating point value in line 1 column 3 of file 'LD'!"},
+      {"tab_field", "1 0.5 \t\n", "Expected a floating point value in line 1 column 3 of file 'LD'!" + kTabNote},
   };
   for (const TextCase& c : cases) {
     const std::string path = writeText(dir, std::string(c.name) + ".ld", c.content);
@@ -160,7 +161,7 @@ TEST(CorrParserTextDeathTest, FileAndStateProblems) {
   EXPECT_EXIT(readText("", 3), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("No filename is specified!"));
   EXPECT_EXIT(readText(dir.file("absent.ld"), 3), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("File '" + dir.file("absent.ld") + "' cannot be opened!"));
+              fatalRegex("File '" + dir.file("absent.ld") + "' cannot be opened (No such file or directory)!"));
   EXPECT_EXIT(
       {
         CorrParser parser;
@@ -536,7 +537,7 @@ TEST(CorrParserBcorDeathTest, HeaderChecks) {
   EXPECT_EXIT(readBcor(wide, z), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("Invalid compression setting in file '" + wide + "'!"));
   EXPECT_EXIT(readBcor(dir.file("absent.bcor"), z), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("File '" + dir.file("absent.bcor") + "' cannot be opened!"));
+              fatalRegex("File '" + dir.file("absent.bcor") + "' cannot be opened (No such file or directory)!"));
 }
 
 // Before rows 0, 1000 and 2000 of a 2,500-SNP block.

@@ -407,3 +407,27 @@ TEST(LeftOutSnpsDeathTest, ConfigNamingALeftOutSnpAndNothingLeft) {
               "^" + testsupport::escapeRegex("Error : No SNP of file '") +
                   "[^']*/r\\.z' can be analysed: every z-score or standard error is not a finite number!\n\n$");
 }
+
+namespace {
+
+// The pair count and packed index are 32-bit: a region above 92,682 SNPs is
+// refused as soon as its Z file is read, naming that file (a master file of
+// many datasets otherwise leaves the user to find which one).
+TEST(DataDeathTest, ARegionAboveTheLargestNamesItsZFile) {
+  const TempDir dir;
+  std::string z = "rsid chromosome position allele1 allele2 maf beta se\n";
+  for (unsigned i = 0; i < 92683; ++i) z += "rs" + std::to_string(i) + " 1 " + std::to_string(i + 1) + " A G 0.3 0.1 1\n";
+  writeFile(dir.path() / "big.z", z);
+  const Regionfiles files(
+      DatasetFiles{{"z", dir.file("big.z")}, {"ld", dir.file("big.ld")}, {"n_samples", "1000"}});
+  EXPECT_EXIT(
+      {
+        Data data(flagsOf({"sss"}), fewCausal(), files);
+        initQuietly(&data);
+      },
+      testing::ExitedWithCode(kFatalExitStatus),
+      "^" + testsupport::escapeRegex("\n\nError : The region of file '") +
+          "[^']*/big\\.z' holds 92683 SNPs, but at most 92,682 SNPs are supported per region!\n\n$");
+}
+
+}  // namespace

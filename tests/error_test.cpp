@@ -77,7 +77,8 @@ TEST(LogDeathTest, UnopenableLogFile) {
         Log log;
         log.open("/nonexistent-dir/x.log");
       },
-      testing::ExitedWithCode(kFatalExitStatus), "^Error : Logfile '/nonexistent-dir/x.log' cannot be opened!\n\n$");
+      testing::ExitedWithCode(kFatalExitStatus),
+      "^Error : Logfile '/nonexistent-dir/x\\.log' cannot be opened \\(No such file or directory\\)!\n\n$");
 }
 
 TEST(LogDeathTest, AFailedWriteIsFoundWhenTheLogIsClosed) {

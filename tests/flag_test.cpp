@@ -103,7 +103,7 @@ TEST_F(FlagTest, CommandLineRules) {
       // The master-file check runs for every run but help, before the values.
       {{"--score"}, "'--in-files' must be followed by a filename!"},
       {{"--score", "--in-files", dataDir_}, "'--in-files' must be followed by a filename!"},
-      {{"--score", "--in-files", f + ".missing", "--dataset", "0"}, "File '" + f + ".missing' cannot be opened!"},
+      {{"--score", "--in-files", f + ".missing", "--dataset", "0"}, "File '" + f + ".missing' cannot be opened (No such file or directory)!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -166,7 +166,7 @@ TEST_F(FlagTest, ValueConversionErrors) {
       // The first bad value in conversion order wins: corr-config before n-iter.
       {sss({"--n-iter", "0", "--corr-config", "2"}), fl},
       // The master-file check comes before every value.
-      {{"--sss", "--in-files", master_ + "x", "--n-iter", "0"}, "File '" + master_ + "x' cannot be opened!"},
+      {{"--sss", "--in-files", master_ + "x", "--n-iter", "0"}, "File '" + master_ + "x' cannot be opened (No such file or directory)!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error.h"
+#include "inputnotes.h"
 #include "support/fatal_regex.h"
 
 namespace {

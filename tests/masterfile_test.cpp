@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::fatalRegex;
 using testsupport::kCarriageReturnNote;
+using testsupport::kCellTabNote;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -67,7 +68,7 @@ std::string lineOf(int region, const std::string& corr = "ld") {
 
 void writeInputs(int regions) {
   for (int r = 1; r <= regions; ++r)
-    for (const char* ext : {".z", ".ld", ".k"}) writeFile("r" + std::to_string(r) + ext, "x");
+    for (const char* ext : {".z", ".ld", ".bcor", ".k"}) writeFile("r" + std::to_string(r) + ext, "x");
 }
 
 TEST_F(MasterfileTest, SelectionAndPreRunFiles) {
@@ -169,7 +170,7 @@ TEST_F(MasterfileTest, HeaderLineAndCountErrors) {
        "Expected a positive integer value in line 2 column 'n_samples' of the master file 'data'!" + kCarriageReturnNote},
       {"z;n_samples;ld\nr1.z;5;r1.ld\r\n",
        {{"score", ""}},
-       "Extension 'ld\r' of file 'r1.ld\r' in line 2 cannot be found in the header of the master file 'data'!" +
+       "Extension 'ld\\r' of file 'r1.ld\\r' in line 2 cannot be found in the header of the master file 'data'!" +
            kCarriageReturnNote},
       {"z;n_samples\n", {{"score", ""}}, "Master file 'data' is missing column 'bcor' or 'ld'!"},
       {"", {{"score", ""}}, "Master file 'data' contains 0 datasets!"},
@@ -212,7 +213,7 @@ TEST_F(MasterfileTest, ControlCharactersInCellsTouchNoFile) {
        "Master file 'data' contains a control character (code 0) in line 2 column 4!"},
       {"r1.z;r1.ld;;r1.snp;r1.config;r1.cred;;;500\n"s + "r1.z;r1\t.ld;;;;;;;5\n",
        {{"score", ""}},
-       "Master file 'data' contains a control character (code 9) in line 3 column 2!"},
+       "Master file 'data' contains a control character (code 9) in line 3 column 2!" + kCellTabNote},
       {"r1.z;r1.ld;;r1.snp;r1.config;r1.cred;;;5\r00\n"s,
        {{"score", ""}},
        "Master file 'data' contains a control character (code 13) in line 2 column 9!"},
@@ -315,7 +316,7 @@ TEST_F(MasterfileTest, MissingMasterFileAndPositions) {
       },
       testing::ExitedWithCode(kFatalExitStatus), fatalRegex("No filename is specified!"));
   EXPECT_EXIT(parsed({{"score", ""}}), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("File 'data' cannot be opened!"));
+              fatalRegex("File 'data' cannot be opened (No such file or directory)!"));
   writeInputs(2);
   writeFile("data", kHeader + lineOf(1) + lineOf(2));
   const Masterfile masterfile = parsed({{"score", ""}});

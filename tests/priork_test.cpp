@@ -138,7 +138,7 @@ TEST(PriorkDeathTest, KFileMessages) {
                                    {"0.1 1.5", 2},
                                    {"0.1  0.2", 2},
                                    {" 0.1", 1},
-                                   {"0.1\t0.2", 1},
+                                   {"0.1\t0.2", 1, testsupport::kTabNote},
                                    {"0.5\r\n", 1, testsupport::kCarriageReturnNote},
                                    {"0.6 0.3 0.1\r\n0.5\r\n", 3, testsupport::kCarriageReturnNote},
                                    {"nan", 1},
@@ -161,7 +161,7 @@ TEST(PriorkDeathTest, KFileMessages) {
   EXPECT_EXIT(Priork().readK("", 2), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("No filename is specified!"));
   EXPECT_EXIT(Priork().readK("/nonexistent/k", 2), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("File '/nonexistent/k' cannot be opened!"));
+              fatalRegex("File '/nonexistent/k' cannot be opened (No such file or directory)!"));
   EXPECT_EXIT(Priork().readK(many, 0), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("\n\n", "There are 0 SNPs in the region!"));
 }

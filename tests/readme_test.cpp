@@ -327,6 +327,11 @@ std::vector<Rule> rules() {
            refused("is missing an entry in line 3 column 'z'!"), [](Files* f) { (*f)["data"] += "\n"; }),
       rule("Master file", "a number beyond the last dataset is refused",
            refused("Requested dataset #2 but there are 1 dataset(s)"), unchanged, {"--dataset", "2"}),
+      rule("Master file", "its LD, BCOR and K files are opened as a check",
+           refused("File 'absent.bcor' cannot be opened (No such file or directory)!"),
+           [](Files* f) {
+             (*f)["data"] = "z;bcor;snp;config;cred;n_samples\nr.z;absent.bcor;r.snp;r.config;r.cred;1000\n";
+           }),
       rule("Master file", "Every line is checked, selected or not",
            refused("Extension 'txt' of file 'r.txt' in line 3"),
            [](Files* f) { (*f)["data"] += "r.txt;r.ld;r.snp;r.config;r.cred;1000\n"; }, {"--dataset", "1"}),
@@ -369,6 +374,13 @@ std::vector<Rule> rules() {
              edit(f, "r.z", kZHeader, kZHeader + " flip");
              edit(f, "r.z", "0.5 0.1\n", "0.5 0.1 1\n");
              edit(f, "r.z", "0.1 0.1\n", "0.1 0.1 2\n");
+           },
+           {"--flip-beta"}),
+      rule("Z file", "with `--flip-beta` alone `flip` must be column 9: a `prob` column there is refused",
+           refused("Expected 'flip' in line 1 column 9 of file 'r.z'!"),
+           [](Files* f) {
+             edit(f, "r.z", kZHeader, kZHeader + " prob flip");
+             edit(f, "r.z", "0.5 0.1\n", "0.5 0.1 0.5 1\n");
            },
            {"--flip-beta"}),
       rule("Z file", "A SNP given twice", refused("contains a duplicated SNP with rsID 'rs1' in line 5!"),

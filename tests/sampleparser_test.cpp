@@ -139,7 +139,7 @@ TEST(SampleParserDeathTest, BadSampleFiles) {
         SampleParser().readSample("", dir.file("absent.sample"), "f.bgen", 50, 0, &samples);
       },
       testing::ExitedWithCode(kFatalExitStatus),
-      fatalRegex("File '" + dir.file("absent.sample") + "' cannot be opened!"));
+      fatalRegex("File '" + dir.file("absent.sample") + "' cannot be opened (No such file or directory)!"));
 }
 
 TEST(SampleParserDeathTest, BadInclusionFiles) {

@@ -263,7 +263,7 @@ TEST(SumStatsParserDeathTest, EveryMessage) {
   EXPECT_EXIT(readZ("", false, false), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("No filename is specified!"));
   EXPECT_EXIT(readZ("/nonexistent/region.z", false, false), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("File '/nonexistent/region.z' cannot be opened!"));
+              fatalRegex("File '/nonexistent/region.z' cannot be opened (No such file or directory)!"));
 }
 
 // Identity fields are written back into the result tables, one blank-
@@ -280,10 +280,11 @@ TEST(SumStatsParserDeathTest, IdentityFieldsTheTablesCannotCarry) {
     std::string line;  // the second SNP line
     std::string message;
     unsigned column;
+    std::string note = "";  // after the message
   };
   const std::vector<Case> cases = {
       {" b 1 2 A G 0.1 0.2 0.1", rsid, 1},
-      {"b\tc 1 2 A G 0.1 0.2 0.1", rsid, 1},
+      {"b\tc 1 2 A G 0.1 0.2 0.1", rsid, 1, testsupport::kTabNote},
       {"b,c 1 2 A G 0.1 0.2 0.1", rsid, 1},
       {"rs\x7f 1 2 A G 0.1 0.2 0.1", rsid, 1},
       {"b\0 1 2 A G 0.1 0.2 0.1"s, rsid, 1},
@@ -291,7 +292,7 @@ TEST(SumStatsParserDeathTest, IdentityFieldsTheTablesCannotCarry) {
       {"b \r1 2 A G 0.1 0.2 0.1", chromosome, 2},
       {"b 1 2  A G 0.1 0.2 0.1", allele, 4},
       {"b 1 2 A  G 0.1 0.2 0.1", allele, 5},
-      {"b 1 2 A\tT G 0.1 0.2 0.1", allele, 4},
+      {"b 1 2 A\tT G 0.1 0.2 0.1", allele, 4, testsupport::kTabNote},
       {"b 1 2 A G\x1b 0.1 0.2 0.1", allele, 5},
   };
   for (const Case& c : cases) {
@@ -303,7 +304,7 @@ TEST(SumStatsParserDeathTest, IdentityFieldsTheTablesCannotCarry) {
     EXPECT_EXIT(readZ(file, false, false), testing::ExitedWithCode(kFatalExitStatus),
                 "^\n\nError : " + testsupport::escapeRegex(c.message + " in line 3 column " +
                                                       std::to_string(c.column) + " of file '") +
-                    "[^']*/z_identity\\.z'!\n\n$");
+                    "[^']*/z_identity\\.z'!" + testsupport::escapeRegex(c.note) + "\n\n$");
   }
   // A comma is fine in a chromosome or an allele, and any other byte in an
   // rsid (they are written back as they are).

@@ -15,6 +15,15 @@ namespace testsupport {
 inline const std::string kCarriageReturnNote =
     " The line ends in a carriage return: was the file saved with Windows line ends?";
 
+// What a refusal adds when the refused line of a blank-separated file, or a
+// line of the master file, holds a tab.
+inline const std::string kTabNote = " Fields are separated by single blanks; the line holds a tab.";
+inline const std::string kCellTabNote = " Cells are separated by ';'; the line holds a tab.";
+// What a refusal adds when the refused text starts with a UTF-8 byte order
+// mark, and when the refused file is compressed.
+inline const std::string kByteOrderMarkNote = " The file starts with a UTF-8 byte order mark: save it without one.";
+inline const std::string kCompressedNote = " The file is compressed: decompress it first.";
+
 // The whole of standard error for Error(prefix, message).
 inline std::string fatalRegex(const std::string& prefix, const std::string& message) {
   return "^" + escapeRegex(prefix + "Error : " + message + "\n\n") + "$";

@@ -1,0 +1,78 @@
+#include "inputnotes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+bool startsWith(const std::string& text, const char* prefix, std::size_t length) {
+  return text.size() >= length && text.compare(0, length, prefix, length) == 0;
+}
+
+// Reads up to n bytes from the start of a regular file into to; the count
+// read, 0 when the file cannot be read or is not a regular file.
+std::size_t peek(const std::string& file, unsigned char* to, std::size_t n) {
+  // O_NONBLOCK: a FIFO that took the place of the file must not hold the
+  // message back; it is not read anyway.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return 0;
+  struct stat status {};
+  ssize_t got = 0;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) got = ::read(fd, to, n);
+  ::close(fd);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+}  // namespace
+
+std::string carriageReturnNote(const std::string& text) {
+  if (text.empty() || text.back() != '\r') return "";
+  return " The line ends in a carriage return: was the file saved with Windows line ends?";
+}
+
+std::string tabNote(const std::string& line) {
+  if (line.find('\t') == std::string::npos) return "";
+  return " Fields are separated by single blanks; the line holds a tab.";
+}
+
+std::string cellTabNote(const std::string& line) {
+  if (line.find('\t') == std::string::npos) return "";
+  return " Cells are separated by ';'; the line holds a tab.";
+}
+
+std::string byteOrderMarkNote(const std::string& text) {
+  if (!startsWith(text, kByteOrderMark, 3)) return "";
+  return " The file starts with a UTF-8 byte order mark: save it without one.";
+}
+
+std::string compressedNote(const std::string& file) {
+  unsigned char magic[4] = {};
+  const std::size_t n = peek(file, magic, sizeof magic);
+  const bool gzip = n >= 2 && magic[0] == 0x1F && magic[1] == 0x8B;
+  const bool zstd = n >= 4 && magic[0] == 0x28 && magic[1] == 0xB5 && magic[2] == 0x2F && magic[3] == 0xFD;
+  if (!gzip && !zstd) return "";
+  return " The file is compressed: decompress it first.";
+}
+
+std::string refusalNotes(const std::string& text, const std::string& line, const std::string& file) {
+  const std::string compressed = compressedNote(file);
+  if (!compressed.empty()) return compressed;
+  return byteOrderMarkNote(text) + tabNote(line) + carriageReturnNote(text);
+}
+
+std::string shown(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
