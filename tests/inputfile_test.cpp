@@ -1,7 +1,9 @@
 #include "inputfile.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -181,18 +183,32 @@ TEST_P(OpenFailureTest, NamesTheReason) {
 INSTANTIATE_TEST_SUITE_P(Inputs, OpenFailureTest, testing::ValuesIn(kOpeners),
                          [](const testing::TestParamInfo<Opener>& param) { return std::string(param.param.kind); });
 
-// A file its mode does not let the user read: only a user the mode binds
-// gets EACCES.
+// Root reads and searches whatever the modes say through two capabilities;
+// without them in its effective set, the calling thread is refused as any
+// user is. Lowering the effective set needs no privilege.
+void bindToFileModes() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  for (const unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1U << (cap % 32));
+  ::syscall(SYS_capset, &header, data);
+}
+
+// A file its mode does not let the user read gives EACCES (root included,
+// once the mode binds it).
 TEST_F(InputOpenTest, EveryOpenNamesTheReasonForAFileTheUserMayNotRead) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root, whom no file mode refuses";
   for (const Opener& opener : kOpeners) {
     SCOPED_TRACE(opener.kind);
     const TempDir dir;
     const std::string path = dir.file(opener.name);
     writeFile(path, "");
     fs::permissions(path, fs::perms::none);
-    EXPECT_EXIT(opener.open(path), testing::ExitedWithCode(kFatalExitStatus),
-                fatalRegex(message(opener, path, EACCES)));
+    EXPECT_EXIT(
+        {
+          bindToFileModes();
+          opener.open(path);
+        },
+        testing::ExitedWithCode(kFatalExitStatus), fatalRegex(message(opener, path, EACCES)));
   }
 }
 
