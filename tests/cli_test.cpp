@@ -285,47 +285,47 @@ bool canRunAsNobody() {
 // A table named through a link to /dev/stdout goes into standard output
 // where it stands: appended to a file, the file keeps its earlier lines; a
 // pipe receives it whoever runs the program.
-TEST(SpecialFilesTest, ALinkToStandardOutputWritesIntoIt) {
-  struct Case {
-    const char* name;
-    const char* command;  // the shell command that runs "$0" "$@"
-    bool nobody;
-  };
-  const std::vector<Case> cases = {
-      {"appended to a file", "exec \"$0\" \"$@\" >> out.txt", false},
-      {"a pipe, as another user", "\"$0\" \"$@\" | cat >> out.txt", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.nobody && !canRunAsNobody()) {
-      std::cout << "[  SKIPPED ] " << c.name << ": " << kNeedsNobody << std::endl;
-      continue;
-    }
-    const cli::CaseCopy run("sss_bcor");
-    const fs::path& caseDir = run.caseDir();
-    const testsupport::TempDir& temp = run.temp();
-    const fs::path& work = run.work();
-    fs::create_symlink("/dev/stdout", work / "r.snp");
-    testsupport::writeFile(work / "out.txt", "an earlier line\n");
-    std::vector<std::string> args = {"-c", c.command, KESTREL_BINARY};
-    args.insert(args.end(), kSss.begin(), kSss.end());
-    std::string binary = "/bin/sh";
-    if (c.nobody) {
-      fs::permissions(temp.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-      fs::permissions(work, fs::perms::all);
-      fs::permissions(work / "out.txt", fs::perms::all);
-      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh"});
-      binary = kSetpriv;
-    }
-    EXPECT_EQ(cli::runProcess(binary, args, work, "/dev/null", temp.path() / "stderr"), 0)
-        << testsupport::readFile(temp.path() / "stderr");
-    const std::string out = testsupport::readFile(work / "out.txt");
-    EXPECT_EQ(out.rfind("an earlier line\n", 0), 0u);
-    EXPECT_NE(out.find(testsupport::readFile(caseDir / "expected" / "files" / "r.snp")), std::string::npos);
-    EXPECT_NE(out.find("- Run time"), std::string::npos);
-    EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
+struct StdoutLinkCase {
+  const char* name;
+  const char* command;  // the shell command that runs "$0" "$@"
+  bool nobody;
+};
+
+class StandardOutputLinkTest : public testing::TestWithParam<StdoutLinkCase> {};
+
+TEST_P(StandardOutputLinkTest, WritesIntoIt) {
+  const StdoutLinkCase& c = GetParam();
+  if (c.nobody && !canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
+  const cli::CaseCopy run("sss_bcor");
+  const fs::path& caseDir = run.caseDir();
+  const testsupport::TempDir& temp = run.temp();
+  const fs::path& work = run.work();
+  fs::create_symlink("/dev/stdout", work / "r.snp");
+  testsupport::writeFile(work / "out.txt", "an earlier line\n");
+  std::vector<std::string> args = {"-c", c.command, KESTREL_BINARY};
+  args.insert(args.end(), kSss.begin(), kSss.end());
+  std::string binary = "/bin/sh";
+  if (c.nobody) {
+    fs::permissions(temp.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(work, fs::perms::all);
+    fs::permissions(work / "out.txt", fs::perms::all);
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh"});
+    binary = kSetpriv;
   }
+  EXPECT_EQ(cli::runProcess(binary, args, work, "/dev/null", temp.path() / "stderr"), 0)
+      << testsupport::readFile(temp.path() / "stderr");
+  const std::string out = testsupport::readFile(work / "out.txt");
+  EXPECT_EQ(out.rfind("an earlier line\n", 0), 0u);
+  EXPECT_NE(out.find(testsupport::readFile(caseDir / "expected" / "files" / "r.snp")), std::string::npos);
+  EXPECT_NE(out.find("- Run time"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SpecialFiles, StandardOutputLinkTest,
+    testing::Values(StdoutLinkCase{"appended_to_a_file", "exec \"$0\" \"$@\" >> out.txt", false},
+                    StdoutLinkCase{"a_pipe_as_another_user", "\"$0\" \"$@\" | cat >> out.txt", true}),
+    [](const testing::TestParamInfo<StdoutLinkCase>& info) { return std::string(info.param.name); });
 
 // ThreadSanitizer's runtime holds a signal back until the call it arrives in
 // returns, and open() of a FIFO nobody reads never returns: under it the
