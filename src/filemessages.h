@@ -19,4 +19,8 @@ std::string writeFailedMessage(const std::string& prefix, const std::string& nam
 // The directory of a name ("." for a name without one).
 std::string directoryOf(const std::string& name);
 
+// The last component of a name (the name itself for a name without a
+// directory).
+std::string baseNameOf(const std::string& name);
+
 #endif

@@ -67,9 +67,7 @@ std::string outputIdentity(const std::string& name) {
   struct stat st {};
   if (::stat(name.c_str(), &st) == 0) return "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
   const std::string target = followLinks(name);
-  const std::size_t slash = target.rfind('/');
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   if (::stat(directoryOf(target).c_str(), &st) == 0)
-    return "in " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + base;
+    return "in " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + baseNameOf(target);
   return "path " + target;
 }

@@ -1,6 +1,8 @@
 #ifndef KESTREL_OUTPUTNAMES_H
 #define KESTREL_OUTPUTNAMES_H
 
+#include <sys/stat.h>
+
 #include <string>
 
 // What the names of result tables and logs lead to, found without opening,
@@ -22,6 +24,11 @@ int checkDirectoryWritable(const std::string& name);
 // links are followed; an existing file is known by its device and inode, a
 // missing one by its directory's device and inode and its own name.
 std::string outputIdentity(const std::string& name);
+
+// Whether two status records are of one file (device and inode).
+inline bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The kernel's limit on links followed in a row.
 inline constexpr int kMaxLinks = 40;

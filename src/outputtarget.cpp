@@ -15,8 +15,6 @@
 
 namespace {
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Whether the descriptor is open for writing on the file.
 bool holds(int fd, const struct stat& st) {
   struct stat there {};
@@ -104,8 +102,7 @@ bool isMountPoint(int fd) {
 
 void place(OutputTarget& target, const std::string& path) {
   target.directory = directoryOf(path);
-  const std::size_t slash = path.rfind('/');
-  target.base = slash == std::string::npos ? path : path.substr(slash + 1);
+  target.base = baseNameOf(path);
 }
 
 }  // namespace

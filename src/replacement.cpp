@@ -16,6 +16,7 @@
 
 #include "fileattributes.h"
 #include "filebuf.h"
+#include "outputnames.h"
 #include "roomreservation.h"
 #include "unfinished.h"
 
@@ -36,8 +37,6 @@ std::string temporaryName() {
   for (int i = 0; i < 8; ++i, x >>= 5) name += digits[x & 31];
   return name + ".tmp";
 }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool sameChange(const struct stat& a, const struct stat& b) {
   return a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
