@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
     SpecialFiles, StandardOutputLinkTest,
     testing::Values(StdoutLinkCase{"appended_to_a_file", "exec \"$0\" \"$@\" >> out.txt", false},
                     StdoutLinkCase{"a_pipe_as_another_user", "\"$0\" \"$@\" | cat >> out.txt", true}),
-    [](const testing::TestParamInfo<StdoutLinkCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StdoutLinkCase>& param) { return std::string(param.param.name); });
 
 // ThreadSanitizer's runtime holds a signal back until the call it arrives in
 // returns, and open() of a FIFO nobody reads never returns: under it the
