@@ -3,12 +3,21 @@
 #include <cstring>
 
 std::string cannotOpenMessage(const std::string& name, int error) {
-  return "File '" + name + "' cannot be opened (" + std::strerror(error) + ")!";
+  return cannotOpenMessage(name, std::string(std::strerror(error)));
+}
+
+std::string cannotOpenMessage(const std::string& name, const std::string& reason) {
+  return "File '" + name + "' cannot be opened (" + reason + ")!";
 }
 
 std::string writeFailedMessage(const std::string& prefix, const std::string& name, int error, bool leftEmpty) {
+  return writeFailedMessage(prefix, name, error != 0 ? std::string(std::strerror(error)) : std::string(), leftEmpty);
+}
+
+std::string writeFailedMessage(const std::string& prefix, const std::string& name, const std::string& reason,
+                               bool leftEmpty) {
   std::string message = prefix + " '" + name + "' could not be written";
-  if (error != 0) message += std::string(" (") + std::strerror(error) + ")";
+  if (!reason.empty()) message += " (" + reason + ")";
   if (leftEmpty) message += " and is left empty";
   return message + "!";
 }

@@ -13,6 +13,7 @@
 #include "datasetwork.h"
 #include "error.h"
 #include "flag.h"
+#include "givendescriptors.h"
 #include "log.h"
 #include "masterfile.h"
 #include "resultfile.h"
@@ -97,6 +98,8 @@ void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the run opens anything: only these may be named as tables.
+  noteGivenDescriptors();
   watchStandardOutput();
   installSignalHandlers();
   writeBanner(std::cout, false);

@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "filemessages.h"
+#include "givendescriptors.h"
 #include "inputfile.h"
 #include "inputnotes.h"
 #include "linechecks.h"
@@ -58,6 +59,8 @@ void checkControlCharacters(const std::string& masterFile, std::uint32_t lineNum
 // emptied here: a run that fails later leaves the files of an earlier run
 // as they were.
 void checkOutput(const std::string& name) {
+  const std::string refusal = descriptorRefusal(name);
+  if (!refusal.empty()) Error{refusal};
   const int error = checkWritable(name);
   if (error != 0) Error(cannotOpenMessage(name, error));
 }

@@ -7,14 +7,15 @@
 
 #include "uniquefd.h"
 
-// Where a result table goes: the name opened as a plain writer would open
-// it (links followed by the kernel, with its link protections; a FIFO
-// nobody reads waited for; a leased file waited for until the lease is
-// broken), and the descriptor asked what it is.
+// Where a result table goes. A name of a descriptor the run was given
+// (givendescriptors.h) is that descriptor. Any other name is opened as a
+// plain writer would open it (links followed by the kernel, with its link
+// protections; a FIFO nobody reads waited for; a leased file waited for
+// until the lease is broken), and the descriptor asked what it is.
 enum class Destination {
-  // A FIFO, a device, a terminal, a socket, or a file this process already
-  // holds open on a descriptor it was given (standard output, "5>>file",
-  // /dev/fd/5): written into in place, where and as that descriptor writes.
+  // A descriptor the run was given (standard output, "5>>file" named as
+  // /dev/fd/5), a FIFO, a device, a terminal or a socket: written into in
+  // place, where and as that descriptor writes, never truncated.
   kStream,
   // A regular file, existing or new, that can be replaced by a complete
   // temporary renamed over it (decided again at commit).
@@ -35,7 +36,8 @@ struct OutputTarget {
 };
 
 // Opens the destination of name. 0, or the errno of an open that failed
-// (ENOENT for a link to a missing directory). A missing name is a new table,
+// (ENOENT for a link to a missing directory; EBADF for a name of a
+// descriptor the run was not given, or one open only for reading). A missing name is a new table,
 // whose directory is looked at when its temporary is made.
 int openTarget(const std::string& name, OutputTarget& target);
 

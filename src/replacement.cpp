@@ -1,6 +1,8 @@
 #include "replacement.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +47,53 @@ bool sameChange(const struct stat& a, const struct stat& b) {
 // Tries to settle a rename before giving up on it for a file that keeps
 // changing.
 constexpr int kSettleAttempts = 3;
+
+// An unnamed file for reading and writing, in the temporary directory
+// ($TMPDIR, else /tmp) or else in memory; place says which. -1 with errno.
+int openUnnamed(std::string& place) {
+  const char* tmp = std::getenv("TMPDIR");
+  const bool set = tmp != nullptr && *tmp != '\0';
+  for (const char* directory : {set ? tmp : nullptr, "/tmp"}) {
+    if (directory == nullptr) continue;
+    const int fd = openRetry(directory, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      place = directory == tmp ? "$TMPDIR '" + std::string(tmp) + "'" : "'/tmp'";
+      return fd;
+    }
+  }
+  place = "memory";
+  return ::memfd_create("kestrel-table", MFD_CLOEXEC);
+}
+
+// Makes to hold what from holds, sharing its blocks (FICLONE). 0 or the
+// errno; EOPNOTSUPP, EXDEV or EINVAL where the file system cannot.
+int cloneFile(int to, int from) {
+  int result = 0;
+  do {
+    result = ::ioctl(to, FICLONE, from);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+// Writes everything from holds into to, from its start, and cuts to there.
+// 0 or the errno.
+int copyContents(int from, int to) {
+  int error = ::lseek(to, 0, SEEK_SET) == 0 ? 0 : errno;
+  std::vector<char> block(std::size_t{1} << 18);
+  off_t copied = 0;
+  while (error == 0) {
+    const ssize_t n = ::pread(from, block.data(), block.size(), copied);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) error = errno;
+      break;
+    }
+    error = writeFully(to, block.data(), static_cast<std::size_t>(n));
+    copied += n;
+  }
+  if (error == 0 && ::ftruncate(to, copied) != 0) error = errno;
+  return error;
+}
 
 }  // namespace
 
@@ -92,16 +141,7 @@ int Replacement::makeNamed() {
 }
 
 int Replacement::makeUnnamed() {
-  const char* tmp = std::getenv("TMPDIR");
-  for (const char* directory : {tmp, "/tmp"}) {
-    if (directory == nullptr || *directory == '\0') continue;
-    const int fd = openRetry(directory, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      temporary_.reset(fd);
-      return 0;
-    }
-  }
-  const int fd = ::memfd_create("kestrel-table", MFD_CLOEXEC);
+  const int fd = openUnnamed(place_);
   if (fd < 0) return errno;
   temporary_.reset(fd);
   return 0;
@@ -109,10 +149,25 @@ int Replacement::makeUnnamed() {
 
 void Replacement::discard() {
   if (name_.empty()) return;
-  (void)::unlinkat(directory_.get(), name_.c_str(), 0);
+  // Where the directory refuses the removal now, no table is left in it.
+  if (::unlinkat(directory_.get(), name_.c_str(), 0) != 0) (void)::ftruncate(temporary_.get(), 0);
   releaseTemporary(entry_);
   entry_ = -1;
   name_.clear();
+}
+
+int Replacement::removeTemporary() {
+  if (name_.empty()) return 0;
+  const int error = ::unlinkat(directory_.get(), name_.c_str(), 0) == 0 ? 0 : errno;
+  if (error != 0) (void)::ftruncate(temporary_.get(), 0);
+  releaseTemporary(entry_);
+  entry_ = -1;
+  if (error == 0) name_.clear();
+  return error;
+}
+
+std::string Replacement::temporaryPath() const {
+  return name_.empty() ? std::string() : target_.directory + "/" + name_;
 }
 
 off_t Replacement::size() const {
@@ -127,7 +182,27 @@ int Replacement::settle() {
   }
   struct stat now {};
   if (::fstat(target_.file.get(), &now) != 0) return errno;
+  if (!atItsName(now)) {
+    // Moved or removed meanwhile: left where it went, and the table takes
+    // the name, where a new file may still be made there.
+    if (name_.empty() || !directoryChangeable()) return kNotAtItsName;
+    (void)carryAttributes(target_.file.get(), now, temporary_.get());
+    copy_ = false;
+    return 0;
+  }
   return clearSetId(target_.file.get(), now);
+}
+
+// Whether the file is still the one the table's name leads to.
+bool Replacement::atItsName(const struct stat& file) const {
+  struct stat there {};
+  return ::fstatat(directory_.get(), target_.base.c_str(), &there, 0) == 0 && sameFile(there, file);
+}
+
+// Whether this process may still make and remove names in the directory
+// (a rename there would not be refused).
+bool Replacement::directoryChangeable() const {
+  return ::faccessat(directory_.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // A rename only where it changes nothing but the contents; else copy_ is
@@ -141,6 +216,8 @@ int Replacement::settleRename() {
     struct stat before {};
     struct stat there {};
     if (::fstat(file, &before) != 0) return errno;
+    // A directory that no longer lets this process rename: written into.
+    if (!directoryChangeable()) break;
     // Moved or removed meanwhile: the table goes to its name, and the file
     // moved aside is left as it is; it takes what it can of that file (a
     // temporary another user's file cannot give its owner to stays yours).
@@ -162,6 +239,37 @@ int Replacement::settleRename() {
   return 0;
 }
 
+// Clones the earlier contents aside, into an unnamed file beside the table:
+// that the file system clones, and between these two files, is then known
+// before anything is changed.
+bool Replacement::prepareClone() {
+  if (!copy_ || name_.empty()) return false;
+  struct stat made {};
+  struct stat file {};
+  if (::fstat(temporary_.get(), &made) != 0 || ::fstat(target_.file.get(), &file) != 0 ||
+      made.st_dev != file.st_dev)
+    return false;
+  const UniqueFd earlier = readable();
+  if (!earlier.valid()) return false;
+  UniqueFd backup(::openat(directory_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!backup.valid() || cloneFile(backup.get(), earlier.get()) != 0) return false;
+  backup_ = std::move(backup);
+  backupSize_ = file.st_size;
+  clone_ = true;
+  return true;
+}
+
+// The file again, for reading (the descriptor the table writes through is
+// write-only). Invalid where it cannot be read.
+UniqueFd Replacement::readable() const {
+  const std::string self = "/proc/self/fd/" + std::to_string(target_.file.get());
+  UniqueFd fd(openRetry(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat a {};
+  struct stat b {};
+  if (fd.valid() && ::fstat(fd.get(), &a) == 0 && ::fstat(target_.file.get(), &b) == 0 && sameFile(a, b)) return fd;
+  return UniqueFd();
+}
+
 int Replacement::put(bool& emptied) {
   emptied = false;
   if (!copy_) {
@@ -179,38 +287,61 @@ int Replacement::put(bool& emptied) {
     copy_ = true;
     const int cleared = settle();
     if (cleared != 0) return cleared;
-    const std::vector<CopyRoom> room = {CopyRoom{file(), size()}};
-    std::size_t failed = 0;
-    const int reserved = reserveRoom(room, failed);
-    if (reserved != 0) return reserved;
+    if (!copy_) return error;  // moved meanwhile, and the name refused
+    if (!prepareClone()) {
+      const std::vector<CopyRoom> room = {CopyRoom{file(), size()}};
+      std::size_t failed = 0;
+      const int reserved = reserveRoom(room, failed);
+      if (reserved != 0) return reserved;
+    }
   }
-  const int error = copy(emptied);
-  discard();
+  return clones() ? cloneInto(emptied) : copy(emptied);
+}
+
+// The temporary cloned onto the emptied file: no data block is written, so
+// a full disk cannot stop it half way. A clone that fails puts the earlier
+// contents back the same way.
+int Replacement::cloneInto(bool& emptied) {
+  const int out = target_.file.get();
+  if (::ftruncate(out, 0) != 0) return errno;
+  int error = cloneFile(out, temporary_.get());
+  struct stat arrived {};
+  if (error == 0 && (::fstat(out, &arrived) != 0 || arrived.st_size != size())) error = EIO;
+  if (error != 0 && !restoreEarlier()) emptied = ::ftruncate(out, 0) == 0;
   return error;
 }
 
 // Writes the complete temporary into the existing file (the descriptor
-// opened at the start, so no name is followed again); a copy that fails
-// part-way leaves the file empty.
+// opened at the start, so no name is followed again). A copy that fails
+// part-way writes the earlier contents, kept aside, back into the blocks
+// they held (a file system that writes in place needs no room for that);
+// without them, or where that fails too, the file is left empty.
 int Replacement::copy(bool& emptied) {
+  saveEarlier();
   const int out = target_.file.get();
-  const int in = temporary_.get();
-  int error = ::lseek(out, 0, SEEK_SET) == 0 ? 0 : errno;
-  std::vector<char> block(std::size_t{1} << 18);
-  off_t copied = 0;
-  while (error == 0) {
-    const ssize_t n = ::pread(in, block.data(), block.size(), copied);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) error = errno;
-      break;
-    }
-    error = writeFully(out, block.data(), static_cast<std::size_t>(n));
-    copied += n;
-  }
+  int error = copyContents(temporary_.get(), out);
   struct stat arrived {};
-  if (error == 0 && ::ftruncate(out, copied) != 0) error = errno;
-  if (error == 0 && (::fstat(out, &arrived) != 0 || copied != size() || arrived.st_size != copied)) error = EIO;
-  if (error != 0) emptied = ::ftruncate(out, 0) == 0;
+  if (error == 0 && (::fstat(out, &arrived) != 0 || arrived.st_size != size())) error = EIO;
+  if (error != 0 && !restoreEarlier()) emptied = ::ftruncate(out, 0) == 0;
   return error;
+}
+
+// Best effort: a copy without its earlier contents aside still goes ahead.
+void Replacement::saveEarlier() {
+  const UniqueFd earlier = readable();
+  if (!earlier.valid()) return;
+  std::string place;
+  UniqueFd backup(openUnnamed(place));
+  struct stat st {};
+  if (!backup.valid() || ::fstat(earlier.get(), &st) != 0 || copyContents(earlier.get(), backup.get()) != 0) return;
+  backup_ = std::move(backup);
+  backupSize_ = st.st_size;
+}
+
+bool Replacement::restoreEarlier() {
+  if (!backup_.valid()) return false;
+  const int out = target_.file.get();
+  if (clone_ && ::ftruncate(out, 0) == 0 && cloneFile(out, backup_.get()) == 0) return true;
+  struct stat st {};
+  return copyContents(backup_.get(), out) == 0 && ::fstat(out, &st) == 0 && st.st_size == backupSize_;
 }

@@ -1,6 +1,7 @@
 #ifndef KESTREL_REPLACEMENT_H
 #define KESTREL_REPLACEMENT_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -21,6 +22,12 @@
 // when it is settled. Where the directory refuses a temporary (EACCES,
 // EPERM, EROFS) and the file exists, the temporary is an unnamed file in
 // the temporary directory (or in memory), copied into the file.
+//
+// A copy keeps the earlier table until the new one is whole in its place:
+// where the file system can clone (btrfs, XFS, bcachefs) the earlier
+// contents are cloned aside and the temporary is cloned onto the file, which
+// needs no data block; elsewhere the earlier contents are copied aside and
+// written back if the copy fails part-way.
 class Replacement {
  public:
   // Starts the temporary for a kRename or kCopy target. error is 0, or the
@@ -31,41 +38,75 @@ class Replacement {
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
-  // The temporary, open for reading and writing, to write the table into.
-  int temporary() const { return temporary_.get(); }
+  // The temporary, open for reading and writing, to write the table into,
+  // is temporary().
 
   // Decided at commit, with the terminating signals held back: looks at the
   // file again and chooses rename or copy. A rename keeps what the file has
   // now (owner, group, mode less set-id bits, attributes), and is taken only
-  // while the file is the same one, with one link, unchanged meanwhile;
-  // otherwise the table is copied, and the file's set-id bits are cleared
-  // first. 0 or the errno (set-id bits that cannot be cleared: EPERM).
+  // while the file is the same one, with one link, unchanged meanwhile, in a
+  // directory this process may still change; otherwise the table is copied,
+  // and the file's set-id bits are cleared first. A file moved or removed
+  // meanwhile is left where it went and the table takes its name, which a
+  // copy cannot do: kNotAtItsName then. 0 or the errno (set-id bits that
+  // cannot be cleared: EPERM).
   int settle();
 
+  // Sets the copy up to be made by cloning, where the file system can; true
+  // when it will be. Nothing of the file changes.
+  bool prepareClone();
+
   bool copies() const { return copy_; }
+  bool clones() const { return backup_.valid() && clone_; }
   // The existing file (copies only) and the bytes the copy writes into it.
   int file() const { return target_.file.get(); }
+  // The complete temporary.
+  int temporary() const { return temporary_.get(); }
   off_t size() const;
+  // Where an unnamed temporary was made ("$TMPDIR '<dir>'", "'/tmp'",
+  // "memory"); empty for one beside the file.
+  const std::string& place() const { return place_; }
 
   // Puts the complete temporary in place: renamed over the file, or written
-  // into it (its room reserved before, by the set). 0 or the errno; a copy
-  // that fails part-way empties the file and sets emptied.
+  // into it (its room reserved before, by the set, unless it clones). 0 or
+  // the errno. A copy that fails part-way puts the earlier contents back;
+  // where even that fails, it empties the file and sets emptied.
   int put(bool& emptied);
+
+  // Removes a named temporary that is no longer needed. Where its directory
+  // refuses, the temporary is emptied and the errno returned, for the
+  // caller to say where it is (temporaryPath).
+  int removeTemporary();
+  std::string temporaryPath() const;
 
  private:
   int makeNamed();
   int makeUnnamed();
   int settleRename();
+  bool atItsName(const struct stat& file) const;
+  UniqueFd readable() const;
+  bool directoryChangeable() const;
+  int cloneInto(bool& emptied);
   int copy(bool& emptied);
+  void saveEarlier();
+  bool restoreEarlier();
   void discard();
 
   OutputTarget target_;
   UniqueFd directory_;  // where the file lives; the temporary's directory when named
   UniqueFd temporary_;
   std::string name_;    // of a named temporary; empty for an unnamed one or once gone
+  std::string place_;   // of an unnamed temporary
   int entry_ = -1;      // in the table of unfinished files
   bool copy_ = false;
+  bool clone_ = false;
+  UniqueFd backup_;     // the earlier contents of a copied file, unnamed
+  off_t backupSize_ = -1;
 };
+
+// settle(): the file was moved or removed during the run and its directory
+// refuses the table a new file.
+inline constexpr int kNotAtItsName = -1;
 
 // Whether the errno of a temporary that could not be made says that its
 // directory refuses new files (not writable, read-only), as opposed to a

@@ -1,13 +1,17 @@
 #include "resultfile.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <utility>
 
 #include "error.h"
 #include "filemessages.h"
+#include "givendescriptors.h"
+#include "log.h"
 #include "outputtarget.h"
 #include "replacement.h"
 #include "roomreservation.h"
@@ -15,6 +19,8 @@
 
 ResultFile::ResultFile(const std::string& name, ResultSet& set) : name_(name), set_(set), out_(&buf_) {
   installSignalHandlers();
+  const std::string refusal = descriptorRefusal(name);
+  if (!refusal.empty()) Error{refusal};
   OutputTarget target;
   int error = openTarget(name, target);
   if (error != 0) Error(cannotOpenMessage(name, error));
@@ -52,8 +58,13 @@ void ResultFile::commit() {
   const int error = buf_.error();
   const bool closed = buf_.close();
   if (!written || !closed) {
+    const int failed = error != 0 ? error : buf_.error();
+    std::string reason = failed != 0 ? std::strerror(failed) : "";
+    // A temporary away from the table is named: its room is not the table's.
+    if (replacement_ && !replacement_->place().empty())
+      reason += (reason.empty() ? "" : ", ") + std::string("in its temporary file in ") + replacement_->place();
     replacement_.reset();
-    Error(writeFailedMessage("File", name_, error != 0 ? error : buf_.error()));
+    Error(writeFailedMessage("File", name_, reason));
   }
   if (replacement_) set_.waiting_.push_back(ResultSet::Waiting{name_, std::move(replacement_)});
 }
@@ -64,39 +75,60 @@ ResultSet::~ResultSet() = default;
 
 void ResultSet::commit() {
   Failure failure;
+  std::vector<Leftover> leftovers;
   {
     const SignalHold hold;
-    failure = putInPlace();
+    failure = putInPlace(leftovers);
     waiting_.clear();
   }
   // Reported once the signals are let through: a message that stalls can
   // still be stopped.
+  if (failure.error == kNotAtItsName)
+    Error(writeFailedMessage("File", failure.name,
+                             "it was moved or removed during the run, and its directory refuses a new file"));
   if (failure.error != 0) Error(writeFailedMessage("File", failure.name, failure.error, failure.emptied));
+  for (const Leftover& left : leftovers) {
+    const std::string note = "- Temporary file '" + left.path + "' could not be removed (" +
+                             std::strerror(left.error) + ") and is left empty\n";
+    std::cout << note << std::flush;
+    Log::writeToActive(note);
+  }
 }
 
 // The copies first: they may still meet a full disk while every earlier
 // table is there; the renames that follow need no room.
-ResultSet::Failure ResultSet::putInPlace() {
+ResultSet::Failure ResultSet::putInPlace(std::vector<Leftover>& leftovers) {
   for (const Waiting& w : waiting_) {
     const int error = w.replacement->settle();
     if (error != 0) return Failure{w.name, error, false};
   }
   std::vector<const Waiting*> order;
+  std::vector<const Waiting*> written;
   std::vector<CopyRoom> room;
   for (const Waiting& w : waiting_) {
     if (!w.replacement->copies()) continue;
     order.push_back(&w);
+    if (w.replacement->prepareClone()) continue;
+    written.push_back(&w);
     room.push_back(CopyRoom{w.replacement->file(), w.replacement->size()});
   }
-  std::size_t failed = 0;
-  const int error = reserveRoom(room, failed);
-  if (error != 0) return Failure{order[failed]->name, error, false};
+  if (!room.empty()) {
+    // The free space counts what is written back: file systems that
+    // allocate at write-back (btrfs) count the temporaries only then.
+    for (const Waiting& w : waiting_) (void)::fdatasync(w.replacement->temporary());
+    std::size_t failed = 0;
+    const int error = reserveRoom(room, failed);
+    if (error != 0) return Failure{written[failed]->name, error, false};
+  }
   for (const Waiting& w : waiting_)
     if (!w.replacement->copies()) order.push_back(&w);
   for (const Waiting* w : order) {
     Failure failure{w->name, 0, false};
     failure.error = w->replacement->put(failure.emptied);
     if (failure.error != 0) return failure;
+    const std::string path = w->replacement->temporaryPath();
+    const int left = w->replacement->removeTemporary();
+    if (left != 0) leftovers.push_back(Leftover{path, left});
   }
   return Failure{};
 }

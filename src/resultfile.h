@@ -16,9 +16,10 @@ class ResultSet;
 //
 // The constructor opens the final name as a plain writer would and asks the
 // descriptor what it is (outputtarget.h):
-// - A stream (a FIFO, a device, a terminal, a socket, or a file the process
-//   was given open: standard output, "5>>file", /dev/fd/5) is written into,
-//   in place: only then does its reader see the table.
+// - A stream (a descriptor the run was given, named as /dev/stdout or
+//   /dev/fd/5; a FIFO, a device, a terminal, a socket) is written into, in
+//   place: only then does its reader see the table. A name of a descriptor
+//   the run was not given is refused.
 // - A regular file is written to a temporary (replacement.h), which commit()
 //   checks and hands to the set; the set puts every table in place together.
 //
@@ -48,10 +49,13 @@ class ResultFile {
 // The result tables of one dataset, replaced together: the tables committed
 // into the set wait, complete and checked, as temporaries; commit() then
 // decides for each whether it is renamed over its file or copied into it,
-// reserves the room of every copy, writes the copies and makes the renames,
-// with SIGINT, SIGTERM and SIGHUP held back, so that a stop or a failure
-// before it leaves the earlier tables. A failure is reported once the
-// signals are let through. A set destroyed without commit() removes the
+// sets up the copies that can be cloned, reserves the room of the others
+// (their temporaries written out first, so that the free space counts
+// them), writes the copies and makes the renames, with SIGINT, SIGTERM and
+// SIGHUP held back, so that a stop or a failure before it leaves the earlier
+// tables. A failure is reported once the signals are let through, as is a
+// temporary that could not be removed (on standard output and in the log:
+// the tables are in place). A set destroyed without commit() removes the
 // temporaries. Used on one thread.
 class ResultSet {
  public:
@@ -73,7 +77,12 @@ class ResultSet {
     int error = 0;
     bool emptied = false;
   };
-  Failure putInPlace();
+  // A temporary whose directory refused its removal (left empty).
+  struct Leftover {
+    std::string path;
+    int error = 0;
+  };
+  Failure putInPlace(std::vector<Leftover>& leftovers);
 
   std::vector<Waiting> waiting_;
 };

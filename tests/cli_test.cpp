@@ -594,7 +594,9 @@ TEST_F(SharedDirectoryTest, TablesInADirectoryTheUserCannotWriteAreWrittenInPlac
   testsupport::writeFile(work / "r.config", "");
   giveToNobody(work);
   ASSERT_EQ(chown(work.c_str(), 0, 0), 0);  // the directory stays root's (0755)
-  const std::vector<std::string> args = asNobody({"--sss", "--in-files", "data", "--n-causal-snps", "2"});
+  // Without $TMPDIR, the unnamed temporaries are made in /tmp.
+  std::vector<std::string> args = asNobody({"--sss", "--in-files", "data", "--n-causal-snps", "2"});
+  args.insert(args.begin() + 3, {"/usr/bin/env", "-u", "TMPDIR"});
   ASSERT_EQ(cli::runProcess(kSetpriv, args, work, "/dev/null", temp.path() / "stderr"), 0)
       << testsupport::readFile(temp.path() / "stderr");
   const std::string snp = testsupport::readFile(work / "r.snp");
@@ -602,10 +604,11 @@ TEST_F(SharedDirectoryTest, TablesInADirectoryTheUserCannotWriteAreWrittenInPlac
   const std::string config = testsupport::readFile(work / "r.config");
   EXPECT_FALSE(config.empty());
 
-  // The configuration table (written before the SNP table) meets a size limit.
+  // The configuration table (written before the SNP table) meets a size
+  // limit in its temporary, which the message places.
   EXPECT_EQ(cli::runProcess(kSetpriv, args, work, "/dev/null", temp.path() / "stderr", 900), 1);
   EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"),
-            "Error : File 'r.config' could not be written (File too large)!\n\n");
+            "Error : File 'r.config' could not be written (File too large, in its temporary file in '/tmp')!\n\n");
   EXPECT_EQ(testsupport::readFile(work / "r.config"), config);
   EXPECT_EQ(testsupport::readFile(work / "r.snp"), snp);
   const auto names = cli::filesUnder(work);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "givendescriptors.h"
 #include "support/test_support.h"
 
 int main(int argc, char** argv) {
+  // As the program does first: the descriptors the tests were given.
+  noteGivenDescriptors();
   ::testing::InitGoogleTest(&argc, argv);
   // Death tests fork; the program's worker threads may already exist.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

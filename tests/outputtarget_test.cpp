@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "givendescriptors.h"
 #include "support/test_support.h"
 
 namespace {
@@ -19,21 +22,58 @@ namespace fs = std::filesystem;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
+// Descriptors a case opens, closed when the test ends (none leaks into
+// later tests, or into the processes they start).
+class Opened {
+ public:
+  Opened() = default;
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+  ~Opened() {
+    for (int fd : fds_) close(fd);
+  }
+  // A descriptor open on the file for appending, not close-on-exec, as a
+  // shell's redirection leaves it; noted as given when given is set.
+  int append(const fs::path& file, bool given) {
+    const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    EXPECT_GE(fd, 0);
+    fds_.push_back(fd);
+    if (given) noteGivenDescriptors();
+    return fd;
+  }
+  // A reader of a FIFO, so that opening it for writing does not wait.
+  void read(const fs::path& fifo) {
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    fds_.push_back(fd);
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
 struct Case {
   const char* name;
   // Prepares dir and returns the name to open.
-  std::function<std::string(const fs::path& dir)> setUp;
+  std::function<std::string(const fs::path& dir, Opened& opened)> setUp;
   Destination destination;
   const char* base;  // where a kRename or kCopy table lives, in dir
 };
 
-class OutputTargetTest : public testing::TestWithParam<Case> {};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class OutputTargetTest : public testing::TestWithParam<Case> {
+ protected:
+  // The descriptors noted at the start again, without the cases' own.
+  void TearDown() override { noteGivenDescriptors(); }
+};
 
 // What the descriptor of a name is, and where a replaced table lives.
 TEST_P(OutputTargetTest, SaysWhereTheTableGoes) {
   const Case& c = GetParam();
   const TempDir dir;
-  const std::string name = c.setUp(dir.path());
+  Opened opened;
+  const std::string name = c.setUp(dir.path(), opened);
   OutputTarget target;
   ASSERT_EQ(openTarget(name, target), 0);
   EXPECT_EQ(target.destination, c.destination);
@@ -44,27 +84,19 @@ TEST_P(OutputTargetTest, SaysWhereTheTableGoes) {
   EXPECT_EQ(fs::path(target.directory) / target.base, dir.path() / c.base);
 }
 
-// A descriptor open on the file in this process, not close-on-exec, as a
-// shell's redirection leaves it.
-std::string heldOpen(const fs::path& dir, const char* name) {
-  writeFile(dir / "held.txt", "");
-  const int fd = open((dir / "held.txt").c_str(), O_WRONLY | O_APPEND);
-  EXPECT_GE(fd, 0);
-  return (dir / name).string();
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Destinations, OutputTargetTest,
     testing::Values(
-        Case{"new_file", [](const fs::path& dir) { return (dir / "t.snp").string(); }, Destination::kRename, "t.snp"},
+        Case{"new_file", [](const fs::path& dir, Opened&) { return (dir / "t.snp").string(); }, Destination::kRename,
+             "t.snp"},
         Case{"existing_file",
-             [](const fs::path& dir) {
+             [](const fs::path& dir, Opened&) {
                writeFile(dir / "t.snp", "earlier\n");
                return (dir / "t.snp").string();
              },
              Destination::kRename, "t.snp"},
         Case{"link_to_a_file_elsewhere",
-             [](const fs::path& dir) {
+             [](const fs::path& dir, Opened&) {
                fs::create_directory(dir / "b");
                writeFile(dir / "b" / "real.snp", "earlier\n");
                fs::create_symlink("b/real.snp", dir / "t.snp");
@@ -72,36 +104,67 @@ INSTANTIATE_TEST_SUITE_P(
              },
              Destination::kRename, "b/real.snp"},
         Case{"hard_linked_file",
-             [](const fs::path& dir) {
+             [](const fs::path& dir, Opened&) {
                writeFile(dir / "t.snp", "earlier\n");
                fs::create_hard_link(dir / "t.snp", dir / "twin.snp");
                return (dir / "t.snp").string();
              },
              Destination::kCopy, "t.snp"},
         Case{"fifo",
-             [](const fs::path& dir) {
+             [](const fs::path& dir, Opened& opened) {
                EXPECT_EQ(mkfifo((dir / "t.snp").c_str(), 0600), 0);
-               // A reader, so that opening for writing does not wait.
-               EXPECT_GE(open((dir / "t.snp").c_str(), O_RDONLY | O_NONBLOCK), 0);
+               opened.read(dir / "t.snp");
                return (dir / "t.snp").string();
              },
              Destination::kStream, nullptr},
-        Case{"device", [](const fs::path&) { return std::string("/dev/null"); }, Destination::kStream, nullptr},
-        Case{"file_held_by_a_descriptor",
-             [](const fs::path& dir) {
-               heldOpen(dir, "held.txt");
+        Case{"device", [](const fs::path&, Opened&) { return std::string("/dev/null"); }, Destination::kStream,
+             nullptr},
+        // A path is a table, whatever descriptor the run was given on the
+        // file ("7<>t.snp"): the holder keeps the earlier file.
+        Case{"file_named_by_its_path_while_a_given_descriptor_holds_it",
+             [](const fs::path& dir, Opened& opened) {
+               (void)opened.append(dir / "held.txt", true);
                return (dir / "held.txt").string();
              },
-             Destination::kStream, nullptr},
-        Case{"link_to_proc_self_fd",
-             [](const fs::path& dir) {
-               writeFile(dir / "held.txt", "");
-               const int fd = open((dir / "held.txt").c_str(), O_WRONLY | O_APPEND);
+             Destination::kRename, "held.txt"},
+        Case{"link_to_proc_self_fd_of_a_given_descriptor",
+             [](const fs::path& dir, Opened& opened) {
+               const int fd = opened.append(dir / "held.txt", true);
                fs::create_symlink("/proc/self/fd/" + std::to_string(fd), dir / "t.snp");
                return (dir / "t.snp").string();
              },
+             Destination::kStream, nullptr},
+        Case{"dev_fd_of_a_given_descriptor",
+             [](const fs::path& dir, Opened& opened) {
+               return "/dev/fd/" + std::to_string(opened.append(dir / "held.txt", true));
+             },
              Destination::kStream, nullptr}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// A name of a descriptor the run was not given (one of its own files, a
+// temporary of another table) is refused, directly or through a link, and
+// nothing is written into the file behind it.
+TEST(OutputTargetTest, ANameOfADescriptorTheRunWasNotGivenIsRefused) {
+  const TempDir dir;
+  writeFile(dir.path() / "other.cred1", "earlier\n");
+  const int own = open((dir.path() / "other.cred1").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  ASSERT_FALSE(wasGiven(own));
+  const std::string devFd = "/dev/fd/" + std::to_string(own);
+  fs::create_symlink(devFd, dir.path() / "t.snp");
+  const std::string link = (dir.path() / "t.snp").string();
+  for (const std::string& name : {devFd, link}) {
+    OutputTarget target;
+    EXPECT_EQ(openTarget(name, target), EBADF) << name;
+    EXPECT_EQ(descriptorRefusal(name), "File '" + name + "' cannot be opened (it names descriptor " +
+                                           std::to_string(own) + ", which the run was not given)!");
+  }
+  EXPECT_EQ(descriptorRefusal("/proc/1/fd/1"),
+            "File '/proc/1/fd/1' cannot be opened (it names a descriptor that is not this run's)!");
+  EXPECT_EQ(descriptorRefusal((dir.path() / "other.cred1").string()), "");
+  EXPECT_EQ(testsupport::readFile(dir.path() / "other.cred1"), "earlier\n");
+  close(own);
+}
 
 // A file the run holds itself (close-on-exec, as every file it opens) is no
 // stream: its log, say, named again as a table is replaced like any file.

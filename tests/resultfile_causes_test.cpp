@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "givendescriptors.h"
 #include "outputnames.h"
 #include "resultfile.h"
 #include "unfinished.h"
@@ -70,6 +71,7 @@ void writesThroughDescriptor5(const std::string& linkText) {
         const int fd = open(keep.c_str(), O_WRONLY | O_APPEND);
         if (fd < 0 || dup2(fd, 5) != 5) _exit(125);
         if (fd != 5) close(fd);
+        noteGivenDescriptors();  // as at the start of a run given descriptor 5
         writeTable((dir.path() / "d5.snp").string(), "index rsid\n");
       },
       dir.path() / "stderr");
