@@ -127,7 +127,7 @@ int Replacement::makeNamed() {
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return errno;
     temporary_.reset(fd);
-    entry_ = registerTemporary(directory_.get(), name.c_str());
+    entry_ = registerTemporary(directory_.get(), name.c_str(), fd);
     if (entry_ < 0) {
       const int error = errno;
       (void)::unlinkat(directory_.get(), name.c_str(), 0);

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -20,12 +23,44 @@ bool copiesOnWrite(int fd) {
   return type == 0x9123683EUL || type == 0xCA451A4EUL || type == 0x2FC12FC1UL;
 }
 
-// Bytes this copy takes from the free space of its file system.
+// ext2, ext3, and ext4 files without extents: every 1,024 data blocks (of
+// 4 KiB) need a block of the map that addresses them.
+bool blockMapped(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != 0xEF53UL) return false;
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_EXTENT_FL) == 0;
+}
+
+// The blocks of the map of a file of blocks data blocks: twelve addressed
+// by the inode, then one indirect block, one double-indirect block with its
+// indirect blocks, one triple-indirect block with its own.
+unsigned long long mapBlocks(unsigned long long blocks, unsigned long long perBlock) {
+  unsigned long long map = 0;
+  if (blocks <= 12) return map;
+  blocks -= 12;
+  map += 1;
+  if (blocks <= perBlock) return map;
+  blocks -= perBlock;
+  const unsigned long long doubly = perBlock * perBlock;
+  map += 1 + (std::min(blocks, doubly) + perBlock - 1) / perBlock;
+  if (blocks <= doubly) return map;
+  blocks -= doubly;
+  return map + 1 + (blocks + doubly - 1) / doubly + (blocks + perBlock - 1) / perBlock;
+}
+
+// Bytes this copy takes from the free space of its file system, counted
+// high: a copy-on-write file system writes every byte anew, in whole
+// blocks; a block-mapped file takes its map's blocks as well.
 unsigned long long needed(const CopyRoom& copy, const struct stat& st, bool cow) {
   const auto size = static_cast<unsigned long long>(copy.size);
-  if (cow) return size;
+  const auto block = static_cast<unsigned long long>(st.st_blksize > 0 ? st.st_blksize : 4096);
+  const unsigned long long blocks = (size + block - 1) / block;
+  if (cow) return blocks * block;
   const auto held = static_cast<unsigned long long>(st.st_blocks) * 512ULL;
-  return size > held ? size - held : 0;
+  unsigned long long whole = blocks * block;
+  if (blockMapped(copy.file)) whole += mapBlocks(blocks, block / 4) * block;
+  return whole > held ? whole - held : 0;
 }
 
 unsigned long long available(int fd, bool cow) {
@@ -56,17 +91,21 @@ int reserveRoom(const std::vector<CopyRoom>& copies, std::size_t& failed) {
     failed = i;
     if (::fstat(copies[i].file, &status[i]) != 0) return errno;
   }
-  // Each file system once, with every copy on it.
+  // Each file system once, with every copy on it; the copy whose room is
+  // not there, counting those before it, is the one that fails.
   for (std::size_t i = 0; i < copies.size(); ++i) {
     bool seen = false;
     for (std::size_t j = 0; j < i && !seen; ++j) seen = status[j].st_dev == status[i].st_dev;
     if (seen) continue;
     const bool cow = copiesOnWrite(copies[i].file);
+    const unsigned long long free = available(copies[i].file, cow);
     unsigned long long need = 0;
-    for (std::size_t j = i; j < copies.size(); ++j)
-      if (status[j].st_dev == status[i].st_dev) need += needed(copies[j], status[j], cow);
-    failed = i;
-    if (need > available(copies[i].file, cow)) return ENOSPC;
+    for (std::size_t j = i; j < copies.size(); ++j) {
+      if (status[j].st_dev != status[i].st_dev) continue;
+      need += needed(copies[j], status[j], cow);
+      failed = j;
+      if (need > free) return ENOSPC;
+    }
   }
   for (std::size_t i = 0; i < copies.size(); ++i) {
     failed = i;

@@ -17,10 +17,13 @@ struct CopyRoom {
 
 // Checks the free space of each file system against what its copies need
 // (on a copy-on-write file system such as btrfs every byte overwritten
-// needs a new block; elsewhere the bytes beyond what the file holds), then
+// needs a new block; elsewhere the blocks beyond what the file holds, with
+// the blocks of its block map on ext2 and ext3, which cannot reserve), then
 // reserves each file's size (fallocate, which also unshares reflinked
-// blocks where the file system can). 0, or the errno of the first copy
-// that has no room, whose index is set in failed.
+// blocks where the file system can). The caller writes out the temporaries
+// on these file systems before, so that the free space counts them. 0, or
+// the errno of the first copy that has no room (counting the copies before
+// it on its file system), whose index is set in failed.
 int reserveRoom(const std::vector<CopyRoom>& copies, std::size_t& failed);
 
 #endif

@@ -22,6 +22,7 @@ enum EntryState : int { kFree, kFilling, kTemporary, kTaken };
 struct Entry {
   std::atomic<int> state;
   int directory;
+  int file;
   char name[kNameSize];
 };
 
@@ -64,7 +65,7 @@ void removeUnfinished() {
     int state = entry.state.load();
     if (state != kTemporary) continue;
     if (!entry.state.compare_exchange_strong(state, kTaken)) continue;
-    (void)::unlinkat(entry.directory, entry.name, 0);
+    if (::unlinkat(entry.directory, entry.name, 0) != 0) (void)::ftruncate(entry.file, 0);
   }
 }
 
@@ -91,7 +92,7 @@ void installSignalHandlers() {
   });
 }
 
-int registerTemporary(int directory, const char* name) {
+int registerTemporary(int directory, const char* name, int file) {
   const std::size_t length = std::strlen(name);
   if (length >= kNameSize) {
     errno = ENAMETOOLONG;
@@ -101,6 +102,7 @@ int registerTemporary(int directory, const char* name) {
     int expected = kFree;
     if (!g_unfinished[i].state.compare_exchange_strong(expected, kFilling)) continue;
     g_unfinished[i].directory = directory;
+    g_unfinished[i].file = file;
     std::memcpy(g_unfinished[i].name, name, length + 1);
     g_unfinished[i].state.store(kTemporary);
     return i;

@@ -10,8 +10,9 @@
 // writers: a signal handler must reach it. An entry holds a descriptor of
 // the directory and the short name of a temporary in it, so that the
 // handler removes it (unlinkat) without allocating, locking or knowing the
-// length of any path. Entries are claimed and given back with atomic
-// operations only.
+// length of any path, and the temporary's own descriptor, to empty it where
+// the directory refuses the removal. Entries are claimed and given back
+// with atomic operations only.
 
 // SIGXFSZ is ignored (a file-size limit is a write error, "File too
 // large"), and SIGINT, SIGTERM and SIGHUP, unless ignored or handled when
@@ -20,18 +21,19 @@
 void installSignalHandlers();
 
 // Enters the temporary called name (a short name, at most 31 bytes) in the
-// open directory; the directory descriptor must stay open until the entry
-// is released. Returns the entry, or -1 with errno set (EMFILE: the table
-// is full; ENAMETOOLONG) when it cannot be entered: the caller must then
-// not keep the temporary.
-int registerTemporary(int directory, const char* name);
+// open directory, open itself as file for writing; both descriptors must
+// stay open until the entry is released. Returns the entry, or -1 with
+// errno set (EMFILE: the table is full; ENAMETOOLONG) when it cannot be
+// entered: the caller must then not keep the temporary.
+int registerTemporary(int directory, const char* name, int file);
 
 // Takes the entry out of the table (the temporary was renamed or removed);
 // -1 is ignored.
 void releaseTemporary(int entry);
 
-// Removes every temporary still in the table. Only async-signal-safe calls:
-// used by the handlers and by a fatal error on its way out.
+// Removes every temporary still in the table (empties one whose directory
+// refuses). Only async-signal-safe calls: used by the handlers and by a
+// fatal error on its way out.
 void removeUnfinished();
 
 // Holds SIGINT, SIGTERM and SIGHUP back while it lives: blocked on this

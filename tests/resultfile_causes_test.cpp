@@ -170,6 +170,103 @@ void setIdBitsOfAnotherUsersTable(mode_t mode, bool refused) {
   EXPECT_EQ(namesIn(work), std::set<std::string>{"t.snp"});
 }
 
+// --- A directory that stops taking changes during the run ---------------------
+
+// Temporaries of nobody's tables made beside them in nobody's directory,
+// which then becomes read-only, with or without the SNP table moved aside
+// first. A moved table cannot be followed to its name by a copy: the run
+// stops, and both the moved file and the rest of the set are as they were.
+// Without a move the tables are written into and the run ends well; the
+// temporaries, which the directory no longer lets go, are emptied and said.
+void directoryMadeReadOnlyDuringTheRun(bool moveAside) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const TempDir dir;
+  const fs::path work = dir.path() / "work";
+  fs::create_directory(work);
+  for (const char* table : {"t.config", "t.snp"}) writeFile(work / table, std::string("earlier ") + table + "\n");
+  for (const fs::path& path : {work, work / "t.config", work / "t.snp"})
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  const int status = runInChild(
+      [&] {
+        if (chdir(work.c_str()) != 0 || !becomeNobody()) _exit(125);
+        ResultSet set;
+        for (const char* table : {"t.config", "t.snp"}) {
+          ResultFile file(table, set);
+          file.stream() << "new " << table << "\n";
+          file.commit();
+        }
+        if (moveAside && rename("t.snp", "moved.snp") != 0) _exit(124);
+        if (chmod(".", 0555) != 0) _exit(123);
+        set.commit();
+      },
+      dir.path() / "stderr", dir.path() / "stdout");
+  std::set<std::string> names = namesIn(work);
+  std::vector<std::string> temporaries;
+  for (const std::string& name : names)
+    if (name.rfind(".kestrel-", 0) == 0) temporaries.push_back(name);
+  for (const std::string& name : temporaries) {
+    EXPECT_EQ(fs::file_size(work / name), 0u) << name << " keeps a table";
+    names.erase(name);
+  }
+  EXPECT_EQ(temporaries.size(), 2u);
+  if (moveAside) {
+    EXPECT_EQ(status, kFatalExitStatus);
+    EXPECT_EQ(readFile(dir.path() / "stderr"),
+              "Error : File 't.snp' could not be written (it was moved or removed during the run, and its directory "
+              "refuses a new file)!\n\n");
+    EXPECT_EQ(readFile(work / "moved.snp"), "earlier t.snp\n");
+    EXPECT_EQ(readFile(work / "t.config"), "earlier t.config\n");
+    EXPECT_EQ(names, (std::set<std::string>{"t.config", "moved.snp"}));
+  } else {
+    EXPECT_EQ(status, 0) << readFile(dir.path() / "stderr");
+    for (const char* table : {"t.config", "t.snp"}) EXPECT_EQ(readFile(work / table), std::string("new ") + table + "\n");
+    EXPECT_EQ(names, (std::set<std::string>{"t.config", "t.snp"}));
+    std::string said;
+    for (const std::string& name : temporaries)
+      said += "- Temporary file './" + name + "' could not be removed (Permission denied) and is left empty\n";
+    const std::string out = readFile(dir.path() / "stdout");
+    EXPECT_TRUE(out == said || temporaries.size() != 2 ||
+                out == "- Temporary file './" + temporaries[1] + "' could not be removed (Permission denied) and is "
+                       "left empty\n- Temporary file './" + temporaries[0] +
+                           "' could not be removed (Permission denied) and is left empty\n")
+        << out;
+  }
+}
+
+// --- A full temporary directory -------------------------------------------------
+
+// nobody's table in root's directory, which refuses a temporary beside it:
+// the temporary is made in $TMPDIR, a small tmpfs that is full. The message
+// says where the room lacked; the table is as it was.
+void fullTemporaryDirectoryIsNamed() {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const TempDir dir;
+  const fs::path work = dir.path() / "work";
+  fs::create_directory(work);
+  fs::permissions(work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  // Inside the working directory, which nobody reaches (the test's own
+  // directories are root's alone).
+  outputfixture::Mounts mounts;
+  if (!mounts.tmpfs(work / "tmp", "size=64k,mode=1777")) GTEST_SKIP() << "needs a mount namespace for a small tmpfs";
+  outputfixture::fillUp(work / "tmp", false);
+  writeFile(work / "t.snp", "earlier\n");
+  ASSERT_EQ(chown((work / "t.snp").c_str(), 65534, 65534), 0);
+  const int status = runInChild(
+      [&] {
+        if (chdir(work.c_str()) != 0 || !becomeNobody() || setenv("TMPDIR", "tmp", 1) != 0) _exit(125);
+        writeTable("t.snp", std::string(1 << 16, 'x') + "\n");
+      },
+      dir.path() / "stderr");
+  EXPECT_EQ(status, kFatalExitStatus);
+  EXPECT_EQ(readFile(dir.path() / "stderr"),
+            "Error : File 't.snp' could not be written (No space left on device, in its temporary file in $TMPDIR "
+            "'tmp')!\n\n");
+  EXPECT_EQ(readFile(work / "t.snp"), "earlier\n");
+  EXPECT_EQ(namesIn(work), (std::set<std::string>{"t.snp", "tmp"}));
+  EXPECT_EQ(namesIn(work / "tmp"), std::set<std::string>{"filler"});
+}
+
 // --- Changes made while the run works ------------------------------------------
 
 // A change made to the table between its start and the commit of its set.
@@ -232,55 +329,70 @@ void newTableUnderADefaultAcl() {
 
 std::atomic<int> g_leased{-1};
 
-extern "C" void releaseLease(int) {
-  (void)fcntl(g_leased.load(), F_SETLEASE, F_UNLCK);
-  (void)write(STDOUT_FILENO, "broken\n", 7);
-}
+extern "C" void releaseLease(int) { (void)fcntl(g_leased.load(), F_SETLEASE, F_UNLCK); }
 
 // Another process holds a read lease on the table (as Samba or an NFS
 // server may) and lets it go when asked. The start-up check does not break
-// it; the table is written once the lease is broken.
+// it (an open for writing would wait until the holder let go); the table is
+// written once the lease is broken.
 void leasedTableIsWaitedFor() {
   const TempDir dir;
   const fs::path table = dir.path() / "t.snp";
   writeFile(table, "earlier\n");
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
+  int answers[2];
+  int questions[2];
+  ASSERT_EQ(pipe(answers), 0);
+  ASSERT_EQ(pipe(questions), 0);
   const pid_t holder = fork();
   if (holder == 0) {
-    close(ends[0]);
-    dup2(ends[1], STDOUT_FILENO);
-    std::signal(SIGIO, releaseLease);
+    close(answers[0]);
+    close(questions[1]);
+    std::signal(SIGIO, releaseLease);  // restarts the read below
     g_leased = open(table.c_str(), O_RDONLY);
     const bool leased = g_leased >= 0 && fcntl(g_leased, F_SETLEASE, F_RDLCK) == 0;
-    (void)write(STDOUT_FILENO, leased ? "leased\n" : "refused\n", leased ? 7 : 8);
-    for (int i = 0; i < 100; ++i) usleep(100000);
+    // Said once the lease is held, then at every question whether it still is.
+    (void)write(answers[1], leased ? "leased\n" : "refused", 7);
+    char question = 0;
+    while (read(questions[0], &question, 1) == 1) {
+      const bool held = fcntl(g_leased, F_GETLEASE) == F_RDLCK;
+      (void)write(answers[1], held ? "held\n" : "gone\n", 5);
+    }
     _exit(0);
   }
-  close(ends[1]);
-  char said[16] = {};
-  ASSERT_GT(read(ends[0], said, 7), 0);
-  if (std::string(said) != "leased\n") {
+  close(answers[1]);
+  close(questions[0]);
+  const auto done = [&] {
+    close(questions[1]);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
-    close(ends[0]);
+    close(answers[0]);
+  };
+  char said[8] = {};
+  ASSERT_EQ(read(answers[0], said, 7), 7);
+  if (std::string(said, 7) != "leased\n") {
+    done();
     GTEST_SKIP() << "the file system refuses leases here";
   }
+  const auto stillHeld = [&] {
+    char answer[6] = {};
+    return write(questions[1], "?", 1) == 1 && read(answers[0], answer, 5) == 5 && std::string(answer) == "held\n";
+  };
+  ASSERT_TRUE(stillHeld());
   EXPECT_EQ(checkWritable(table.string()), 0);
-  fcntl(ends[0], F_SETFL, O_NONBLOCK);
-  EXPECT_LT(read(ends[0], said, sizeof said), 0) << "the check broke the lease";
+  EXPECT_TRUE(stillHeld()) << "the start-up check broke the lease";
   const int status = runInChild([&] { writeTable(table.string(), "new\n"); }, dir.path() / "stderr");
   EXPECT_EQ(status, 0) << readFile(dir.path() / "stderr");
   EXPECT_EQ(readFile(table), "new\n");
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  close(ends[0]);
+  EXPECT_FALSE(stillHeld());
+  done();
 }
 
 struct Cause {
   const char* name;
   std::function<void()> test;
 };
+
+void PrintTo(const Cause& cause, std::ostream* out) { *out << cause.name; }
 
 class ResultFileCauseTest : public testing::TestWithParam<Cause> {};
 
@@ -320,6 +432,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      EXPECT_EQ(statOf(table).st_mode & 07777, 0644u);
                                    });
               }},
+        Cause{"table_moved_aside_while_its_directory_becomes_read_only",
+              [] { directoryMadeReadOnlyDuringTheRun(true); }},
+        Cause{"directory_becomes_read_only_during_the_run", [] { directoryMadeReadOnlyDuringTheRun(false); }},
+        Cause{"full_temporary_directory", fullTemporaryDirectoryIsNamed},
         Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
         Cause{"table_with_a_read_lease", leasedTableIsWaitedFor}),
     [](const testing::TestParamInfo<Cause>& param) { return std::string(param.param.name); });
@@ -344,6 +460,45 @@ TEST(ResultFileRunTest, ATableThroughADescriptorGoesAfterTheFilesLines) {
   EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
 }
 
+// A whole run given a read-write descriptor on its SNP table ("7<>r.snp",
+// or as standard input), which it names by its path: the table is replaced
+// whole, with no tail of the longer earlier table after it, and the holder
+// keeps the earlier file.
+TEST(ResultFileRunTest, ATableNamedByItsPathIsReplacedWhateverDescriptorHoldsIt) {
+  for (const char* redirection : {"7<> r.snp", "0<> r.snp"}) {
+    SCOPED_TRACE(redirection);
+    const cli::CaseCopy run("sss_bcor");
+    const fs::path& work = run.work();
+    const std::string expected = readFile(run.caseDir() / "expected" / "files" / "r.snp");
+    std::string earlier;
+    while (earlier.size() < 2 * expected.size()) earlier += "an earlier row of a longer table\n";
+    writeFile(work / "r.snp", earlier);
+    std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + redirection, KESTREL_BINARY};
+    const std::vector<std::string> sss = cli::caseArgs("sss_bcor");
+    args.insert(args.end(), sss.begin(), sss.end());
+    EXPECT_EQ(cli::runProcess("/bin/sh", args, work, "/dev/null", run.temp().path() / "stderr"), 0)
+        << readFile(run.temp().path() / "stderr");
+    EXPECT_EQ(readFile(work / "r.snp"), expected);
+  }
+}
+
+// A table named through a link to a descriptor the run was not given (one
+// it will open itself for another table, say) is refused before anything is
+// written, and no other table takes its rows.
+TEST(ResultFileRunTest, ANameOfADescriptorTheRunWasNotGivenIsRefusedAtTheStart) {
+  const cli::CaseCopy run("sss_bcor");
+  const fs::path& work = run.work();
+  fs::create_symlink("/dev/fd/9", work / "r.snp");
+  const std::map<std::string, std::string> before = cli::filesUnder(work);
+  EXPECT_EQ(cli::runProcess(KESTREL_BINARY, cli::caseArgs("sss_bcor"), work, "/dev/null",
+                            run.temp().path() / "stderr"),
+            kFatalExitStatus);
+  EXPECT_EQ(readFile(run.temp().path() / "stderr"),
+            "Error : File 'r.snp' cannot be opened (it names descriptor 9, which the run was not given)!\n\n");
+  EXPECT_EQ(cli::filesUnder(work), before);
+  EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
+}
+
 // A temporary that cannot be entered in the table of unfinished files
 // (which a stop must find) is an error, not a file left to chance.
 TEST(UnfinishedFilesTest, ATemporaryThatCannotBeEnteredIsAnError) {
@@ -352,7 +507,7 @@ TEST(UnfinishedFilesTest, ATemporaryThatCannotBeEnteredIsAnError) {
   EXPECT_EXIT(
       {
         const int directory = open(dir.path().c_str(), O_PATH | O_DIRECTORY);
-        while (registerTemporary(directory, "x") >= 0) {
+        while (registerTemporary(directory, "x", -1) >= 0) {
         }
         writeTable(name, "new\n");
       },

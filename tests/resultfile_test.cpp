@@ -344,7 +344,8 @@ const std::vector<EdgeCause>& edgeCauses() {
        },
        [] {}, "t.snp", "No space left on device"},
       // Room for the temporaries and for one of the two copies, not both:
-      // the copies are reserved together, before either is written.
+      // the copies are reserved together, before either is written, and the
+      // message names the second, which lacks room.
       {"two_hard_linked_tables_on_a_nearly_full_file_system",
        [](const fs::path& dir, Mounts& mounts, std::string& skip) {
          const fs::path small = dir / "small";
@@ -363,7 +364,7 @@ const std::vector<EdgeCause>& edgeCauses() {
          freeRoom(small, (pages + oneCopy + 1) * kPage);
          return small;
        },
-       [] {}, "t.cred1", "No space left on device"},
+       [] {}, "t.config", "No space left on device"},
       // Every byte written into a file on btrfs takes a new block, also
       // where the file holds more than the new table: a full disk is met
       // before the copy, not in its middle.
@@ -381,6 +382,8 @@ const std::vector<EdgeCause>& edgeCauses() {
   };
   return causes;
 }
+
+void PrintTo(const EdgeCause& cause, std::ostream* out) { *out << cause.name; }
 
 class EdgeCauseTest : public testing::TestWithParam<EdgeCause> {};
 
@@ -415,6 +418,112 @@ TEST_P(EdgeCauseTest, LeavesTheEarlierTables) {
 
 INSTANTIATE_TEST_SUITE_P(Causes, EdgeCauseTest, testing::ValuesIn(edgeCauses()),
                          [](const testing::TestParamInfo<EdgeCause>& param) { return std::string(param.param.name); });
+
+// --- Every table hard-linked, on a nearly full disk --------------------------
+
+// Every table has a second link, so each is written into its file, on a
+// file system made by mkfs. The free space is swept from where the
+// temporaries cannot be written to where the whole set fits; at every level
+// the run either replaces every table or ends with the reason and leaves
+// every table as it was: never a table emptied, never a mixed set.
+struct Sweep {
+  const char* name;
+  const char* mkfs;
+  unsigned megabytes;
+  int rows;        // of each new table
+  off_t coarse;    // bytes freed between levels up to the first that fits
+  off_t fine;      // ... from the level before it on
+};
+
+void PrintTo(const Sweep& sweep, std::ostream* out) { *out << sweep.name; }
+
+class NearlyFullSweepTest : public testing::TestWithParam<Sweep> {};
+
+// Sets the filler of dir (fillUp) to size bytes and writes everything out,
+// so that the file system's free space shows what is taken.
+void setFiller(const fs::path& dir, off_t size) {
+  const fs::path filler = dir / "filler";
+  const auto now = static_cast<off_t>(fs::file_size(filler));
+  if (size < now) {
+    ASSERT_EQ(truncate(filler.c_str(), size), 0);
+  } else if (size > now) {
+    const int fd = open(filler.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const std::string block(static_cast<std::size_t>(size - now), 'f');
+    (void)write(fd, block.data(), block.size());  // as much as fits
+    close(fd);
+  }
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(syncfs(fd), 0);
+  close(fd);
+}
+
+TEST_P(NearlyFullSweepTest, EveryLevelLeavesAllTablesOldOrAllNew) {
+  const Sweep& sweep = GetParam();
+  const TempDir temp;
+  Mounts mounts;
+  const fs::path disk = temp.path() / "disk";
+  if (!mounts.image(temp.path() / "image", sweep.mkfs, sweep.megabytes, disk))
+    GTEST_SKIP() << "needs root, loop devices and " << std::string(sweep.mkfs).substr(0, std::string(sweep.mkfs).find(' '))
+                 << " (scripts/install-deps.sh)";
+  for (const char* table : kTables) {
+    writeFile(disk / table, earlierTable(table, 0));
+    fs::create_hard_link(disk / table, disk / (std::string(table) + ".link"));
+  }
+  const std::set<std::string> names = namesIn(disk);
+  fillUp(disk, false);
+  const auto full = static_cast<off_t>(fs::file_size(disk / "filler"));
+  off_t set = 0;
+  for (const char* table : kTables) set += static_cast<off_t>(newTable(table, sweep.rows).size());
+  int replaced = 0;
+  int kept = 0;
+  // One run with freed bytes of room: 0 when it replaced the set.
+  const auto level = [&](off_t freed) {
+    SCOPED_TRACE("freed " + std::to_string(freed));
+    setFiller(disk, full - freed);
+    for (const char* table : kTables) writeFile(disk / table, earlierTable(table, 0));
+    setFiller(disk, full - freed);
+    const fs::path err = temp.path() / "stderr";
+    const int status = runInChild([&] { writeDatasetTables(disk, sweep.rows); }, err);
+    const std::string message = readFile(err);
+    EXPECT_TRUE(status == 0 || status == kFatalExitStatus) << status;
+    for (const char* table : kTables) {
+      const std::string expected = status == 0 ? newTable(table, sweep.rows) : earlierTable(table, 0);
+      EXPECT_TRUE(readFile(disk / table) == expected)
+          << table << (status == 0 ? " is not new" : " is not as it was") << "; " << message;
+      EXPECT_TRUE(readFile(disk / (std::string(table) + ".link")) == expected) << table;
+    }
+    std::set<std::string> left = namesIn(disk);
+    left.erase("filler");
+    EXPECT_EQ(left, names);
+    if (status != 0) {
+      EXPECT_NE(message.find("could not be written (No space left on device"), std::string::npos) << message;
+    }
+    (status == 0 ? replaced : kept) += 1;
+    return status;
+  };
+  // Coarse steps from the room of the temporaries alone up to the first
+  // level that lets the set in, then fine steps from the level before it
+  // to past it.
+  off_t fits = set;
+  while (fits < 4 * set && level(fits) != 0 && !HasFailure()) fits += sweep.coarse;
+  ASSERT_FALSE(HasFailure());
+  for (off_t freed = fits - sweep.coarse; freed <= fits + 4 * sweep.fine && !HasFailure(); freed += sweep.fine)
+    level(freed);
+  EXPECT_GT(kept, 0) << "no level was too small for the set";
+  EXPECT_GT(replaced, 0) << "no level let the set in";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, NearlyFullSweepTest,
+    testing::Values(
+        // Clones: no data block is needed to put a table in place.
+        Sweep{"btrfs", "mkfs.btrfs -q -f", 256, 30000, 512 << 10, 64 << 10},
+        // No reservation and a block map to grow (1 KiB blocks: a map block
+        // per 256 data blocks).
+        Sweep{"ext3", "mkfs.ext3 -q -F -b 1024", 16, 7000, 32 << 10, 1 << 10}),
+    [](const testing::TestParamInfo<Sweep>& param) { return std::string(param.param.name); });
 
 // version 2; user:: rw, user 4242 rw, group:: r, mask r, other none.
 std::string namedUserAcl() {

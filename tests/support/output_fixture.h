@@ -30,15 +30,15 @@ inline std::set<std::string> namesIn(const fs::path& dir) {
   return names;
 }
 
-// Runs body in a child process (standard output to /dev/null, standard
-// error to err) and returns its exit status, or 128 + the signal that ended
-// it; 0 when body returns.
-inline int runInChild(const std::function<void()>& body, const fs::path& err) {
+// Runs body in a child process (standard output to out, standard error to
+// err) and returns its exit status, or 128 + the signal that ended it; 0
+// when body returns.
+inline int runInChild(const std::function<void()>& body, const fs::path& err, const fs::path& outPath = "/dev/null") {
   std::cout.flush();
   std::cerr.flush();
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = open("/dev/null", O_WRONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || e < 0) _exit(125);
     dup2(out, 1);
