@@ -4,12 +4,14 @@
 // in backquotes, in that section. "Input files": every column the master-file
 // and Z-file readers ask for must be listed there in backquotes, and every
 // rule the readers check must be stated in the part on its file, with the
-// program doing what the statement says.
+// program doing what the statement says. The value before the header of a
+// credible-set file is the set's Bayes factor as the README defines it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <regex>
@@ -485,6 +487,105 @@ TEST(ReadmeInputFiles, StatesEveryRuleTheReadersCheck) {
     EXPECT_EQ(outcome.status, rule.expected.refused ? kFatalExitStatus : 0) << outcome.err;
     const std::string& where = rule.expected.onStdout ? outcome.out : outcome.err;
     EXPECT_NE(where.find(rule.expected.output), std::string::npos) << where;
+  }
+}
+
+
+// --- Reading the results: what the values are --------------------------------
+
+// The blank-separated fields of each line of a text.
+std::vector<std::vector<std::string>> rows(const std::string& text) {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    out.emplace_back();
+    for (std::string word; words >> word;) out.back().push_back(word);
+  }
+  return out;
+}
+
+// The README's bullet that begins with `label` in the "Reading the results"
+// section, squeezed to single blanks.
+std::string resultBullet(const std::string& label) {
+  const std::string text = section(testsupport::readFile(KESTREL_README), "Reading the results");
+  const std::size_t start = text.find("\n- " + label);
+  if (start == std::string::npos) return "";
+  const std::size_t end = text.find("\n-", start + 1);
+  return squeezed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+}
+
+// A signal that three SNPs in strong LD share, and a weak fourth SNP, each
+// with its prior probability of being causal (read under --prior-snps).
+Files sharedSignal() {
+  return {{"data", "z;ld;snp;config;cred;n_samples\nr.z;r.ld;r.snp;r.config;r.cred;1000\n"},
+          {"r.z", kZHeader + " prob\n"
+                             "rs1 1 100 A G 0.3 0.5 0.1 0.1\n"
+                             "rs2 1 200 C T 0.2 0.48 0.1 0.4\n"
+                             "rs3 1 300 A C 0.1 0.46 0.1 0.2\n"
+                             "rs4 1 400 G T 0.4 0.05 0.1 0.3\n"},
+          {"r.ld", "1 0.95 0.9 0.1\n0.95 1 0.92 0.1\n0.9 0.92 1 0.1\n0.1 0.1 0.1 1\n"}};
+}
+
+TEST(ReadmeResults, SetBayesFactorIsThePriorWeightedMeanOfItsMembers) {
+  const std::string bullet = resultBullet("`#log10bf`");
+  EXPECT_NE(bullet.find("the mean of its members' Bayes factors"), std::string::npos) << bullet;
+  EXPECT_NE(bullet.find("each weighted by the prior probability of the configuration with that member in the "
+                        "signal's place"),
+            std::string::npos)
+      << bullet;
+  EXPECT_EQ(bullet.find("summed"), std::string::npos) << bullet;
+
+  // The prior of a configuration is the product of prob over its SNPs and of
+  // 1 - prob over the others, so the configurations of one set, which differ
+  // only in the member, weigh prob/(1 - prob) of their member; without
+  // --prior-snps every configuration of k SNPs has the same prior.
+  const std::map<std::string, double> prob = {{"rs1", 0.1}, {"rs2", 0.4}, {"rs3", 0.2}, {"rs4", 0.3}};
+  for (const bool priorSnps : {false, true}) {
+    SCOPED_TRACE(priorSnps ? "--prior-snps" : "equal priors");
+    std::vector<std::string> args = {"--sss", "--n-causal-snps", "2", "--in-files", "data"};
+    if (priorSnps) args.push_back("--prior-snps");
+    const cli::Outcome outcome = run(sharedSignal(), args);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::size_t setsOfSeveral = 0;
+    for (const auto& [name, content] : outcome.files) {
+      if (name.rfind("r.cred", 0) != 0) continue;
+      const std::string bfName = "r.bf" + name.substr(6);
+      ASSERT_EQ(outcome.files.count(bfName), 1u) << bfName;
+      // Column j of the Bayes-factor file belongs to set j.
+      std::map<std::string, std::vector<std::string>> bf;
+      for (const std::vector<std::string>& row : rows(outcome.files.at(bfName)))
+        if (row.size() > 2) bf[row[1]] = std::vector<std::string>(row.begin() + 2, row.end());
+      std::vector<std::string> setValues;
+      std::vector<std::vector<std::string>> members;
+      bool table = false;
+      for (const std::vector<std::string>& row : rows(content)) {
+        if (!row.empty() && row[0] == "#log10bf") {
+          for (std::size_t i = 1; i < row.size(); i += 2) setValues.push_back(row[i]);
+        } else if (!row.empty() && row[0] == "index") {
+          table = true;
+          members.assign(setValues.size(), {});
+        } else if (table) {
+          for (std::size_t j = 0; j < members.size(); ++j)
+            if (row.at(1 + 2 * j) != "NA") members[j].push_back(row.at(1 + 2 * j));
+        }
+      }
+      ASSERT_FALSE(setValues.empty()) << name;
+      for (std::size_t j = 0; j < setValues.size(); ++j) {
+        double weighted = 0.0, total = 0.0;
+        for (const std::string& rsid : members[j]) {
+          const double w = priorSnps ? prob.at(rsid) / (1.0 - prob.at(rsid)) : 1.0;
+          weighted += w * std::pow(10.0, std::stod(bf.at(rsid).at(j)));
+          total += w;
+        }
+        if (members[j].size() > 1) ++setsOfSeveral;
+        // Both files give six significant digits of values below 10: each is
+        // within 5e-6 of its own value, so the two sides within 1e-5.
+        EXPECT_NEAR(std::stod(setValues[j]), std::log10(weighted / total), 1e-5) << name << " set " << j + 1;
+      }
+    }
+    // Sets of one member would not tell a mean from a sum.
+    EXPECT_GE(setsOfSeveral, 2u);
   }
 }
 
