@@ -5,7 +5,8 @@
 // and Z-file readers ask for must be listed there in backquotes, and every
 // rule the readers check must be stated in the part on its file, with the
 // program doing what the statement says. The value before the header of a
-// credible-set file is the set's Bayes factor as the README defines it.
+// credible-set file is the set's Bayes factor as the README defines it, and
+// each table spells a missing value as the README says it does.
 
 #include <gtest/gtest.h>
 
@@ -490,7 +491,6 @@ TEST(ReadmeInputFiles, StatesEveryRuleTheReadersCheck) {
   }
 }
 
-
 // --- Reading the results: what the values are --------------------------------
 
 // The blank-separated fields of each line of a text.
@@ -587,6 +587,76 @@ TEST(ReadmeResults, SetBayesFactorIsThePriorWeightedMeanOfItsMembers) {
     // Sets of one member would not tell a mean from a sum.
     EXPECT_GE(setsOfSeveral, 2u);
   }
+}
+
+// A region whose third SNP is left out of the analysis (its se is inf) and
+// whose first two, of missing correlation, form one credible set.
+Files missingValues() {
+  return {{"data", "z;ld;snp;config;cred;n_samples\nr.z;r.ld;r.snp;r.config;r.cred;1000\n"},
+          {"r.z", kZHeader + "\n"
+                             "rs1 1 100 A G 0.3 0.5 0.1\n"
+                             "rs2 1 200 C T 0.2 0.48 0.1\n"
+                             "rs3 1 300 A C 0.1 -0.2 inf\n"},
+          {"r.ld", "1 nan 0.1\nnan 1 0.3\n0.1 0.3 1\n"}};
+}
+
+// The spellings of a missing value among the fields of a table, a list
+// joined by commas read as its elements.
+std::set<std::string> missingSpellings(const std::string& table) {
+  std::set<std::string> found;
+  for (const std::vector<std::string>& row : rows(table)) {
+    for (const std::string& field : row) {
+      std::istringstream elements(field);
+      for (std::string element; std::getline(elements, element, ',');)
+        if (element == "NA" || element == "nan" || element == "-nan") found.insert(element);
+    }
+  }
+  return found;
+}
+
+TEST(ReadmeResults, SaysWhichTablesWriteNaAndWhichNan) {
+  const std::string text = squeezed(section(testsupport::readFile(KESTREL_README), "Reading the results"));
+  // Each table of a run of the region: the spellings it shows and the
+  // README's words that say so.
+  struct Table {
+    std::string subprogram;
+    std::string name;
+    std::set<std::string> spellings;
+    std::vector<std::string> statements;
+  };
+  const std::string bf = "`nan` in the Bayes-factor files (`.bf<k>`, `.bf`)";
+  const std::string cred = "in the numbers of the credible-set files (`.cred<k>`, `.cred`)";
+  const std::string credNA = "`NA` also stands where a table has no value to give: in the credible-set files";
+  const std::vector<Table> tables = {
+      {"--sss", "r.snp", {"NA"}, {"`NA` in the SNP table of `--sss` (`.snp`)"}},
+      {"--sss", "r.bf<k>", {"nan"}, {bf}},
+      {"--sss", "r.cred<k>", {"NA", "nan"}, {cred, credNA}},
+      // The region leaves no value of the configuration table missing.
+      {"--sss", "r.config", {}, {}},
+      {"--cond",
+       "r.snp",
+       {"NA", "nan"},
+       {"and the conditional z-scores of `--cond`", "the `#config` and `#cond` lines of the conditional z-scores"}},
+      {"--cond", "r.bf", {"nan"}, {bf}},
+      {"--cond", "r.cred", {"NA", "nan"}, {cred, credNA}},
+      {"--cond", "r.config", {"nan"}, {"in the stepwise search table"}},
+  };
+  std::set<std::string> seen;
+  for (const char* subprogram : {"--sss", "--cond"}) {
+    const cli::Outcome outcome = run(missingValues(), {subprogram, "--n-causal-snps", "1", "--in-files", "data"});
+    ASSERT_EQ(outcome.status, 0) << subprogram << "\n" << outcome.err;
+    for (const auto& [name, content] : outcome.files) {
+      const auto table = std::find_if(tables.begin(), tables.end(), [&](const Table& t) {
+        return t.subprogram == subprogram && t.name == numbered(name);
+      });
+      ASSERT_NE(table, tables.end()) << subprogram << " wrote " << name;
+      seen.insert(table->subprogram + " " + table->name);
+      EXPECT_EQ(missingSpellings(content), table->spellings) << subprogram << " " << name << ":\n" << content;
+      for (const std::string& statement : table->statements)
+        EXPECT_NE(text.find(statement), std::string::npos) << "not in the README: " << statement;
+    }
+  }
+  EXPECT_EQ(seen.size(), tables.size());
 }
 
 }  // namespace
