@@ -6,7 +6,8 @@
 // rule the readers check must be stated in the part on its file, with the
 // program doing what the statement says. The value before the header of a
 // credible-set file is the set's Bayes factor as the README defines it, and
-// each table spells a missing value as the README says it does.
+// each table spells a missing value as the README says it does. "Running":
+// the options without a row in the help text are those the README names.
 
 #include <gtest/gtest.h>
 
@@ -657,6 +658,47 @@ TEST(ReadmeResults, SaysWhichTablesWriteNaAndWhichNan) {
     }
   }
   EXPECT_EQ(seen.size(), tables.size());
+}
+
+// --- Running: the options the help text leaves out ----------------------------
+
+// The first word of each backquoted text of the README that starts with "-".
+std::set<std::string> optionWords(const std::string& text) {
+  std::set<std::string> words;
+  for (const std::string& name : quoted(text))
+    if (!name.empty() && name[0] == '-') words.insert(name.substr(0, name.find(' ')));
+  return words;
+}
+
+TEST(ReadmeRunning, NamesEveryOptionWithoutARowInTheHelpText) {
+  const std::string readme = testsupport::readFile(KESTREL_README);
+  const std::string running = squeezed(section(readme, "Running"));
+  // The options listed after "no row in it:", up to the end of the sentence.
+  const std::size_t start = running.find("no row in it:");
+  ASSERT_NE(start, std::string::npos) << "no list of the options without a row in \"Running\"";
+  const std::set<std::string> missing = optionWords(running.substr(start, running.find(". ", start) - start));
+  ASSERT_GT(missing.size(), 1u);
+
+  const cli::Outcome help = run({}, {"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  // A row of the table begins with its option and a blank.
+  const auto hasRow = [&help](const std::string& option) {
+    return help.out.find("\n" + option + " ") != std::string::npos;
+  };
+  // The program takes a word as an option unless it says it cannot.
+  const auto recognised = [](const std::string& option) {
+    return run({}, {option}).err.find("Cannot recognize flag '" + option + "'") == std::string::npos;
+  };
+  ASSERT_FALSE(recognised("--no-such-option"));
+  for (const std::string& option : missing) {
+    EXPECT_TRUE(recognised(option)) << option;
+    EXPECT_FALSE(hasRow(option)) << option << " has a row";
+  }
+  // Every other option the README names has its row.
+  for (const std::string& option : optionWords(readme)) {
+    if (option.rfind("--", 0) != 0 || missing.count(option) != 0 || !recognised(option)) continue;
+    EXPECT_TRUE(hasRow(option)) << option << " has no row, and the README does not say so";
+  }
 }
 
 }  // namespace
