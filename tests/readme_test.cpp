@@ -1,13 +1,15 @@
 // The README against the program. "Reading the results": the program runs
 // under --sss and --cond on a small two-region input, and every column name
 // and every label of a comment line before a table's header must be listed,
-// in backquotes, in that section. "Input files": every column the master-file
-// and Z-file readers ask for must be listed there in backquotes, and every
-// rule the readers check must be stated in the part on its file, with the
-// program doing what the statement says. The value before the header of a
+// in backquotes, in that section; the value before the header of a
 // credible-set file is the set's Bayes factor as the README defines it, and
-// each table spells a missing value as the README says it does. "Running":
-// the options without a row in the help text are those the README names.
+// each table spells a missing value as the README says it does. "Input
+// files": every column the master-file and Z-file readers ask for must be
+// listed there in backquotes, every rule the readers check must be stated in
+// the part on its file, with the program doing what the statement says, and
+// an input that is a directory ends the run with the message the README
+// quotes. "Running": the options without a row in the help text are those
+// the README names.
 
 #include <gtest/gtest.h>
 
@@ -489,6 +491,36 @@ TEST(ReadmeInputFiles, StatesEveryRuleTheReadersCheck) {
     EXPECT_EQ(outcome.status, rule.expected.refused ? kFatalExitStatus : 0) << outcome.err;
     const std::string& where = rule.expected.onStdout ? outcome.out : outcome.err;
     EXPECT_NE(where.find(rule.expected.output), std::string::npos) << where;
+  }
+}
+
+TEST(ReadmeInputFiles, QuotesTheMessageForAnInputThatIsADirectory) {
+  const std::string text = squeezed(inputSection());
+  // The input made a directory, the message the run ends with, and the
+  // README's words that quote it.
+  struct Case {
+    std::string directory;
+    std::string message;
+    std::string statement;
+  };
+  const std::string masterMessage = "'--in-files' must be followed by a filename!";
+  const std::vector<Case> cases = {
+      {"data", masterMessage,
+       "but a master file (`--in-files`) that is a directory is refused with \"" + masterMessage + "\""},
+      {"r.ld", "File 'r.ld' cannot be opened (Is a directory)!",
+       "A file that cannot be opened (missing, a directory, not readable) is refused with the reason: \"File 'r.ld' "
+       "cannot be opened (No such file or directory)!\", or \"... (Is a directory)!\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    const testsupport::TempDir dir;
+    for (const auto& [name, content] : region())
+      if (name != c.directory) testsupport::writeFile(dir.path() / name, content);
+    std::filesystem::create_directory(dir.path() / c.directory);
+    const cli::Outcome outcome = cli::runArgs(dir.path(), {"--sss", "--in-files", "data"}, KESTREL_BINARY);
+    EXPECT_EQ(outcome.status, kFatalExitStatus);
+    EXPECT_EQ(outcome.err, "Error : " + c.message + "\n\n");
+    EXPECT_NE(text.find(c.statement), std::string::npos) << "not in the README";
   }
 }
 
