@@ -9,7 +9,8 @@
 // the part on its file, with the program doing what the statement says, and
 // an input that is a directory ends the run with the message the README
 // quotes. "Running": the options without a row in the help text are those
-// the README names.
+// the README names. "Limits": the posterior of the number of causal SNPs in
+// the README's region where no SNP stands out, from --sss and exactly.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <regex>
 #include <set>
@@ -731,6 +733,59 @@ TEST(ReadmeRunning, NamesEveryOptionWithoutARowInTheHelpText) {
     if (option.rfind("--", 0) != 0 || missing.count(option) != 0 || !recognised(option)) continue;
     EXPECT_TRUE(hasRow(option)) << option << " has no row, and the README does not say so";
   }
+}
+
+// --- Limits: a region where no SNP stands out ---------------------------------
+
+TEST(ReadmeLimits, AWeakRegionGetsTheNumberOfCausalSnpsWrong) {
+  const std::string text =
+      squeezed(section(testsupport::readFile(KESTREL_README), "Limits and what kestrel does not do"));
+  EXPECT_NE(text.find("Five SNPs with z of 1.8, -1.2, 1.5, 0.5 and -0.9, correlations 0.1^|i−j| and 10,000 samples "
+                      "give 1 for one causal SNP and 0 for two"),
+            std::string::npos)
+      << "the region is not described in the README";
+  const std::vector<std::string> rsids = {"rs1", "rs2", "rs3", "rs4", "rs5"};
+  const Files files = {{"data", "z;ld;snp;config;cred;n_samples\nr.z;r.ld;r.snp;r.config;r.cred;10000\n"},
+                       {"r.z", kZHeader + "\n"
+                                          "rs1 1 100 A G 0.3 0.018 0.01\n"
+                                          "rs2 1 200 C T 0.2 -0.012 0.01\n"
+                                          "rs3 1 300 A C 0.4 0.015 0.01\n"
+                                          "rs4 1 400 G T 0.25 0.005 0.01\n"
+                                          "rs5 1 500 A T 0.1 -0.009 0.01\n"},
+                       {"r.ld",
+                        "1 0.1 0.01 0.001 0.0001\n0.1 1 0.1 0.01 0.001\n0.01 0.1 1 0.1 0.01\n"
+                        "0.001 0.01 0.1 1 0.1\n0.0001 0.001 0.01 0.1 1\n"}};
+
+  const cli::Outcome sss = run(files, {"--sss", "--in-files", "data"});
+  ASSERT_EQ(sss.status, 0) << sss.err;
+  // One causal SNP has all the posterior.
+  static const std::regex stored("- Post-Pr\\(# of causal SNPs is k\\) +: \n  \\(0 -> 0\\)\n   1 -> 1\n   2 -> 0\n");
+  EXPECT_TRUE(std::regex_search(sss.out, stored)) << sss.out;
+
+  // The exact posterior of k from every configuration's Bayes factor
+  // (--config). Under the default prior each SNP is causal with probability
+  // 1/m, given at least one (k up to 5 = m): a configuration of k SNPs weighs
+  // (1/m)^k (1 - 1/m)^(m - k).
+  const unsigned m = 5;
+  std::vector<double> post(m + 1, 0.0);
+  for (unsigned subset = 1; subset < (1u << m); ++subset) {
+    std::string config;
+    unsigned k = 0;
+    for (unsigned s = 0; s < m; ++s)
+      if (subset & (1u << s)) config += (k++ ? "," : "") + rsids[s];
+    const cli::Outcome one = run(files, {"--config", "--rsids", config, "--in-files", "data"});
+    ASSERT_EQ(one.status, 0) << config << "\n" << one.err;
+    std::smatch bf;
+    static const std::regex line("- Log10-BF of configuration +: (\\S+)\n");
+    ASSERT_TRUE(std::regex_search(one.out, bf, line)) << one.out;
+    post[k] += std::pow(1.0 / m, k) * std::pow(1.0 - 1.0 / m, m - k) * std::pow(10.0, std::stod(bf[1]));
+  }
+  double total = 0.0;
+  for (double p : post) total += p;
+  std::ostringstream figures;
+  figures << std::fixed << std::setprecision(2) << "gives " << post[1] / total << " and " << post[2] / total << " (and "
+          << post[3] / total << " for three)";
+  EXPECT_NE(text.find(figures.str()), std::string::npos) << figures.str() << " is not in the README";
 }
 
 }  // namespace
