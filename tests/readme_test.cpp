@@ -1,16 +1,24 @@
 // The README against the program. "Reading the results": the program runs
 // under --sss and --cond on a small two-region input, and every column name
 // and every label of a comment line before a table's header must be listed,
-// in backquotes, in that section. "Input files": every column the master-file
-// and Z-file readers ask for must be listed there in backquotes, and every
-// rule the readers check must be stated in the part on its file, with the
-// program doing what the statement says.
+// in backquotes, in that section; the value before the header of a
+// credible-set file is the set's Bayes factor as the README defines it, and
+// each table spells a missing value as the README says it does. "Input
+// files": every column the master-file and Z-file readers ask for must be
+// listed there in backquotes, every rule the readers check must be stated in
+// the part on its file, with the program doing what the statement says, and
+// an input that is a directory ends the run with the message the README
+// quotes. "Running": the options without a row in the help text are those
+// the README names. "Limits": the posterior of the number of causal SNPs in
+// the README's region where no SNP stands out, from --sss and exactly.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <regex>
 #include <set>
@@ -486,6 +494,298 @@ TEST(ReadmeInputFiles, StatesEveryRuleTheReadersCheck) {
     const std::string& where = rule.expected.onStdout ? outcome.out : outcome.err;
     EXPECT_NE(where.find(rule.expected.output), std::string::npos) << where;
   }
+}
+
+TEST(ReadmeInputFiles, QuotesTheMessageForAnInputThatIsADirectory) {
+  const std::string text = squeezed(inputSection());
+  // The input made a directory, the message the run ends with, and the
+  // README's words that quote it.
+  struct Case {
+    std::string directory;
+    std::string message;
+    std::string statement;
+  };
+  const std::string masterMessage = "'--in-files' must be followed by a filename!";
+  const std::vector<Case> cases = {
+      {"data", masterMessage,
+       "but a master file (`--in-files`) that is a directory is refused with \"" + masterMessage + "\""},
+      {"r.ld", "File 'r.ld' cannot be opened (Is a directory)!",
+       "A file that cannot be opened (missing, a directory, not readable) is refused with the reason: \"File 'r.ld' "
+       "cannot be opened (No such file or directory)!\", or \"... (Is a directory)!\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    const testsupport::TempDir dir;
+    for (const auto& [name, content] : region())
+      if (name != c.directory) testsupport::writeFile(dir.path() / name, content);
+    std::filesystem::create_directory(dir.path() / c.directory);
+    const cli::Outcome outcome = cli::runArgs(dir.path(), {"--sss", "--in-files", "data"}, KESTREL_BINARY);
+    EXPECT_EQ(outcome.status, kFatalExitStatus);
+    EXPECT_EQ(outcome.err, "Error : " + c.message + "\n\n");
+    EXPECT_NE(text.find(c.statement), std::string::npos) << "not in the README";
+  }
+}
+
+// --- Reading the results: what the values are --------------------------------
+
+// The blank-separated fields of each line of a text.
+std::vector<std::vector<std::string>> rows(const std::string& text) {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    out.emplace_back();
+    for (std::string word; words >> word;) out.back().push_back(word);
+  }
+  return out;
+}
+
+// The README's bullet that begins with `label` in the "Reading the results"
+// section, squeezed to single blanks.
+std::string resultBullet(const std::string& label) {
+  const std::string text = section(testsupport::readFile(KESTREL_README), "Reading the results");
+  const std::size_t start = text.find("\n- " + label);
+  if (start == std::string::npos) return "";
+  const std::size_t end = text.find("\n-", start + 1);
+  return squeezed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+}
+
+// A signal that three SNPs in strong LD share, and a weak fourth SNP, each
+// with its prior probability of being causal (read under --prior-snps).
+Files sharedSignal() {
+  return {{"data", "z;ld;snp;config;cred;n_samples\nr.z;r.ld;r.snp;r.config;r.cred;1000\n"},
+          {"r.z", kZHeader + " prob\n"
+                             "rs1 1 100 A G 0.3 0.5 0.1 0.1\n"
+                             "rs2 1 200 C T 0.2 0.48 0.1 0.4\n"
+                             "rs3 1 300 A C 0.1 0.46 0.1 0.2\n"
+                             "rs4 1 400 G T 0.4 0.05 0.1 0.3\n"},
+          {"r.ld", "1 0.95 0.9 0.1\n0.95 1 0.92 0.1\n0.9 0.92 1 0.1\n0.1 0.1 0.1 1\n"}};
+}
+
+TEST(ReadmeResults, SetBayesFactorIsThePriorWeightedMeanOfItsMembers) {
+  const std::string bullet = resultBullet("`#log10bf`");
+  EXPECT_NE(bullet.find("the mean of its members' Bayes factors"), std::string::npos) << bullet;
+  EXPECT_NE(bullet.find("each weighted by the prior probability of the configuration with that member in the "
+                        "signal's place"),
+            std::string::npos)
+      << bullet;
+  EXPECT_EQ(bullet.find("summed"), std::string::npos) << bullet;
+
+  // The prior of a configuration is the product of prob over its SNPs and of
+  // 1 - prob over the others, so the configurations of one set, which differ
+  // only in the member, weigh prob/(1 - prob) of their member; without
+  // --prior-snps every configuration of k SNPs has the same prior.
+  const std::map<std::string, double> prob = {{"rs1", 0.1}, {"rs2", 0.4}, {"rs3", 0.2}, {"rs4", 0.3}};
+  for (const bool priorSnps : {false, true}) {
+    SCOPED_TRACE(priorSnps ? "--prior-snps" : "equal priors");
+    std::vector<std::string> args = {"--sss", "--n-causal-snps", "2", "--in-files", "data"};
+    if (priorSnps) args.push_back("--prior-snps");
+    const cli::Outcome outcome = run(sharedSignal(), args);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::size_t setsOfSeveral = 0;
+    for (const auto& [name, content] : outcome.files) {
+      if (name.rfind("r.cred", 0) != 0) continue;
+      const std::string bfName = "r.bf" + name.substr(6);
+      ASSERT_EQ(outcome.files.count(bfName), 1u) << bfName;
+      // Column j of the Bayes-factor file belongs to set j.
+      std::map<std::string, std::vector<std::string>> bf;
+      for (const std::vector<std::string>& row : rows(outcome.files.at(bfName)))
+        if (row.size() > 2) bf[row[1]] = std::vector<std::string>(row.begin() + 2, row.end());
+      std::vector<std::string> setValues;
+      std::vector<std::vector<std::string>> members;
+      bool table = false;
+      for (const std::vector<std::string>& row : rows(content)) {
+        if (!row.empty() && row[0] == "#log10bf") {
+          for (std::size_t i = 1; i < row.size(); i += 2) setValues.push_back(row[i]);
+        } else if (!row.empty() && row[0] == "index") {
+          table = true;
+          members.assign(setValues.size(), {});
+        } else if (table) {
+          for (std::size_t j = 0; j < members.size(); ++j)
+            if (row.at(1 + 2 * j) != "NA") members[j].push_back(row.at(1 + 2 * j));
+        }
+      }
+      ASSERT_FALSE(setValues.empty()) << name;
+      for (std::size_t j = 0; j < setValues.size(); ++j) {
+        double weighted = 0.0, total = 0.0;
+        for (const std::string& rsid : members[j]) {
+          const double w = priorSnps ? prob.at(rsid) / (1.0 - prob.at(rsid)) : 1.0;
+          weighted += w * std::pow(10.0, std::stod(bf.at(rsid).at(j)));
+          total += w;
+        }
+        if (members[j].size() > 1) ++setsOfSeveral;
+        // Both files give six significant digits of values below 10: each is
+        // within 5e-6 of its own value, so the two sides within 1e-5.
+        EXPECT_NEAR(std::stod(setValues[j]), std::log10(weighted / total), 1e-5) << name << " set " << j + 1;
+      }
+    }
+    // Sets of one member would not tell a mean from a sum.
+    EXPECT_GE(setsOfSeveral, 2u);
+  }
+}
+
+// A region whose third SNP is left out of the analysis (its se is inf) and
+// whose first two, of missing correlation, form one credible set.
+Files missingValues() {
+  return {{"data", "z;ld;snp;config;cred;n_samples\nr.z;r.ld;r.snp;r.config;r.cred;1000\n"},
+          {"r.z", kZHeader + "\n"
+                             "rs1 1 100 A G 0.3 0.5 0.1\n"
+                             "rs2 1 200 C T 0.2 0.48 0.1\n"
+                             "rs3 1 300 A C 0.1 -0.2 inf\n"},
+          {"r.ld", "1 nan 0.1\nnan 1 0.3\n0.1 0.3 1\n"}};
+}
+
+// The spellings of a missing value among the fields of a table, a list
+// joined by commas read as its elements.
+std::set<std::string> missingSpellings(const std::string& table) {
+  std::set<std::string> found;
+  for (const std::vector<std::string>& row : rows(table)) {
+    for (const std::string& field : row) {
+      std::istringstream elements(field);
+      for (std::string element; std::getline(elements, element, ',');)
+        if (element == "NA" || element == "nan" || element == "-nan") found.insert(element);
+    }
+  }
+  return found;
+}
+
+TEST(ReadmeResults, SaysWhichTablesWriteNaAndWhichNan) {
+  const std::string text = squeezed(section(testsupport::readFile(KESTREL_README), "Reading the results"));
+  // Each table of a run of the region: the spellings it shows and the
+  // README's words that say so.
+  struct Table {
+    std::string subprogram;
+    std::string name;
+    std::set<std::string> spellings;
+    std::vector<std::string> statements;
+  };
+  const std::string bf = "`nan` in the Bayes-factor files (`.bf<k>`, `.bf`)";
+  const std::string cred = "in the numbers of the credible-set files (`.cred<k>`, `.cred`)";
+  const std::string credNA = "`NA` also stands where a table has no value to give: in the credible-set files";
+  const std::vector<Table> tables = {
+      {"--sss", "r.snp", {"NA"}, {"`NA` in the SNP table of `--sss` (`.snp`)"}},
+      {"--sss", "r.bf<k>", {"nan"}, {bf}},
+      {"--sss", "r.cred<k>", {"NA", "nan"}, {cred, credNA}},
+      // The region leaves no value of the configuration table missing.
+      {"--sss", "r.config", {}, {}},
+      {"--cond",
+       "r.snp",
+       {"NA", "nan"},
+       {"and the conditional z-scores of `--cond`", "the `#config` and `#cond` lines of the conditional z-scores"}},
+      {"--cond", "r.bf", {"nan"}, {bf}},
+      {"--cond", "r.cred", {"NA", "nan"}, {cred, credNA}},
+      {"--cond", "r.config", {"nan"}, {"in the stepwise search table"}},
+  };
+  std::set<std::string> seen;
+  for (const char* subprogram : {"--sss", "--cond"}) {
+    const cli::Outcome outcome = run(missingValues(), {subprogram, "--n-causal-snps", "1", "--in-files", "data"});
+    ASSERT_EQ(outcome.status, 0) << subprogram << "\n" << outcome.err;
+    for (const auto& [name, content] : outcome.files) {
+      const auto table = std::find_if(tables.begin(), tables.end(), [&](const Table& t) {
+        return t.subprogram == subprogram && t.name == numbered(name);
+      });
+      ASSERT_NE(table, tables.end()) << subprogram << " wrote " << name;
+      seen.insert(table->subprogram + " " + table->name);
+      EXPECT_EQ(missingSpellings(content), table->spellings) << subprogram << " " << name << ":\n" << content;
+      for (const std::string& statement : table->statements)
+        EXPECT_NE(text.find(statement), std::string::npos) << "not in the README: " << statement;
+    }
+  }
+  EXPECT_EQ(seen.size(), tables.size());
+}
+
+// --- Running: the options the help text leaves out ----------------------------
+
+// The first word of each backquoted text of the README that starts with "-".
+std::set<std::string> optionWords(const std::string& text) {
+  std::set<std::string> words;
+  for (const std::string& name : quoted(text))
+    if (!name.empty() && name[0] == '-') words.insert(name.substr(0, name.find(' ')));
+  return words;
+}
+
+TEST(ReadmeRunning, NamesEveryOptionWithoutARowInTheHelpText) {
+  const std::string readme = testsupport::readFile(KESTREL_README);
+  const std::string running = squeezed(section(readme, "Running"));
+  // The options listed after "no row in it:", up to the end of the sentence.
+  const std::size_t start = running.find("no row in it:");
+  ASSERT_NE(start, std::string::npos) << "no list of the options without a row in \"Running\"";
+  const std::set<std::string> missing = optionWords(running.substr(start, running.find(". ", start) - start));
+  ASSERT_GT(missing.size(), 1u);
+
+  const cli::Outcome help = run({}, {"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  // A row of the table begins with its option and a blank.
+  const auto hasRow = [&help](const std::string& option) {
+    return help.out.find("\n" + option + " ") != std::string::npos;
+  };
+  // The program takes a word as an option unless it says it cannot.
+  const auto recognised = [](const std::string& option) {
+    return run({}, {option}).err.find("Cannot recognize flag '" + option + "'") == std::string::npos;
+  };
+  ASSERT_FALSE(recognised("--no-such-option"));
+  for (const std::string& option : missing) {
+    EXPECT_TRUE(recognised(option)) << option;
+    EXPECT_FALSE(hasRow(option)) << option << " has a row";
+  }
+  // Every other option the README names has its row.
+  for (const std::string& option : optionWords(readme)) {
+    if (option.rfind("--", 0) != 0 || missing.count(option) != 0 || !recognised(option)) continue;
+    EXPECT_TRUE(hasRow(option)) << option << " has no row, and the README does not say so";
+  }
+}
+
+// --- Limits: a region where no SNP stands out ---------------------------------
+
+TEST(ReadmeLimits, AWeakRegionGetsTheNumberOfCausalSnpsWrong) {
+  const std::string text =
+      squeezed(section(testsupport::readFile(KESTREL_README), "Limits and what kestrel does not do"));
+  EXPECT_NE(text.find("Five SNPs with z of 1.8, -1.2, 1.5, 0.5 and -0.9, correlations 0.1^|i−j| and 10,000 samples "
+                      "give 1 for one causal SNP and 0 for two"),
+            std::string::npos)
+      << "the region is not described in the README";
+  const std::vector<std::string> rsids = {"rs1", "rs2", "rs3", "rs4", "rs5"};
+  const Files files = {{"data", "z;ld;snp;config;cred;n_samples\nr.z;r.ld;r.snp;r.config;r.cred;10000\n"},
+                       {"r.z", kZHeader + "\n"
+                                          "rs1 1 100 A G 0.3 0.018 0.01\n"
+                                          "rs2 1 200 C T 0.2 -0.012 0.01\n"
+                                          "rs3 1 300 A C 0.4 0.015 0.01\n"
+                                          "rs4 1 400 G T 0.25 0.005 0.01\n"
+                                          "rs5 1 500 A T 0.1 -0.009 0.01\n"},
+                       {"r.ld",
+                        "1 0.1 0.01 0.001 0.0001\n0.1 1 0.1 0.01 0.001\n0.01 0.1 1 0.1 0.01\n"
+                        "0.001 0.01 0.1 1 0.1\n0.0001 0.001 0.01 0.1 1\n"}};
+
+  const cli::Outcome sss = run(files, {"--sss", "--in-files", "data"});
+  ASSERT_EQ(sss.status, 0) << sss.err;
+  // One causal SNP has all the posterior.
+  static const std::regex stored("- Post-Pr\\(# of causal SNPs is k\\) +: \n  \\(0 -> 0\\)\n   1 -> 1\n   2 -> 0\n");
+  EXPECT_TRUE(std::regex_search(sss.out, stored)) << sss.out;
+
+  // The exact posterior of k from every configuration's Bayes factor
+  // (--config). Under the default prior each SNP is causal with probability
+  // 1/m, given at least one (k up to 5 = m): a configuration of k SNPs weighs
+  // (1/m)^k (1 - 1/m)^(m - k).
+  const unsigned m = 5;
+  std::vector<double> post(m + 1, 0.0);
+  for (unsigned subset = 1; subset < (1u << m); ++subset) {
+    std::string config;
+    unsigned k = 0;
+    for (unsigned s = 0; s < m; ++s)
+      if (subset & (1u << s)) config += (k++ ? "," : "") + rsids[s];
+    const cli::Outcome one = run(files, {"--config", "--rsids", config, "--in-files", "data"});
+    ASSERT_EQ(one.status, 0) << config << "\n" << one.err;
+    std::smatch bf;
+    static const std::regex line("- Log10-BF of configuration +: (\\S+)\n");
+    ASSERT_TRUE(std::regex_search(one.out, bf, line)) << one.out;
+    post[k] += std::pow(1.0 / m, k) * std::pow(1.0 - 1.0 / m, m - k) * std::pow(10.0, std::stod(bf[1]));
+  }
+  double total = 0.0;
+  for (double p : post) total += p;
+  std::ostringstream figures;
+  figures << std::fixed << std::setprecision(2) << "gives " << post[1] / total << " and " << post[2] / total << " (and "
+          << post[3] / total << " for three)";
+  EXPECT_NE(text.find(figures.str()), std::string::npos) << figures.str() << " is not in the README";
 }
 
 }  // namespace
