@@ -433,6 +433,7 @@ struct Sweep {
   int rows;        // of each new table
   off_t coarse;    // bytes freed between levels up to the first that fits
   off_t fine;      // ... from the level before it on
+  bool rerun;      // the earlier tables as large as the new ones
 };
 
 void PrintTo(const Sweep& sweep, std::ostream* out) { *out << sweep.name; }
@@ -467,8 +468,11 @@ TEST_P(NearlyFullSweepTest, EveryLevelLeavesAllTablesOldOrAllNew) {
   if (!mounts.image(temp.path() / "image", sweep.mkfs, sweep.megabytes, disk))
     GTEST_SKIP() << "needs root, loop devices and " << std::string(sweep.mkfs).substr(0, std::string(sweep.mkfs).find(' '))
                  << " (scripts/install-deps.sh)";
+  const auto earlier = [&](const char* table) {
+    return earlierTable(table, sweep.rerun ? newTable(table, sweep.rows).size() : 0);
+  };
   for (const char* table : kTables) {
-    writeFile(disk / table, earlierTable(table, 0));
+    writeFile(disk / table, earlier(table));
     fs::create_hard_link(disk / table, disk / (std::string(table) + ".link"));
   }
   const std::set<std::string> names = namesIn(disk);
@@ -481,15 +485,15 @@ TEST_P(NearlyFullSweepTest, EveryLevelLeavesAllTablesOldOrAllNew) {
   // One run with freed bytes of room: 0 when it replaced the set.
   const auto level = [&](off_t freed) {
     SCOPED_TRACE("freed " + std::to_string(freed));
-    setFiller(disk, full - freed);
-    for (const char* table : kTables) writeFile(disk / table, earlierTable(table, 0));
+    setFiller(disk, full - freed - static_cast<off_t>(sweep.rerun ? set : 0));
+    for (const char* table : kTables) writeFile(disk / table, earlier(table));
     setFiller(disk, full - freed);
     const fs::path err = temp.path() / "stderr";
     const int status = runInChild([&] { writeDatasetTables(disk, sweep.rows); }, err);
     const std::string message = readFile(err);
     EXPECT_TRUE(status == 0 || status == kFatalExitStatus) << status;
     for (const char* table : kTables) {
-      const std::string expected = status == 0 ? newTable(table, sweep.rows) : earlierTable(table, 0);
+      const std::string expected = status == 0 ? newTable(table, sweep.rows) : earlier(table);
       EXPECT_TRUE(readFile(disk / table) == expected)
           << table << (status == 0 ? " is not new" : " is not as it was") << "; " << message;
       EXPECT_TRUE(readFile(disk / (std::string(table) + ".link")) == expected) << table;
@@ -518,11 +522,13 @@ TEST_P(NearlyFullSweepTest, EveryLevelLeavesAllTablesOldOrAllNew) {
 INSTANTIATE_TEST_SUITE_P(
     Sweeps, NearlyFullSweepTest,
     testing::Values(
-        // Clones: no data block is needed to put a table in place.
-        Sweep{"btrfs", "mkfs.btrfs -q -f", 256, 30000, 512 << 10, 64 << 10},
+        // The same analysis run again: fallocate finds every block of the
+        // earlier tables there, yet each byte written into them would take
+        // a new one. A clone needs none.
+        Sweep{"btrfs", "mkfs.btrfs -q -f", 256, 30000, 512 << 10, 64 << 10, true},
         // No reservation and a block map to grow (1 KiB blocks: a map block
         // per 256 data blocks).
-        Sweep{"ext3", "mkfs.ext3 -q -F -b 1024", 16, 7000, 32 << 10, 1 << 10}),
+        Sweep{"ext3", "mkfs.ext3 -q -F -b 1024", 16, 7000, 32 << 10, 1 << 10, false}),
     [](const testing::TestParamInfo<Sweep>& param) { return std::string(param.param.name); });
 
 // version 2; user:: rw, user 4242 rw, group:: r, mask r, other none.
