@@ -3,6 +3,7 @@
 // with the reason where the machine cannot set the cause up.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <sys/wait.h>
@@ -86,6 +87,20 @@ void writesThroughDescriptor5(const std::string& linkText) {
 
 const char* const kNeedsRoot = "needs root to run as another user";
 
+// In a child: as nobody in work, the new t.config and t.snp written as one
+// set, then beforeCommit, then the set committed.
+void nobodysTwoTables(const fs::path& work, const std::function<void()>& beforeCommit) {
+  if (chdir(work.c_str()) != 0 || !becomeNobody()) _exit(125);
+  ResultSet set;
+  for (const char* table : {"t.config", "t.snp"}) {
+    ResultFile file(table, set);
+    file.stream() << "new " << table << "\n";
+    file.commit();
+  }
+  beforeCommit();
+  set.commit();
+}
+
 // Tables of user nobody in a directory of root's (0755): no temporary can
 // be made beside them. The run stops (SIGTERM) after both tables are
 // complete and before its set is committed: both keep their earlier
@@ -105,18 +120,11 @@ void refusingDirectoryKeepsTheSetTogether() {
   auto run = [&](bool stop) {
     return runInChild(
         [&] {
-          if (chdir(work.c_str()) != 0 || !becomeNobody()) _exit(125);
-          ResultSet set;
-          for (const char* table : {"t.config", "t.snp"}) {
-            ResultFile file(table, set);
-            file.stream() << "new " << table << "\n";
-            file.commit();
-          }
-          if (stop) {
+          nobodysTwoTables(work, [&] {
+            if (!stop) return;
             std::cerr << "both tables complete" << std::endl;
             std::raise(SIGTERM);
-          }
-          set.commit();
+          });
         },
         err);
   };
@@ -188,16 +196,10 @@ void directoryMadeReadOnlyDuringTheRun(bool moveAside) {
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   const int status = runInChild(
       [&] {
-        if (chdir(work.c_str()) != 0 || !becomeNobody()) _exit(125);
-        ResultSet set;
-        for (const char* table : {"t.config", "t.snp"}) {
-          ResultFile file(table, set);
-          file.stream() << "new " << table << "\n";
-          file.commit();
-        }
-        if (moveAside && rename("t.snp", "moved.snp") != 0) _exit(124);
-        if (chmod(".", 0555) != 0) _exit(123);
-        set.commit();
+        nobodysTwoTables(work, [&] {
+          if (moveAside && rename("t.snp", "moved.snp") != 0) _exit(124);
+          if (chmod(".", 0555) != 0) _exit(123);
+        });
       },
       dir.path() / "stderr", dir.path() / "stdout");
   std::set<std::string> names = namesIn(work);
@@ -231,6 +233,39 @@ void directoryMadeReadOnlyDuringTheRun(bool moveAside) {
                            "' could not be removed (Permission denied) and is left empty\n")
         << out;
   }
+}
+
+// --- A copy that fails part-way --------------------------------------------------
+
+// A hard-linked table on ext3, which reserves nothing, and a file-size
+// limit that the complete temporary passed but the copy into the table
+// meets half way: the table's earlier contents are written back.
+void copyFailingPartWayPutsTheEarlierTableBack() {
+  const TempDir dir;
+  outputfixture::Mounts mounts;
+  const fs::path disk = dir.path() / "disk";
+  if (!mounts.image(dir.path() / "image", "mkfs.ext3 -q -F", 16, disk))
+    GTEST_SKIP() << "needs root, loop devices and mkfs.ext3 (scripts/install-deps.sh)";
+  const std::string earlier(3000, 'e');
+  writeFile(disk / "t.snp", earlier);
+  fs::create_hard_link(disk / "t.snp", disk / "twin.snp");
+  const int status = runInChild(
+      [&] {
+        ResultSet set;
+        ResultFile file((disk / "t.snp").string(), set);
+        file.stream() << std::string(1 << 16, 'n');
+        file.commit();
+        const rlimit limit{20000, 20000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        set.commit();
+      },
+      dir.path() / "stderr");
+  EXPECT_EQ(status, kFatalExitStatus);
+  EXPECT_EQ(readFile(dir.path() / "stderr"),
+            "Error : File '" + (disk / "t.snp").string() + "' could not be written (File too large)!\n\n");
+  EXPECT_TRUE(readFile(disk / "t.snp") == earlier);
+  EXPECT_TRUE(readFile(disk / "twin.snp") == earlier);
+  EXPECT_EQ(namesIn(disk), (std::set<std::string>{"lost+found", "t.snp", "twin.snp"}));
 }
 
 // --- A full temporary directory -------------------------------------------------
@@ -436,6 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
               [] { directoryMadeReadOnlyDuringTheRun(true); }},
         Cause{"directory_becomes_read_only_during_the_run", [] { directoryMadeReadOnlyDuringTheRun(false); }},
         Cause{"full_temporary_directory", fullTemporaryDirectoryIsNamed},
+        Cause{"copy_that_fails_part_way_puts_the_earlier_table_back", copyFailingPartWayPutsTheEarlierTableBack},
         Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
         Cause{"table_with_a_read_lease", leasedTableIsWaitedFor}),
     [](const testing::TestParamInfo<Cause>& param) { return std::string(param.param.name); });
