@@ -1,6 +1,7 @@
 #include "datasetwork.h"
 
 #include "configparser.h"
+#include "cpus.h"
 #include "data.h"
 #include "error.h"
 #include "log.h"

@@ -8,25 +8,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
 
-#include "cpus.h"
 #include "flag.h"
 
+struct Cpus;
 class Log;
 class Masterfile;
-
-// The CPUs the process may use, read once at the start, the line that says
-// so when they allow fewer threads than asked (empty otherwise), and the
-// other work on them, measured from the start to the end of the run. Owned by
-// main; the --sss work sizes each team of its search from it.
-struct Cpus {
-  std::vector<unsigned> mask;
-  std::optional<double> quota;
-  std::string capLine;
-  MaskLoadSampler load;
-};
 
 // Work of one --config dataset (position i among the selected datasets):
 // evaluation of the configuration named by --rsids, printed to standard

@@ -15,7 +15,6 @@
 #include "flag.h"
 #include "log.h"
 #include "masterfile.h"
-#include "resultfile.h"
 #include "team.h"
 #include "unfinished.h"
 
