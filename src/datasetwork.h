@@ -32,8 +32,9 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
 
 // Work of one --cond dataset, on the calling thread: region data, stepwise
 // conditional search, credible sets, conditional z-scores, and the dataset's
-// result tables, replaced together.
+// result tables, replaced together. The search's random sources are seeded
+// as runSssDataset's are.
 void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
-                    std::uint32_t i, Log& log);
+                    std::uint32_t i, Log& log, std::optional<std::uint32_t> seed);
 
 #endif

@@ -85,7 +85,7 @@ void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const 
       runSssDataset(flags, values, masterfile, i, cpus, log, std::nullopt);
       break;
     case Subprogram::kCond:
-      runCondDataset(flags, values, masterfile, i, log);
+      runCondDataset(flags, values, masterfile, i, log, std::nullopt);
       break;
   }
   printRunTime(std::chrono::steady_clock::now() - start, std::cout, log);
