@@ -48,6 +48,8 @@ void Log::open(const std::string& name) {
   file_.clear();
   name_ = name;
   enabled_ = true;
+  // A fatal error from now on ends its message in this log.
+  registerFatalStep(FatalStage::kLog, &Log::writeToActive);
   g_activeLog = this;
 }
 
