@@ -9,12 +9,14 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "log.h"
 #include "support/test_support.h"
 #include "unfinished.h"
+#include "version.h"
 
 namespace {
 
@@ -88,6 +90,28 @@ TEST(ErrorDeathTest, AKilledRunKeepsItsLogLines) {
       },
       testing::KilledBySignal(SIGKILL), "");
   EXPECT_EQ(testsupport::readFile(name), "first line\n2.5 second line\n");
+}
+
+// Each box is 14 rows of 40 columns between empty lines; its first row names
+// its version (the project's on standard output, the log's own in the log).
+TEST(LogTest, BannerBoxesNameTheirVersionsWithinTheirWidth) {
+  struct Box {
+    bool logVariant;
+    const char* version;
+  };
+  for (const Box& box : {Box{false, kVersion}, Box{true, kLogBannerVersion}}) {
+    SCOPED_TRACE(box.logVariant ? "the log's box" : "the box on standard output");
+    std::ostringstream out;
+    writeBanner(out, box.logVariant);
+    std::vector<std::string> rows;
+    std::istringstream in(out.str());
+    for (std::string row; std::getline(in, row);) rows.push_back(row);
+    ASSERT_EQ(rows.size(), 16u) << out.str();
+    EXPECT_EQ(rows.front(), "");
+    EXPECT_EQ(rows.back(), "");
+    for (std::size_t i = 1; i + 1 < rows.size(); ++i) EXPECT_EQ(rows[i].size(), 40u) << rows[i];
+    EXPECT_EQ(rows[2].rfind("| Welcome to KESTREL v" + std::string(box.version) + " ", 0), 0u) << rows[2];
+  }
 }
 
 TEST(LogTest, DisabledLogWritesNothingAndEmptyNameDisables) {
