@@ -86,6 +86,9 @@ struct BruteCase {
   unsigned nIter;
 };
 
+// gtest names a failing case by it (instead of a dump of the struct's bytes).
+void PrintTo(const BruteCase& c, std::ostream* out) { *out << c.name; }
+
 class SearchAgainstEnumerationTeamTest : public testing::TestWithParam<BruteCase> {};
 
 // The store ends with exactly the best configurations of the region: every
