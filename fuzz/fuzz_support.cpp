@@ -52,6 +52,16 @@ const std::string& privateDir() {
 
 std::string dataFile(const std::string& relative) { return std::string(KESTREL_FUZZ_DATA_DIR) + "/" + relative; }
 
+std::string withDataDir(const std::string& text) {
+  const std::string placeholder = kDataDirPlaceholder;
+  const std::string dir = KESTREL_FUZZ_DATA_DIR;
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(placeholder, from)) != std::string::npos; from = at + placeholder.size())
+    out.append(text, from, at - from).append(dir);
+  return out.append(text, from, std::string::npos);
+}
+
 SumStatsData readZFixture(const std::string& relative) {
   SumStatsData stats;
   Priork unused;

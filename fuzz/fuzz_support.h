@@ -19,6 +19,13 @@ namespace fuzzsupport {
 // A fixture under tests/data, such as "bgen/f.sample".
 std::string dataFile(const std::string& relative);
 
+// The placeholder for the fixtures' directory in an input that names
+// fixtures (the master-file seeds: "@TESTDATA@/two_regions/r1.z"), so that
+// the input reads the same from any working directory.
+inline constexpr char kDataDirPlaceholder[] = "@TESTDATA@";
+// The text with every placeholder replaced by the directory of dataFile().
+std::string withDataDir(const std::string& text);
+
 // The SNPs of a fixture's Z file (the fixed side of a target).
 SumStatsData readZFixture(const std::string& relative);
 

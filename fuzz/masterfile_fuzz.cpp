@@ -5,7 +5,9 @@
 // "dataset" adds --dataset with the line's first number (1 to 9). --sss,
 // --cond and --log are left out: with them the reader creates the result
 // and log files the input names. The reader opens the input and K files the
-// input names for reading; the seeds name fixtures relative to build/<preset>.
+// input names for reading; the seeds name fixtures as
+// "@TESTDATA@/two_regions/r1.z", the placeholder replaced by the fixtures'
+// directory before the file is written, so that they read from anywhere.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +22,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzzsupport::Settings settings(data, size);
-  const fuzzsupport::InputFile master(settings.file(), "master");
+  const fuzzsupport::InputFile master(fuzzsupport::withDataDir(settings.file()), "master");
   return fuzzsupport::runInput([&] {
     FlagMap flags;
     Flag::Values values;

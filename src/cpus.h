@@ -123,4 +123,15 @@ struct TeamSizing {
 // load is unknown. Grows to that at once, shrinks at most half way.
 unsigned sizeTeam(const TeamSizing& in);
 
+// The CPUs the process may use, read once at the start, the line that says
+// so when they allow fewer threads than asked (empty otherwise), and the
+// other work on them, measured from the start to the end of the run. Owned by
+// main; the --sss work sizes each team of its search from it.
+struct Cpus {
+  std::vector<unsigned> mask;
+  std::optional<double> quota;
+  std::string capLine;
+  MaskLoadSampler load;
+};
+
 #endif

@@ -1,6 +1,7 @@
 #include "datasetwork.h"
 
 #include "configparser.h"
+#include "cpus.h"
 #include "data.h"
 #include "error.h"
 #include "log.h"
@@ -76,12 +77,14 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
 }
 
 void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
-                    std::uint32_t i, Log& log) {
+                    std::uint32_t i, Log& log, std::optional<std::uint32_t> seed) {
   Data data(flags, values, Regionfiles(masterfile.datasets()[i]));
   data.init(log);
   data.printSummaryData(log);
   // Declared after the Data, so it is destroyed first.
-  Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[i]), data);
+  const DatasetFiles& files = masterfile.datasets()[i];
+  Search search = seed ? Search(flags, values, masterfile, Regionfiles(files), data, *seed)
+                       : Search(flags, values, masterfile, Regionfiles(files), data);
   search.runCond(log);
   search.computeCredSets(true, true);
   ResultSet tables;

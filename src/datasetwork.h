@@ -8,25 +8,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
 
-#include "cpus.h"
 #include "flag.h"
 
+struct Cpus;
 class Log;
 class Masterfile;
-
-// The CPUs the process may use, read once at the start, the line that says
-// so when they allow fewer threads than asked (empty otherwise), and the
-// other work on them, measured from the start to the end of the run. Owned by
-// main; the --sss work sizes each team of its search from it.
-struct Cpus {
-  std::vector<unsigned> mask;
-  std::optional<double> quota;
-  std::string capLine;
-  MaskLoadSampler load;
-};
 
 // Work of one --config dataset (position i among the selected datasets):
 // evaluation of the configuration named by --rsids, printed to standard
@@ -45,8 +32,9 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
 
 // Work of one --cond dataset, on the calling thread: region data, stepwise
 // conditional search, credible sets, conditional z-scores, and the dataset's
-// result tables, replaced together.
+// result tables, replaced together. The search's random sources are seeded
+// as runSssDataset's are.
 void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
-                    std::uint32_t i, Log& log);
+                    std::uint32_t i, Log& log, std::optional<std::uint32_t> seed);
 
 #endif

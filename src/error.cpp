@@ -9,12 +9,17 @@
 #include <streambuf>
 #include <thread>
 
-#include "log.h"
-#include "unfinished.h"
-
 namespace {
 
 std::atomic<bool> g_ending{false};
+
+constexpr int kFatalStages = static_cast<int>(FatalStage::kCount);
+
+// Filled by registration, read by the one caller that ends the process.
+// Zero-initialised, so that it is there before any constructor runs.
+std::atomic<FatalStep> g_fatalSteps[kFatalStages];
+
+static_assert(std::atomic<FatalStep>::is_always_lock_free, "the fatal path reads its steps without locking");
 
 // Lets exactly one caller through; every later caller parks here until the
 // first one has ended the process. (A fuzz build throws instead, before
@@ -28,11 +33,12 @@ void claimOrPark() {
   }
 }
 
-// The message goes to standard error and into the open dataset log.
+// The message goes to standard error, then through the registered steps in
+// the order of their stages.
 [[noreturn]] void endProcess(const std::string& text) {
   std::cerr << text << std::flush;
-  Log::writeToActive(text);
-  removeUnfinished();
+  for (std::atomic<FatalStep>& slot : g_fatalSteps)
+    if (const FatalStep step = slot.load()) step(text);
   std::cout.flush();
   std::cerr.flush();
   std::exit(kFatalExitStatus);
@@ -110,6 +116,11 @@ Error::Error(const std::string& prefix, const std::string& message) {
 void Error::fatalRaw(const std::string& text) {
   claimOrPark();
   endProcess(text);
+}
+
+void registerFatalStep(FatalStage stage, FatalStep step) {
+  const int slot = static_cast<int>(stage);
+  if (slot >= 0 && slot < kFatalStages) g_fatalSteps[slot].store(step);
 }
 
 void watchStandardOutput() {

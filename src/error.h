@@ -13,9 +13,10 @@ inline constexpr int kFatalExitStatus = 1;
 // Error(prefix, message):  prefix "Error : " message "\n\n", even when empty.
 //
 // Safe on any thread of a team: the first caller writes its message to
-// standard error and into the open dataset log (flushed), removes the
-// temporaries of unfinished result files and ends the process; later callers
-// write nothing and wait for the exit.
+// standard error, runs the fatal steps registered below (the message into the
+// open dataset log, flushed; the temporaries of unfinished result files
+// removed) and ends the process; later callers write nothing and wait for the
+// exit.
 class Error {
  public:
   [[noreturn]] explicit Error(const std::string& message);
@@ -25,6 +26,25 @@ class Error {
   // once-only way (for fatal reports whose layout is not the usual one).
   [[noreturn]] static void fatalRaw(const std::string& text);
 };
+
+// What a fatal error does on its way out, after its message is on standard
+// error and before the standard streams are flushed and the process exits:
+// one step per stage, run in the order of the stages, whatever the order in
+// which they were registered. The fatal path knows nothing of what it calls:
+// the units below register themselves when they first have something to
+// clear up.
+enum class FatalStage : int {
+  kLog,         // the message into the open dataset log (Log::open registers it)
+  kUnfinished,  // the unfinished temporaries removed (registerTemporary registers it)
+  kCount
+};
+// A step gets the fatal error's whole text. It runs on the thread that ends
+// the process, once, while every other thread may still run.
+using FatalStep = void (*)(const std::string& text);
+// Makes step the stage's step, in place of any earlier one. A lock-free store
+// into a fixed table: safe from any thread and at any time, also while a
+// fatal error is on its way out.
+void registerFatalStep(FatalStage stage, FatalStep step);
 
 #ifdef KESTREL_FUZZ_ERRORS
 // Fuzz builds only (the fuzz preset sets KESTREL_FUZZ_ERRORS): an Error, and

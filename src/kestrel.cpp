@@ -16,7 +16,6 @@
 #include "givendescriptors.h"
 #include "log.h"
 #include "masterfile.h"
-#include "resultfile.h"
 #include "team.h"
 #include "unfinished.h"
 
@@ -87,7 +86,7 @@ void runDataset(Subprogram subprogram, std::uint32_t i, const Flag& flag, const 
       runSssDataset(flags, values, masterfile, i, cpus, log, std::nullopt);
       break;
     case Subprogram::kCond:
-      runCondDataset(flags, values, masterfile, i, log);
+      runCondDataset(flags, values, masterfile, i, log, std::nullopt);
       break;
   }
   printRunTime(std::chrono::steady_clock::now() - start, std::cout, log);

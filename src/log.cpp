@@ -6,10 +6,19 @@
 
 #include "error.h"
 #include "filemessages.h"
+#include "version.h"
 
 namespace {
 
 std::atomic<Log*> g_activeLog{nullptr};
+
+// The banner's first row: "| Welcome to KESTREL v<version>", padded to the
+// width of the box (40 columns).
+std::string welcomeRow(const char* version) {
+  std::string row = std::string("| Welcome to KESTREL v") + version;
+  if (row.size() < 39) row.append(39 - row.size(), ' ');
+  return row + "|";
+}
 
 }  // namespace
 
@@ -18,7 +27,7 @@ void writeBanner(std::ostream& out, bool logVariant) {
   const char* empty = "|                                      |";
   out << "\n"
       << border << "\n"
-      << (logVariant ? "| Welcome to KESTREL v1.4.1            |" : "| Welcome to KESTREL v1.4.2            |") << "\n"
+      << welcomeRow(logVariant ? kLogBannerVersion : kVersion) << "\n"
       << empty << "\n"
       << "| Fine-mapping of genetic associations |" << "\n"
       << empty << "\n"
@@ -48,6 +57,8 @@ void Log::open(const std::string& name) {
   file_.clear();
   name_ = name;
   enabled_ = true;
+  // A fatal error from now on ends its message in this log.
+  registerFatalStep(FatalStage::kLog, &Log::writeToActive);
   g_activeLog = this;
 }
 

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include "error.h"
 
 namespace {
 
@@ -98,6 +101,8 @@ int registerTemporary(int directory, const char* name, int file) {
     errno = ENAMETOOLONG;
     return -1;
   }
+  // A fatal error removes the temporaries too, once one may exist.
+  registerFatalStep(FatalStage::kUnfinished, [](const std::string&) { removeUnfinished(); });
   for (int i = 0; i < kEntries; ++i) {
     int expected = kFree;
     if (!g_unfinished[i].state.compare_exchange_strong(expected, kFilling)) continue;

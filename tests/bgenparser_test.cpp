@@ -141,7 +141,7 @@ struct FormatCase {
   double dosageTolerance;  // agreement of the file's dosages with the export
 };
 
-TEST(BgenParserTest, EveryFormatMatchesTheIndependentExport) {
+TEST(BgenParserTeamTest, EveryFormatMatchesTheIndependentExport) {
   // 8-bit files agree with the export to about 2e-3 per dosage, 16-bit and
   // layout-1 files (1/32768 steps) to about 1e-4, the export's own 5 digits.
   const std::vector<FormatCase> cases = {{"f_v11", 1e-4},
@@ -186,7 +186,7 @@ SumStatsData::MetaMap regionMap(const std::string& zFile) {
   return map;
 }
 
-TEST(BgenParserTest, IndexSampleFilesAndDosagesTogether) {
+TEST(BgenParserTeamTest, IndexSampleFilesAndDosagesTogether) {
   const SumStatsData::MetaMap map = regionMap(kDir + "region.z");
   std::vector<BgenIndex> variants(map.size());
   testing::internal::CaptureStdout();
@@ -244,7 +244,7 @@ TEST(BgenParserDeathTest, IndexRowsMustMatchTheRecordsTheyPointAt) {
 
 // A header sample count far beyond the file (its sample identifier block
 // holds 50) ends with a message before any list is sized from it.
-TEST(BgenParserDeathTest, HeaderSampleCountBeyondTheFile) {
+TEST(BgenParserTeamDeathTest, HeaderSampleCountBeyondTheFile) {
   const std::vector<std::pair<std::string, std::string>> cases = {{"n_max.bgen", "4294967295"},
                                                                    {"n_268M.bgen", "268435456"}};
   for (const auto& [file, count] : cases) {
@@ -284,7 +284,7 @@ std::string writeV12(const TempDir& dir, const std::string& name, const std::vec
 
 const std::vector<double> kHomRef = {1, 0, 0}, kHet = {0, 1, 0}, kHomAlt = {0, 0, 1};
 
-TEST(BgenParserTest, StandardisationEdgeCases) {
+TEST(BgenParserTeamTest, StandardisationEdgeCases) {
   const TempDir dir;
   std::vector<BgenIndex> index;
   const std::string path = writeV12(

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,17 @@ struct WriteFailure {
   std::optional<std::uint64_t> limit;  // none: the name links to /dev/full
   const char* message;
 };
+
+// "cond_log_r1_cred_limit": the case, the file and how it fails.
+std::string nameOf(const WriteFailure& c) {
+  std::string name = std::string(c.caseName) + "_" + c.file + (c.limit ? "_limit" : "_full");
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+// gtest names a failing case by it (instead of a dump of the struct's bytes).
+void PrintTo(const WriteFailure& c, std::ostream* out) { *out << nameOf(c); }
 
 class WriteFailureTest : public testing::TestWithParam<WriteFailure> {};
 
@@ -145,12 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "File 'r.snp' could not be written (No space left on device)"},
         WriteFailure{"sss_bcor", kSss, "r.log_sss", std::nullopt,
                      "Logfile 'r.log_sss' could not be written (No space left on device)"}),
-    [](const testing::TestParamInfo<WriteFailure>& param) {
-      std::string name = std::string(param.param.caseName) + "_" + param.param.file + (param.param.limit ? "_limit" : "_full");
-      for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    [](const testing::TestParamInfo<WriteFailure>& param) { return nameOf(param.param); });
 
 // Standard output carries the summaries (and under --config the result): in
 // every subprogram, output that did not arrive is fatal, with its reason. A
@@ -291,6 +298,9 @@ struct StdoutLinkCase {
   bool nobody;
 };
 
+// gtest names a failing case by it (instead of a dump of the struct's bytes).
+void PrintTo(const StdoutLinkCase& c, std::ostream* out) { *out << c.name; }
+
 class StandardOutputLinkTest : public testing::TestWithParam<StdoutLinkCase> {};
 
 TEST_P(StandardOutputLinkTest, WritesIntoIt) {
@@ -403,6 +413,9 @@ struct FailureCause {
   std::string stderrText;  // the whole of standard error
   int status;
 };
+
+// gtest names a failing case by it (instead of a dump of the struct's bytes).
+void PrintTo(const FailureCause& c, std::ostream* out) { *out << c.name; }
 
 class EarlierResultsTest : public testing::TestWithParam<FailureCause> {};
 

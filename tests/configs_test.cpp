@@ -198,7 +198,7 @@ TEST(ConfigsTest, RankGivesTheResultsOfSort) {
 
 // The team's ranking and draw preparation must equal the one-thread ones bit
 // for bit on any team size (the draws then pick the same records).
-TEST(ConfigsTest, RankingOnATeamEqualsRankAndPrepareDraw) {
+TEST(ConfigsTeamTest, RankingOnATeamEqualsRankAndPrepareDraw) {
   std::mt19937 gen(91u);
   std::uniform_real_distribution<double> wide(-80.0, 5.0);
   for (const int threads : {1, 2, 3, 8}) {
@@ -231,7 +231,7 @@ TEST(ConfigsTest, RankingOnATeamEqualsRankAndPrepareDraw) {
 // equal rank() and prepareDraw() bit for bit, whatever records each thread
 // holds and in whatever order it scored them: uneven runs, empty ones, ties
 // (runs of 3001 records on 8 threads are long enough for the radix sort).
-TEST(ConfigsTest, RankingFromRunsEqualsRankAndPrepareDraw) {
+TEST(ConfigsTeamTest, RankingFromRunsEqualsRankAndPrepareDraw) {
   std::mt19937 gen(17u);
   std::uniform_real_distribution<double> wide(-80.0, 5.0);
   for (const int threads : {1, 2, 3, 8}) {

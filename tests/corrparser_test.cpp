@@ -228,7 +228,7 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
 // shorter than a line), whether the last line ends in a line end or a
 // blank, and when a form only the full conversion takes (a leading '+')
 // sends the file back to one thread after some blocks.
-TEST(CorrParserTextTest, ATeamReadsTheMatrixOfOneThread) {
+TEST(CorrParserTextTeamTest, ATeamReadsTheMatrixOfOneThread) {
   const TempDir dir;
   const std::uint32_t n = 300;
   std::mt19937 gen(5);
@@ -276,7 +276,7 @@ TEST(CorrParserTextTest, ATeamReadsTheMatrixOfOneThread) {
 
 // A fault anywhere in a matrix read on a team ends the run with the message
 // one thread gives.
-TEST(CorrParserTextDeathTest, ATeamReportsFaultsAsOneThreadDoes) {
+TEST(CorrParserTextTeamDeathTest, ATeamReportsFaultsAsOneThreadDoes) {
   const TempDir dir;
   const std::uint32_t n = 300;
   const std::string good = textMatrix(n, [](std::uint32_t r, std::uint32_t c) {

@@ -298,7 +298,7 @@ void expectSameMatrix(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
 // three blocks of 80 SNPs (AR(1), rho 0.97, so close neighbours exceed the
 // correlation limit), one signal per block. Any team gives the results of
 // one thread, bit for bit.
-TEST(CredTest, ATeamScoresTheNeighbourhoodsAsOneThreadDoes) {
+TEST(CredTeamTest, ATeamScoresTheNeighbourhoodsAsOneThreadDoes) {
   constexpr Eigen::Index kBlock = 80;
   Eigen::MatrixXd r = Eigen::MatrixXd::Zero(3 * kBlock, 3 * kBlock);
   for (Eigen::Index b = 0; b < 3; ++b) r.block(b * kBlock, b * kBlock, kBlock, kBlock) = ar1(kBlock, 0.97);
@@ -558,7 +558,7 @@ namespace {
 // causal SNPs, each as a Cred computed directly from the store's best
 // configuration of that size gives it, over every SNP of the region (also
 // those that --pvalue-snps kept out of the search).
-TEST(CredSearchTest, ResultPhaseWritesTheSetsOfEachLeadingNumberOfSnps) {
+TEST(CredSearchTeamTest, ResultPhaseWritesTheSetsOfEachLeadingNumberOfSnps) {
   const searchtest::Region region{{1.2, 4.5, -3.8, 0.3, 2.9, -1.1, 5.2, 0.7}, 10000, searchtest::arLd(8, 0.5)};
   Flag::Values values;
   values.nCausalSnps = 3;

@@ -13,11 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "configparser.h"
+#include "datasetwork.h"
 #include "error.h"
 #include "log.h"
 #include "masterfile.h"
-#include "resultfile.h"
-#include "search.h"
 #include "support/fatal_regex.h"
 #include "support/test_support.h"
 
@@ -283,17 +282,7 @@ std::string runCond(const Files& files) {
   masterfile.parse();
   Log log;
   testing::internal::CaptureStdout();
-  Data data(flags, values, Regionfiles(masterfile.datasets()[0]));
-  data.init(log);
-  data.printSummaryData(log);
-  Search search(flags, values, masterfile, Regionfiles(masterfile.datasets()[0]), data, 3);
-  search.runCond(log);
-  search.computeCredSets(true, false);
-  ResultSet tables;
-  search.writeCredSets(log, tables);
-  search.computeCondZ();
-  search.writeStats(log, tables);
-  tables.commit();
+  runCondDataset(flags, values, masterfile, 0, log, 3);
   return testing::internal::GetCapturedStdout();
 }
 

@@ -95,7 +95,7 @@ TEST(HashtableTest, CapacityZeroKeepsNothing) {
   EXPECT_TRUE(store.empty());
 }
 
-TEST(HashtableTest, SingleRecordInsertIsSafeFromManyThreads) {
+TEST(HashtableTeamTest, SingleRecordInsertIsSafeFromManyThreads) {
   Hashtable store;
   store.setCapacity(100);
   runTeam(4, [&] {
@@ -416,7 +416,7 @@ TEST(HashtableTest, FollowsTheArrayHeapStoreExactly) {
   }
 }
 
-TEST(HashtableTest, GrowsPastItsFirstReservation) {
+TEST(HashtableTeamTest, GrowsPastItsFirstReservation) {
   // More records than the store reserves on first use (2^16): the records
   // move to larger storage and the index grows, and both stay consistent.
   const unsigned n = 70000;

@@ -46,6 +46,9 @@ struct Opener {
   const char* directoryMessage = nullptr;
 };
 
+// gtest names a failing case by it (instead of a dump of the struct's bytes).
+void PrintTo(const Opener& c, std::ostream* out) { *out << c.kind; }
+
 // A master file "data" in the working directory holding one dataset whose
 // column `column` names path (the other inputs exist), parsed for --score:
 // the start-up check opens every input of the dataset.

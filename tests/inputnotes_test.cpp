@@ -135,6 +135,9 @@ struct Row {
   std::string message;
 };
 
+// gtest names a failing case by it (instead of a dump of the struct's bytes).
+void PrintTo(const Row& c, std::ostream* out) { *out << c.name; }
+
 const std::string kRowWidth =
     "Different number of SNPs in file 'r.z' (3 SNPs) and file 'r.ld'. Expected 3 SNPs in row ";
 const std::string kKValue = "Expected a floating point value greater than 0.0 and smaller than 1.0 in line 1 column ";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "givendescriptors.h"
+#include "support/team_names.h"
 #include "support/test_support.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   // children through the environment) before any thread exists.
   testsupport::runDir();
   ::testing::UnitTest::GetInstance()->listeners().Append(new testsupport::TempDirNames);
+  // A test that runs threads without the name that reserves processors fails.
+  ::testing::UnitTest::GetInstance()->listeners().Append(new testsupport::TeamNames);
   const int status = RUN_ALL_TESTS();
   testsupport::removeRunDir();
   return status;

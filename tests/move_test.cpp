@@ -135,7 +135,7 @@ Region sixSnps() {
   return Region{{2.5, -3.1, 0.8, 4.2, -1.7, 1.9}, 10000, searchtest::arLd(6, 0.4)};
 }
 
-TEST(MoveStep, NeighbourhoodsMatchDirectEnumeration) {
+TEST(MoveStepTeamTest, NeighbourhoodsMatchDirectEnumeration) {
   struct Case {
     const char* name;
     Region region;
@@ -166,7 +166,7 @@ TEST(MoveStep, NeighbourhoodsMatchDirectEnumeration) {
   }
 }
 
-TEST(MoveStep, TooCorrelatedCandidateIsNeverScoredWithItsTwin) {
+TEST(MoveStepTeamTest, TooCorrelatedCandidateIsNeverScoredWithItsTwin) {
   // SNP 4 is a noisy copy of SNP 1 (r = 0.97 > 0.95): with the current
   // configuration {1, 3}, {1,3,4} and {1,4} keep minus infinity while {3,4},
   // which replaces SNP 1, is scored.
@@ -182,7 +182,7 @@ TEST(MoveStep, TooCorrelatedCandidateIsNeverScoredWithItsTwin) {
   }
 }
 
-TEST(MoveStep, TopCorrelatedCandidatesFillEachChangeBlock) {
+TEST(MoveStepTeamTest, TopCorrelatedCandidatesFillEachChangeBlock) {
   // With --n_snps_top_corr 2 each change block scores the two candidates
   // whose z-scores, conditioned on the block's base, are largest in absolute
   // value; the rest of the block keeps the null configuration.
@@ -231,7 +231,7 @@ TEST(MoveStep, TopCorrelatedCandidatesFillEachChangeBlock) {
   }
 }
 
-TEST(MoveStepDeathTest, LoneCandidateHasNoNeighbour) {
+TEST(MoveStepTeamDeathTest, LoneCandidateHasNoNeighbour) {
   RegionData rd(sixSnps(), stepValues(3));
   Step step(*rd.data, {2}, {2}, 2);
   EXPECT_EQ(step.move.changed().size(), 0U);
@@ -248,7 +248,7 @@ TEST(MoveStepDeathTest, LoneCandidateHasNoNeighbour) {
 // them until the store evicts: the store must end exactly as if every record
 // had been offered to it in turn, here with a store that starts with some of
 // the neighbours, fills up during the step and evicts.
-TEST(MoveStep, OffersEndAsIfEveryRecordWereOfferedInTurn) {
+TEST(MoveStepTeamTest, OffersEndAsIfEveryRecordWereOfferedInTurn) {
   RegionData rd(sixSnps(), stepValues(3));
   const Data& data = *rd.data;
   const SnpSet config{1, 3};
@@ -283,7 +283,7 @@ TEST(MoveStep, OffersEndAsIfEveryRecordWereOfferedInTurn) {
   }
 }
 
-TEST(MoveStep, NextConfigurationIsAPickedNeighbour) {
+TEST(MoveStepTeamTest, NextConfigurationIsAPickedNeighbour) {
   RegionData rd(sixSnps(), stepValues(3));
   Step step(*rd.data, {1, 3}, rd.data->usedSnps(), 2);
   const SnpSet next = step.move.sampleConfig(*rd.data);

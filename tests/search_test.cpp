@@ -86,13 +86,16 @@ struct BruteCase {
   unsigned nIter;
 };
 
-class SearchAgainstEnumeration : public testing::TestWithParam<BruteCase> {};
+// gtest names a failing case by it (instead of a dump of the struct's bytes).
+void PrintTo(const BruteCase& c, std::ostream* out) { *out << c.name; }
+
+class SearchAgainstEnumerationTeamTest : public testing::TestWithParam<BruteCase> {};
 
 // The store ends with exactly the best configurations of the region: every
 // configuration that beats the store's final worst one is a neighbour of
 // some visited configuration, so it was offered and kept. The same seed on 1
 // and 4 threads gives the same store, bit for bit.
-TEST_P(SearchAgainstEnumeration, StoreHoldsTheExactTopConfigurations) {
+TEST_P(SearchAgainstEnumerationTeamTest, StoreHoldsTheExactTopConfigurations) {
   const BruteCase& c = GetParam();
   RegionData rd(flatEightSnps(c.largeEffects ? 100 : 10000), searchValues(c.K, c.capacity, c.nIter));
   ASSERT_EQ(rd.data->smallEffects(), !c.largeEffects);
@@ -133,7 +136,7 @@ TEST_P(SearchAgainstEnumeration, StoreHoldsTheExactTopConfigurations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Regions, SearchAgainstEnumeration,
+    Regions, SearchAgainstEnumerationTeamTest,
     testing::Values(BruteCase{"SmallK2", false, 2, 10, 300},
                     BruteCase{"SmallK3", false, 3, 15, 400},
                     BruteCase{"SmallK3HoldsAllAboveWorstSingle", false, 3, 1000, 400},
@@ -147,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 // configuration, so the test checks every kept score against the dense
 // reference, the best configurations exactly, and that six-SNP ones were
 // reached.
-TEST(SearchRun, CholeskyPathScoresMatchTheDenseReference) {
+TEST(SearchRunTeamTest, CholeskyPathScoresMatchTheDenseReference) {
   const Region strong{{5.0, -4.5, 4.8, 0.3, 5.2, -4.9, 0.7, 4.6}, 10000, searchtest::arLd(8, 0.2)};
   for (unsigned K : {5U, 6U}) {
     RegionData rd(strong, searchValues(K, 200, 300));
@@ -171,7 +174,7 @@ TEST(SearchRun, CholeskyPathScoresMatchTheDenseReference) {
   }
 }
 
-TEST(SearchRun, SameSeedSameStoreOnAnyTeamSize) {
+TEST(SearchRunTeamTest, SameSeedSameStoreOnAnyTeamSize) {
   RegionData rd(eightSnps(), searchValues(4, 50, 60));
   std::vector<std::vector<ConfigStats>> held;
   std::vector<std::uint32_t> counts;
@@ -251,7 +254,7 @@ std::string firstDifference(const std::string& a, const std::string& b) {
 // Tied neighbours are ranked by position whichever thread scored them, so
 // the draws, the store and every table are those of one thread, byte for
 // byte, on any team and at any timing.
-TEST(SearchRun, TablesOfARegionWithTiesAreTheSameOnAnyTeam) {
+TEST(SearchRunTeamTest, TablesOfARegionWithTiesAreTheSameOnAnyTeam) {
   for (const int region : {1, 2}) {
     const std::map<std::string, std::string> alone = exampleTables(region, 1);
     ASSERT_GE(alone.size(), 5U);  // .snp, .config, .log, .cred<k> and .bf<k>
@@ -272,7 +275,7 @@ TEST(SearchRun, TablesOfARegionWithTiesAreTheSameOnAnyTeam) {
 // each; a segment that ends after every step, on teams that change from one
 // segment to the next, must give the store, the final configuration and the
 // output of one uninterrupted run.
-TEST(SearchRun, SegmentsOnChangingTeamsAreOneSearch) {
+TEST(SearchRunTeamTest, SegmentsOnChangingTeamsAreOneSearch) {
   RegionData rd(eightSnps(), searchValues(4, 50, 120));
   Search whole = rd.search(5);
   Log log;
@@ -301,7 +304,7 @@ TEST(SearchRun, SegmentsOnChangingTeamsAreOneSearch) {
   }
 }
 
-TEST(SearchRun, OneCausalSnpScoresOnlySingleSnps) {
+TEST(SearchRunTeamTest, OneCausalSnpScoresOnlySingleSnps) {
   RegionData rd(eightSnps(), searchValues(1, 100, 1000));
   Search search = rd.search(3);
   Log log;
@@ -313,7 +316,7 @@ TEST(SearchRun, OneCausalSnpScoresOnlySingleSnps) {
   EXPECT_EQ(search.hashtable().size(), 8U);
 }
 
-TEST(SearchRun, ProgressAndFinalLinesWithoutConvergence) {
+TEST(SearchRunTeamTest, ProgressAndFinalLinesWithoutConvergence) {
   RegionData rd(eightSnps(), searchValues(2, 100, 100));
   Search search = rd.search(3);
   Log log;
@@ -331,7 +334,7 @@ TEST(SearchRun, ProgressAndFinalLinesWithoutConvergence) {
   EXPECT_FALSE(search.converged());
 }
 
-TEST(SearchRun, ConvergesAfterNConvSssQuietIterations) {
+TEST(SearchRunTeamTest, ConvergesAfterNConvSssQuietIterations) {
   struct Case {
     unsigned nIter;
     const char* finalLine;
@@ -361,7 +364,7 @@ TEST(SearchRun, ConvergesAfterNConvSssQuietIterations) {
   }
 }
 
-TEST(SearchPrint, ProgressLineOnlyEveryFiftyIterationsOnThreadZero) {
+TEST(SearchPrintTeamTest, ProgressLineOnlyEveryFiftyIterationsOnThreadZero) {
   RegionData rd(eightSnps(), searchValues(2, 100, 100000));
   Search search = rd.search(3);
   std::ostringstream out;
@@ -379,7 +382,7 @@ TEST(SearchPrint, ProgressLineOnlyEveryFiftyIterationsOnThreadZero) {
   EXPECT_EQ(other[1].str(), "");
 }
 
-TEST(SearchRun, FewerCandidatesThanCausalSnps) {
+TEST(SearchRunTeamTest, FewerCandidatesThanCausalSnps) {
   // --pvalue-snps 1e-3 (chi-square threshold about 10.83) keeps the SNPs
   // with |z| 4.5, 3.8 and 5.2; K = 5 exceeds them: the search still ends
   // normally.
@@ -399,9 +402,9 @@ TEST(SearchRun, FewerCandidatesThanCausalSnps) {
   for (std::size_t i = 0; i < top.size(); ++i) EXPECT_EQ(top[i].config, exact[i].config);
 }
 
-using SearchDeathTest = testing::Test;
+using SearchTeamDeathTest = testing::Test;
 
-TEST(SearchDeathTest, NoCandidateLeftIsAClearError) {
+TEST(SearchTeamDeathTest, NoCandidateLeftIsAClearError) {
   FlagMap flags;
   searchtest::setFlag(&flags, "pvalue-snps", "1e-300");
   Flag::Values values = searchValues(3, 100, 100);
@@ -416,7 +419,7 @@ TEST(SearchDeathTest, NoCandidateLeftIsAClearError) {
                          "'--pvalue-snps'."));
 }
 
-TEST(SearchDeathTest, SingleCandidateStopsWithEmptyNeighborhood) {
+TEST(SearchTeamDeathTest, SingleCandidateStopsWithEmptyNeighborhood) {
   // 1e-6 (threshold about 23.9) keeps only the SNP with |z| 5.2.
   FlagMap flags;
   searchtest::setFlag(&flags, "pvalue-snps", "1e-6");

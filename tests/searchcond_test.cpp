@@ -213,6 +213,9 @@ struct RefCase {
   std::string selected = "";  // the final configuration, when the case is about it
 };
 
+// gtest names a failing case by it (instead of a dump of the struct's bytes).
+void PrintTo(const RefCase& c, std::ostream* out) { *out << c.name; }
+
 // n = 500; SNP 0 carries a large effect (z = 13.4, rescaled by the
 // large-effect form to z² / n = 0.26), SNP 1 is correlated with it (r = 0.5)
 // and has no effect of its own; SNPs 2 to 5 are weakly linked bystanders.
@@ -393,6 +396,9 @@ struct StopCase {
   std::string out;  // standard output of runCond
   std::string log;  // the log line
 };
+
+// gtest names a failing case by it (instead of a dump of the struct's bytes).
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 // Three causal SNPs in AR(1) LD (r² of 0.49 and 0.24 at distances 1 and 2,
 // well within the collinearity tolerance); without noise a fourth SNP adds nothing.

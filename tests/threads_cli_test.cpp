@@ -105,7 +105,7 @@ class ScopedEnv {
   std::vector<Saved> saved_;
 };
 
-TEST(ThreadsCliTest, KeepsItsProcessNameWithATeam) {
+TEST(CliTeamTest, KeepsItsProcessNameWithATeam) {
   const testsupport::TempDir temp;
   const fs::path work = copyExample(temp);
   const fs::path out = temp.path() / "stdout";
@@ -124,7 +124,7 @@ TEST(ThreadsCliTest, KeepsItsProcessNameWithATeam) {
 
 // On one CPU a team of two is capped to one thread, and the settings block
 // on standard output and in the log is followed by the line that says so.
-TEST(ThreadsCliTest, SaysWhenTheMaskAllowsFewerThreads) {
+TEST(CliTeamTest, SaysWhenTheMaskAllowsFewerThreads) {
   cpu_set_t mask;
   CPU_ZERO(&mask);
   ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
@@ -146,7 +146,7 @@ TEST(ThreadsCliTest, SaysWhenTheMaskAllowsFewerThreads) {
 // processes): the run goes on with those it has, says so once after the
 // settings on standard output and in the log, and writes the tables of a run
 // on any team; with no worker at all it runs alone.
-TEST(ThreadsCliTest, GoesOnWithTheThreadsTheSystemAllows) {
+TEST(CliTeamTest, GoesOnWithTheThreadsTheSystemAllows) {
   const unsigned asked = capThreads(4, static_cast<unsigned>(cpusInMask().size()), cpuQuota()).threads;
   if (asked < 2) GTEST_SKIP() << "the process may use one CPU: no team to refuse threads to";
   const fs::path caseDir = cli::caseDir("sss_bcor");
@@ -180,7 +180,7 @@ TEST(ThreadsCliTest, GoesOnWithTheThreadsTheSystemAllows) {
   }
 }
 
-TEST(ThreadsCliTest, RunsThroughTheDynamicLoader) {
+TEST(CliTeamTest, RunsThroughTheDynamicLoader) {
   const std::string loader = elfInterpreter(KESTREL_BINARY);
   if (loader.empty()) GTEST_SKIP() << "the program is linked statically";
   const cli::CaseCopy run("sss_bcor");

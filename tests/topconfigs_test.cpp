@@ -53,7 +53,7 @@ void statsOnEmptyStore(int threads) {
   runTeam(threads, [&] { top.computeStats(region, &log, &snps); });
 }
 
-TEST(TopconfigsTest, EmptyStoreWithFourThreadsReportsOnce) {
+TEST(TopconfigsTeamTest, EmptyStoreWithFourThreadsReportsOnce) {
   // The anchors make the regex match only when the message appears once.
   EXPECT_EXIT(statsOnEmptyStore(4), testing::ExitedWithCode(kFatalExitStatus),
               "^\n\nError : Causal configurations have not been set!\n\n$");
@@ -147,9 +147,12 @@ TEST_F(ConfigTableTest, ProbNormKDividesByTheProbabilityGivenOneCausalSnp) {
   EXPECT_NE(text.find("\n2 rs2 5e-11 nan inf 1 1.25e-10 "), std::string::npos) << text;
 }
 
+// The table written on teams (the suite's name reserves processors for it).
+class ConfigTableTeamTest : public ConfigTableTest {};
+
 // Tables of several blocks of rows: a team writes the bytes and the
 // progress line of one thread.
-TEST_F(ConfigTableTest, ATeamWritesTheTableOfOneThread) {
+TEST_F(ConfigTableTeamTest, ATeamWritesTheTableOfOneThread) {
   const std::vector<ConfigStats> two = top_.topConfigs();
   for (const std::size_t rows : {std::size_t{1023}, std::size_t{2049}, std::size_t{3000}}) {
     SCOPED_TRACE(rows);
@@ -461,12 +464,12 @@ class EnumerationFixture : public testing::Test {
 };
 
 // The statistics on a team of GetParam() threads against the enumeration.
-class EnumerationTest : public EnumerationFixture, public testing::WithParamInterface<int> {};
+class EnumerationOnATeamTest : public EnumerationFixture, public testing::WithParamInterface<int> {};
 
 // Teams of fixed sizes against each other.
 class EnumerationTeamTest : public EnumerationFixture {};
 
-TEST_P(EnumerationTest, PosteriorsMatchTheEnumeration) {
+TEST_P(EnumerationOnATeamTest, PosteriorsMatchTheEnumeration) {
   ASSERT_EQ(configs_.size(), 63u);  // C(7,1) + C(7,2) + C(7,3)
   Topconfigs top(3u);
   top.topConfigs() = configs_;
@@ -530,7 +533,7 @@ TEST_P(EnumerationTest, PosteriorsMatchTheEnumeration) {
   EXPECT_NEAR(snps.computeExpec(), expected, 1e-10);
 }
 
-TEST_P(EnumerationTest, TablesCarryTheEnumeratedProbabilities) {
+TEST_P(EnumerationOnATeamTest, TablesCarryTheEnumeratedProbabilities) {
   Topconfigs top(5u);
   top.topConfigs() = configs_;
   Postk postk;
@@ -666,7 +669,7 @@ TEST_F(EnumerationTeamTest, EightThreadsGiveTheResultsOfOneBitForBit) {
 
 // The statistics allocate per record only the record's own two result
 // arrays (posterior mean and covariance); workspaces are per thread and size.
-TEST_P(EnumerationTest, PerRecordAllocationsAreTheRecordsOwnResults) {
+TEST_P(EnumerationOnATeamTest, PerRecordAllocationsAreTheRecordsOwnResults) {
   const Topconfigs::Region base = region(nullptr);
   const auto allocationsFor = [&](int copies) {
     std::vector<ConfigStats> store;
@@ -709,7 +712,7 @@ TEST_P(EnumerationTest, PerRecordAllocationsAreTheRecordsOwnResults) {
   EXPECT_EQ(many - few, AllocCount::countsMalloc() ? 2 * 630 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, EnumerationTest, testing::Values(1, 4),
+INSTANTIATE_TEST_SUITE_P(Threads, EnumerationOnATeamTest, testing::Values(1, 4),
                          [](const testing::TestParamInfo<int>& param) { return std::to_string(param.param); });
 
 }  // namespace
