@@ -54,7 +54,7 @@ TEST(ErrorDeathTest, TheLogGetsTheMessageAndTheTemporaryGoes) {
       {
         testsupport::writeFile(temporary, "half a table\n");
         const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool entered = directory >= 0 && registerTemporary(directory, "r.snp.tmp") >= 0;
+        const bool entered = directory >= 0 && registerTemporary(directory, "r.snp.tmp", -1) >= 0;
         Log log;
         log.open(name);
         log << "temporary " << (entered && std::filesystem::exists(temporary) ? "entered" : "missing") << "\n";
