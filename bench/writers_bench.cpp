@@ -26,7 +26,7 @@
 
 #include "configs.h"
 #include "meta.h"
-#include "resultfile.h"
+#include "output/resultfile.h"
 #include "snps.h"
 #include "sumstatsdata.h"
 #include "topconfigs.h"

@@ -9,7 +9,7 @@
 
 #include "corrdata.h"
 #include "numfmt.h"
-#include "resultfile.h"
+#include "output/resultfile.h"
 
 namespace {
 

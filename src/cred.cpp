@@ -11,7 +11,7 @@
 #include "error.h"
 #include "logmath.h"
 #include "numfmt.h"
-#include "resultfile.h"
+#include "output/resultfile.h"
 #include "snps.h"
 #include "team.h"
 

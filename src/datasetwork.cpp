@@ -6,8 +6,8 @@
 #include "error.h"
 #include "log.h"
 #include "masterfile.h"
+#include "output/resultfile.h"
 #include "regionfiles.h"
-#include "resultfile.h"
 #include "search.h"
 #include "team.h"
 

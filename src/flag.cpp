@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "error.h"
-#include "filemessages.h"
 #include "inputfile.h"
 #include "linechecks.h"
 #include "log.h"
+#include "output/filemessages.h"
 
 namespace {
 

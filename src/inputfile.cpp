@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "error.h"
-#include "filemessages.h"
+#include "output/filemessages.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "datasetwork.h"
 #include "error.h"
 #include "flag.h"
-#include "givendescriptors.h"
 #include "log.h"
 #include "masterfile.h"
+#include "output/givendescriptors.h"
+#include "output/unfinished.h"
 #include "team.h"
-#include "unfinished.h"
 
 namespace {
 

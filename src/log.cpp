@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "error.h"
-#include "filemessages.h"
+#include "output/filemessages.h"
 #include "version.h"
 
 namespace {

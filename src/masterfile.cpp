@@ -11,13 +11,13 @@
 #include <utility>
 
 #include "error.h"
-#include "filemessages.h"
-#include "givendescriptors.h"
 #include "inputfile.h"
 #include "inputnotes.h"
 #include "linechecks.h"
 #include "log.h"
-#include "outputnames.h"
+#include "output/filemessages.h"
+#include "output/givendescriptors.h"
+#include "output/outputnames.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "error.h"
 #include "logmath.h"
 #include "numfmt.h"
-#include "resultfile.h"
+#include "output/resultfile.h"
 
 void SNPs::init(const MetaMap& metaMap) {
   for (const auto& relation : metaMap.right) {

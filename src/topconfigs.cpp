@@ -17,9 +17,9 @@
 #include "logmath.h"
 #include "normalrng.h"
 #include "numfmt.h"
+#include "output/resultfile.h"
 #include "postk.h"
 #include "priork.h"
-#include "resultfile.h"
 #include "snps.h"
 #include "team.h"
 

@@ -11,7 +11,7 @@
 
 #include "corrdata.h"
 #include "error.h"
-#include "resultfile.h"
+#include "output/resultfile.h"
 #include "sumstatsdata.h"
 #include "support/fatal_regex.h"
 

@@ -16,7 +16,7 @@
 #include "error.h"
 #include "log.h"
 #include "masterfile.h"
-#include "resultfile.h"
+#include "output/resultfile.h"
 #include "search.h"
 #include "support/search_region.h"
 #include "support/test_support.h"

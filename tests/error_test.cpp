@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "log.h"
+#include "output/unfinished.h"
 #include "support/test_support.h"
-#include "unfinished.h"
 #include "version.h"
 
 namespace {

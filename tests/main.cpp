@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "givendescriptors.h"
+#include "output/givendescriptors.h"
 #include "support/team_names.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "outputtarget.h"
+#include "output/outputtarget.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "givendescriptors.h"
+#include "output/givendescriptors.h"
 #include "support/test_support.h"
 
 namespace {

@@ -23,10 +23,10 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
-#include "givendescriptors.h"
-#include "outputnames.h"
-#include "resultfile.h"
-#include "unfinished.h"
+#include "output/givendescriptors.h"
+#include "output/outputnames.h"
+#include "output/resultfile.h"
+#include "output/unfinished.h"
 #include "support/cli_harness.h"
 #include "support/output_fixture.h"
 #include "support/test_support.h"

@@ -1,4 +1,4 @@
-#include "resultfile.h"
+#include "output/resultfile.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
-#include "outputnames.h"
+#include "output/outputnames.h"
 #include "support/output_fixture.h"
 #include "support/test_support.h"
 

@@ -20,7 +20,7 @@
 #include "error.h"
 #include "log.h"
 #include "masterfile.h"
-#include "resultfile.h"
+#include "output/resultfile.h"
 #include "search.h"
 #include "support/search_region.h"
 

@@ -1,4 +1,4 @@
-#include "resultfile.h"
+#include "output/resultfile.h"
 #include "snps.h"
 
 #include <cmath>

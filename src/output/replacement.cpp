@@ -1,4 +1,4 @@
-#include "replacement.h"
+#include "output/replacement.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "fileattributes.h"
-#include "filebuf.h"
-#include "outputnames.h"
-#include "roomreservation.h"
-#include "unfinished.h"
+#include "output/fileattributes.h"
+#include "output/filebuf.h"
+#include "output/outputnames.h"
+#include "output/roomreservation.h"
+#include "output/unfinished.h"
 
 namespace {
 

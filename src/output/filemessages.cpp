@@ -1,4 +1,4 @@
-#include "filemessages.h"
+#include "output/filemessages.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "unfinished.h"
+#include "output/unfinished.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "filebuf.h"
+#include "output/filebuf.h"
 
 class Replacement;
 class ResultSet;

@@ -1,4 +1,4 @@
-#include "resultfile.h"
+#include "output/resultfile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "error.h"
-#include "filemessages.h"
-#include "givendescriptors.h"
 #include "log.h"
-#include "outputtarget.h"
-#include "replacement.h"
-#include "roomreservation.h"
-#include "unfinished.h"
+#include "output/filemessages.h"
+#include "output/givendescriptors.h"
+#include "output/outputtarget.h"
+#include "output/replacement.h"
+#include "output/roomreservation.h"
+#include "output/unfinished.h"
 
 ResultFile::ResultFile(const std::string& name, ResultSet& set) : name_(name), set_(set), out_(&buf_) {
   installSignalHandlers();

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "outputtarget.h"
-#include "uniquefd.h"
+#include "output/outputtarget.h"
+#include "output/uniquefd.h"
 
 // The replacement of one regular file (existing or new) by a complete
 // temporary: made when its table is started, settled and put in place when

@@ -1,4 +1,4 @@
-#include "givendescriptors.h"
+#include "output/givendescriptors.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "filemessages.h"
-#include "outputnames.h"
+#include "output/filemessages.h"
+#include "output/outputnames.h"
 
 namespace {
 

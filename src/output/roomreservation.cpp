@@ -1,4 +1,4 @@
-#include "roomreservation.h"
+#include "output/roomreservation.h"
 
 #include <fcntl.h>
 #include <linux/falloc.h>

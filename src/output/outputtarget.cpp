@@ -1,4 +1,4 @@
-#include "outputtarget.h"
+#include "output/outputtarget.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <climits>
 #include <cstdlib>
 
-#include "filebuf.h"
-#include "filemessages.h"
-#include "givendescriptors.h"
-#include "outputnames.h"
+#include "output/filebuf.h"
+#include "output/filemessages.h"
+#include "output/givendescriptors.h"
+#include "output/outputnames.h"
 
 namespace {
 

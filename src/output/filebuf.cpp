@@ -1,4 +1,4 @@
-#include "filebuf.h"
+#include "output/filebuf.h"
 
 #include <fcntl.h>
 #include <unistd.h>

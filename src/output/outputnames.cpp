@@ -1,4 +1,4 @@
-#include "outputnames.h"
+#include "output/outputnames.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "filemessages.h"
+#include "output/filemessages.h"
 
 namespace {
 

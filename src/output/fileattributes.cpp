@@ -1,4 +1,4 @@
-#include "fileattributes.h"
+#include "output/fileattributes.h"
 
 #include <sys/xattr.h>
 #include <unistd.h>
