@@ -370,7 +370,7 @@ void Flag::doesFileExist(const std::string&& key) const {
     Error("'--in-files' must be followed by a filename!");
   if (path.empty()) Error("'--in-files' must be followed by a filename!");
   const int error = checkReadable(path);
-  if (error != 0) Error(cannotOpenMessage(path, error));
+  if (error != 0) Error(cannotOpenMessage("File", path, error));
 }
 
 void Flag::setDataset(const std::string&& key) {

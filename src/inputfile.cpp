@@ -35,7 +35,7 @@ int openInput(std::ifstream& in, const std::string& name, std::ios::openmode mod
 
 void openInputOrFail(std::ifstream& in, const std::string& name, std::ios::openmode mode) {
   const int error = openInput(in, name, mode);
-  if (error != 0) Error(cannotOpenMessage(name, error));
+  if (error != 0) Error(cannotOpenMessage("File", name, error));
 }
 
 int checkReadable(const std::string& name) {

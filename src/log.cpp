@@ -53,7 +53,7 @@ Log::~Log() {
 void Log::open(const std::string& name) {
   close();
   if (name.empty()) return;
-  if (!buf_.open(name)) Error("Logfile '" + name + "' cannot be opened (" + std::strerror(errno) + ")!");
+  if (!buf_.open(name)) Error(cannotOpenMessage("Logfile", name, errno));
   file_.clear();
   name_ = name;
   enabled_ = true;

@@ -18,6 +18,7 @@
 #include "output/filemessages.h"
 #include "output/givendescriptors.h"
 #include "output/outputnames.h"
+#include "output/paths.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::string masterNotes(const std::string& masterFile, const std::string& line) 
 void openForReading(const std::string& name) {
   if (name.empty()) Error("No filename is specified!");
   const int error = checkReadable(name);
-  if (error != 0) Error(cannotOpenMessage(name, error));
+  if (error != 0) Error(cannotOpenMessage("File", name, error));
 }
 
 // Refuses a line holding a control character (a NUL included): the cell
@@ -60,9 +61,9 @@ void checkControlCharacters(const std::string& masterFile, std::uint32_t lineNum
 // as they were.
 void checkOutput(const std::string& name) {
   const std::string refusal = descriptorRefusal(name);
-  if (!refusal.empty()) Error{refusal};
+  if (!refusal.empty()) Error(cannotOpenMessage("File", name, refusal));
   const int error = checkWritable(name);
-  if (error != 0) Error(cannotOpenMessage(name, error));
+  if (error != 0) Error(cannotOpenMessage("File", name, error));
 }
 
 // The credible-set and Bayes-factor files are named from the cred cell by

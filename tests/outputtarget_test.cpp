@@ -156,11 +156,9 @@ TEST(OutputTargetTest, ANameOfADescriptorTheRunWasNotGivenIsRefused) {
   for (const std::string& name : {devFd, link}) {
     OutputTarget target;
     EXPECT_EQ(openTarget(name, target), EBADF) << name;
-    EXPECT_EQ(descriptorRefusal(name), "File '" + name + "' cannot be opened (it names descriptor " +
-                                           std::to_string(own) + ", which the run was not given)!");
+    EXPECT_EQ(descriptorRefusal(name), "it names descriptor " + std::to_string(own) + ", which the run was not given");
   }
-  EXPECT_EQ(descriptorRefusal("/proc/1/fd/1"),
-            "File '/proc/1/fd/1' cannot be opened (it names a descriptor that is not this run's)!");
+  EXPECT_EQ(descriptorRefusal("/proc/1/fd/1"), "it names a descriptor that is not this run's");
   EXPECT_EQ(descriptorRefusal((dir.path() / "other.cred1").string()), "");
   EXPECT_EQ(testsupport::readFile(dir.path() / "other.cred1"), "earlier\n");
   close(own);

@@ -6,31 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "output/posixio.h"
+
 namespace {
 
 // Large enough that a table goes out in a few system calls.
 constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 
 }  // namespace
-
-int openRetry(const char* path, int flags, mode_t mode) {
-  int fd = -1;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int writeFully(int fd, const char* s, std::size_t n) {
-  while (n > 0) {
-    const ssize_t written = ::write(fd, s, n);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : EIO;
-    s += written;
-    n -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
 
 FileBuf::FileBuf() : buffer_(kBufferSize) { setp(nullptr, nullptr); }
 

@@ -51,12 +51,4 @@ class FileBuf : public std::streambuf {
   std::vector<char> buffer_;
 };
 
-// The plain system calls the writers share, each repeated when a signal
-// interrupts it.
-
-// open(2); -1 with errno on failure.
-int openRetry(const char* path, int flags, mode_t mode = 0);
-// Writes all n bytes; 0 or the errno of the failed write.
-int writeFully(int fd, const char* s, std::size_t n);
-
 #endif

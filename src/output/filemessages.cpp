@@ -2,33 +2,49 @@
 
 #include <cstring>
 
-std::string cannotOpenMessage(const std::string& name, int error) {
-  return cannotOpenMessage(name, std::string(std::strerror(error)));
+namespace {
+
+std::string reasonOf(int error) { return error != 0 ? std::string(std::strerror(error)) : std::string(); }
+
+std::string message(const std::string& what, const std::string& name, const std::string& happened,
+                    const std::string& reason, bool leftEmpty) {
+  std::string text = what + " '" + name + "' " + happened;
+  if (!reason.empty()) text += " (" + reason + ")";
+  if (leftEmpty) text += " and is left empty";
+  return text;
 }
 
-std::string cannotOpenMessage(const std::string& name, const std::string& reason) {
-  return "File '" + name + "' cannot be opened (" + reason + ")!";
+}  // namespace
+
+std::string cannotOpenMessage(const std::string& what, const std::string& name, int error) {
+  return cannotOpenMessage(what, name, reasonOf(error));
 }
 
-std::string writeFailedMessage(const std::string& prefix, const std::string& name, int error, bool leftEmpty) {
-  return writeFailedMessage(prefix, name, error != 0 ? std::string(std::strerror(error)) : std::string(), leftEmpty);
+std::string cannotOpenMessage(const std::string& what, const std::string& name, const std::string& reason) {
+  return message(what, name, "cannot be opened", reason, false) + "!";
 }
 
-std::string writeFailedMessage(const std::string& prefix, const std::string& name, const std::string& reason,
+std::string writeFailedMessage(const std::string& what, const std::string& name, int error, bool leftEmpty) {
+  return writeFailedMessage(what, name, reasonOf(error), leftEmpty);
+}
+
+std::string writeFailedMessage(const std::string& what, const std::string& name, const std::string& reason,
                                bool leftEmpty) {
-  std::string message = prefix + " '" + name + "' could not be written";
-  if (!reason.empty()) message += " (" + reason + ")";
-  if (leftEmpty) message += " and is left empty";
-  return message + "!";
+  return message(what, name, "could not be written", reason, leftEmpty) + "!";
 }
 
-std::string directoryOf(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : name.substr(0, slash);
+std::string notRemovedNote(const std::string& path, int error) {
+  return "- " + message("Temporary file", path, "could not be removed", reasonOf(error), true);
 }
 
-std::string baseNameOf(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
+std::string notGivenReason(int fd) {
+  if (fd < 0) return "it names a descriptor that is not this run's";
+  return "it names descriptor " + std::to_string(fd) + ", which the run was not given";
+}
+
+std::string movedAwayReason() { return "it was moved or removed during the run, and its directory refuses a new file"; }
+
+std::string temporaryReason(int error, const std::string& place) {
+  const std::string reason = reasonOf(error);
+  return reason + (reason.empty() ? "" : ", ") + "in its temporary file in " + place;
 }

@@ -3,29 +3,38 @@
 
 #include <string>
 
-// The texts of the fatal messages about files, shared by the readers, the
-// start-up check and the writers.
+// The texts of the messages about files, shared by the readers, the start-up
+// check, the writers and the log. Every message has one shape,
+//   <what> '<name>' <happened> (<reason>)[ and is left empty]<end>
+// where what says what the file is to the run ("File" for an input or a
+// result table, "Logfile" for a log), so that one cause reads the same
+// wherever it is met. A reason given as an errno is strerror's text; 0
+// leaves the reason out.
 
-// "File '<name>' cannot be opened (<reason>)!", the reason being strerror
-// of error.
-std::string cannotOpenMessage(const std::string& name, int error);
-// The same with a reason in words.
-std::string cannotOpenMessage(const std::string& name, const std::string& reason);
+// "<what> '<name>' cannot be opened (<reason>)!"
+std::string cannotOpenMessage(const std::string& what, const std::string& name, int error);
+std::string cannotOpenMessage(const std::string& what, const std::string& name, const std::string& reason);
 
-// "<prefix> '<name>' could not be written (<reason>)!": the fatal message of
-// a failed write, the reason being strerror of the failure's errno (left out
-// for 0); with leftEmpty, " and is left empty" comes before the "!".
-std::string writeFailedMessage(const std::string& prefix, const std::string& name, int error,
+// "<what> '<name>' could not be written (<reason>)!", with leftEmpty
+// " and is left empty" before the "!".
+std::string writeFailedMessage(const std::string& what, const std::string& name, int error, bool leftEmpty = false);
+std::string writeFailedMessage(const std::string& what, const std::string& name, const std::string& reason,
                                bool leftEmpty = false);
-// The same with a reason in words (left out when empty).
-std::string writeFailedMessage(const std::string& prefix, const std::string& name, const std::string& reason,
-                               bool leftEmpty = false);
 
-// The directory of a name ("." for a name without one).
-std::string directoryOf(const std::string& name);
+// "- Temporary file '<path>' could not be removed (<reason>) and is left
+// empty": the note, not fatal, of a temporary its directory kept.
+std::string notRemovedNote(const std::string& path, int error);
 
-// The last component of a name (the name itself for a name without a
-// directory).
-std::string baseNameOf(const std::string& name);
+// Reasons in words.
+
+// A name of descriptor fd of this process that the run was not given; fd
+// -1 for one of another process.
+std::string notGivenReason(int fd);
+// A table copied into its file, which was moved or removed during the run,
+// in a directory that no longer takes a new file.
+std::string movedAwayReason();
+// A write into a temporary made away from its table, in place ("$TMPDIR
+// '<dir>'", "'/tmp'", "memory").
+std::string temporaryReason(int error, const std::string& place);
 
 #endif

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "output/filemessages.h"
-#include "output/outputnames.h"
+#include "output/paths.h"
 
 namespace {
 
@@ -117,7 +117,5 @@ DescriptorName descriptorOnTheWay(const std::string& name) {
 
 std::string descriptorRefusal(const std::string& name) {
   const DescriptorName d = descriptorOnTheWay(name);
-  if (!d.named || d.given) return std::string();
-  if (d.fd < 0) return cannotOpenMessage(name, "it names a descriptor that is not this run's");
-  return cannotOpenMessage(name, "it names descriptor " + std::to_string(d.fd) + ", which the run was not given");
+  return !d.named || d.given ? std::string() : notGivenReason(d.fd);
 }

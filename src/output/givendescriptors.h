@@ -29,8 +29,8 @@ struct DescriptorName {
 DescriptorName descriptorOnTheWay(const std::string& name);
 
 // Empty when name may be written as the run's table or log; otherwise the
-// fatal message that refuses it: a name of a descriptor the run was not
-// given, or of another process's descriptor.
+// reason it is refused (filemessages.h): a name of a descriptor the run was
+// not given, or of another process's descriptor.
 std::string descriptorRefusal(const std::string& name);
 
 #endif

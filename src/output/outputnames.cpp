@@ -9,39 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/filemessages.h"
-
-namespace {
-
-bool isLink(const std::string& name) {
-  struct stat st {};
-  return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-}  // namespace
-
-std::string nextLink(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string();
-  std::vector<char> text(PATH_MAX);
-  const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) return std::string();
-  std::string next(text.data(), static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
-  return next;
-}
-
-std::string followLinks(const std::string& name) {
-  std::string path = name;
-  // The kernel's own limit on links in a row; beyond it opening fails.
-  for (int hop = 0; hop < kMaxLinks; ++hop) {
-    std::string next = nextLink(path);
-    if (next.empty()) return path;
-    path = std::move(next);
-  }
-  return path;
-}
+#include "output/paths.h"
 
 int checkDirectoryWritable(const std::string& name) {
   const std::string directory = directoryOf(name);

@@ -1,8 +1,6 @@
 #ifndef KESTREL_OUTPUTNAMES_H
 #define KESTREL_OUTPUTNAMES_H
 
-#include <sys/stat.h>
-
 #include <string>
 
 // What the names of result tables and logs lead to, found without opening,
@@ -24,21 +22,5 @@ int checkDirectoryWritable(const std::string& name);
 // links are followed; an existing file is known by its device and inode, a
 // missing one by its directory's device and inode and its own name.
 std::string outputIdentity(const std::string& name);
-
-// Whether two status records are of one file (device and inode).
-inline bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The kernel's limit on links followed in a row.
-inline constexpr int kMaxLinks = 40;
-
-// What the link at path points to, as a path (a relative link read from the
-// link's directory); empty when path is no link.
-std::string nextLink(const std::string& path);
-
-// The place a name leads to, link by link, as text (a relative link read
-// from the link's directory): the name itself when it is no link.
-std::string followLinks(const std::string& name);
 
 #endif

@@ -8,10 +8,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "output/filebuf.h"
-#include "output/filemessages.h"
 #include "output/givendescriptors.h"
-#include "output/outputnames.h"
+#include "output/paths.h"
+#include "output/posixio.h"
 
 namespace {
 
@@ -64,14 +63,13 @@ int openTarget(const std::string& name, OutputTarget& target) {
     target.destination = Destination::kStream;
     return 0;
   }
-  struct stat link {};
-  const bool isLink = ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  const bool link = isLink(name);
   // No O_NONBLOCK: a FIFO without a reader and a leased file are waited for.
   const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
   int fd = openRetry(name.c_str(), flags);
   // A link to a missing file makes that file; a plain missing name is a new table.
-  if (fd < 0 && errno == ENOENT && isLink) fd = openRetry(name.c_str(), flags | O_CREAT, 0666);
-  if (fd < 0 && (errno != ENOENT || isLink)) return errno;
+  if (fd < 0 && errno == ENOENT && link) fd = openRetry(name.c_str(), flags | O_CREAT, 0666);
+  if (fd < 0 && (errno != ENOENT || link)) return errno;
   target.file.reset(fd);
   target.destination = Destination::kRename;
   if (fd < 0) {
@@ -87,7 +85,7 @@ int openTarget(const std::string& name, OutputTarget& target) {
   // it: the holder keeps the earlier file, as when an editor saves. Where
   // the file lives is found, so that a link keeps pointing at it; where that
   // is not known, the table is written into the file, not renamed over it.
-  const std::string path = isLink ? pathOf(fd, target.status) : name;
+  const std::string path = link ? pathOf(fd, target.status) : name;
   place(target, path.empty() ? name : path);
   if (path.empty() || target.status.st_nlink != 1 || isMountPoint(fd)) target.destination = Destination::kCopy;
   return 0;

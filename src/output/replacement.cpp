@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "output/fileattributes.h"
-#include "output/filebuf.h"
-#include "output/outputnames.h"
+#include "output/paths.h"
+#include "output/posixio.h"
 #include "output/roomreservation.h"
 #include "output/unfinished.h"
 
@@ -68,11 +68,7 @@ int openUnnamed(std::string& place) {
 // Makes to hold what from holds, sharing its blocks (FICLONE). 0 or the
 // errno; EOPNOTSUPP, EXDEV or EINVAL where the file system cannot.
 int cloneFile(int to, int from) {
-  int result = 0;
-  do {
-    result = ::ioctl(to, FICLONE, from);
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
+  return retryOnInterrupt([&] { return ::ioctl(to, FICLONE, from); }) == 0 ? 0 : errno;
 }
 
 // Writes everything from holds into to, from its start, and cuts to there.
@@ -82,8 +78,7 @@ int copyContents(int from, int to) {
   std::vector<char> block(std::size_t{1} << 18);
   off_t copied = 0;
   while (error == 0) {
-    const ssize_t n = ::pread(from, block.data(), block.size(), copied);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retryOnInterrupt([&] { return ::pread(from, block.data(), block.size(), copied); });
     if (n <= 0) {
       if (n < 0) error = errno;
       break;
@@ -120,10 +115,8 @@ int Replacement::makeNamed() {
     const std::string name = temporaryName();
     // Made and entered with the signals held, so that none is left unentered.
     const SignalHold hold;
-    int fd = -1;
-    do {
-      fd = ::openat(directory_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retryOnInterrupt(
+        [&] { return ::openat(directory_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode); });
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return errno;
     temporary_.reset(fd);

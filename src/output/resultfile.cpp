@@ -20,10 +20,10 @@
 ResultFile::ResultFile(const std::string& name, ResultSet& set) : name_(name), set_(set), out_(&buf_) {
   installSignalHandlers();
   const std::string refusal = descriptorRefusal(name);
-  if (!refusal.empty()) Error{refusal};
+  if (!refusal.empty()) Error(cannotOpenMessage("File", name, refusal));
   OutputTarget target;
   int error = openTarget(name, target);
-  if (error != 0) Error(cannotOpenMessage(name, error));
+  if (error != 0) Error(cannotOpenMessage("File", name, error));
   if (target.destination == Destination::kStream) {
     // After what the run has written so far, where a shared descriptor stands.
     std::cout.flush();
@@ -36,7 +36,7 @@ ResultFile::ResultFile(const std::string& name, ResultSet& set) : name_(name), s
   if (error != 0) {
     replacement_.reset();
     const bool refused = directoryRefuses(error) || error == ENOENT || error == ENOTDIR;
-    Error(!existed && refused ? cannotOpenMessage(name, error) : writeFailedMessage("File", name, error));
+    Error(!existed && refused ? cannotOpenMessage("File", name, error) : writeFailedMessage("File", name, error));
   }
   const int fd = ::fcntl(replacement_->temporary(), F_DUPFD_CLOEXEC, 3);
   if (fd < 0) {
@@ -59,12 +59,11 @@ void ResultFile::commit() {
   const bool closed = buf_.close();
   if (!written || !closed) {
     const int failed = error != 0 ? error : buf_.error();
-    std::string reason = failed != 0 ? std::strerror(failed) : "";
     // A temporary away from the table is named: its room is not the table's.
-    if (replacement_ && !replacement_->place().empty())
-      reason += (reason.empty() ? "" : ", ") + std::string("in its temporary file in ") + replacement_->place();
+    const std::string place = replacement_ ? replacement_->place() : std::string();
     replacement_.reset();
-    Error(writeFailedMessage("File", name_, reason));
+    Error(place.empty() ? writeFailedMessage("File", name_, failed)
+                        : writeFailedMessage("File", name_, temporaryReason(failed, place)));
   }
   if (replacement_) set_.waiting_.push_back(ResultSet::Waiting{name_, std::move(replacement_)});
 }
@@ -83,13 +82,10 @@ void ResultSet::commit() {
   }
   // Reported once the signals are let through: a message that stalls can
   // still be stopped.
-  if (failure.error == kNotAtItsName)
-    Error(writeFailedMessage("File", failure.name,
-                             "it was moved or removed during the run, and its directory refuses a new file"));
+  if (failure.error == kNotAtItsName) Error(writeFailedMessage("File", failure.name, movedAwayReason()));
   if (failure.error != 0) Error(writeFailedMessage("File", failure.name, failure.error, failure.emptied));
   for (const Leftover& left : leftovers) {
-    const std::string note = "- Temporary file '" + left.path + "' could not be removed (" +
-                             std::strerror(left.error) + ") and is left empty\n";
+    const std::string note = notRemovedNote(left.path, left.error) + "\n";
     std::cout << note << std::flush;
     Log::writeToActive(note);
   }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "output/posixio.h"
+
 namespace {
 
 // File systems whose overwritten blocks are written anew elsewhere: btrfs,
@@ -73,11 +75,7 @@ unsigned long long available(int fd, bool cow) {
 }
 
 int allocate(int fd, int mode, off_t size) {
-  int result = 0;
-  do {
-    result = ::fallocate(fd, mode, 0, size);
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
+  return retryOnInterrupt([&] { return ::fallocate(fd, mode, 0, size); }) == 0 ? 0 : errno;
 }
 
 // Where the file system cannot reserve or unshare, nothing is reserved.

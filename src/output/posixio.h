@@ -1,9 +1,29 @@
-#ifndef KESTREL_UNIQUEFD_H
-#define KESTREL_UNIQUEFD_H
+#ifndef KESTREL_OUTPUT_POSIXIO_H
+#define KESTREL_OUTPUT_POSIXIO_H
 
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <utility>
+
+// The plain system calls the writers share, and the descriptor they own.
+
+// Calls call until a signal no longer interrupts it (-1 with EINTR), and
+// returns what it returned last.
+template <class Call>
+auto retryOnInterrupt(Call call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (!(result == -1 && errno == EINTR)) return result;
+  }
+}
+
+// open(2); -1 with errno on failure.
+int openRetry(const char* path, int flags, mode_t mode = 0);
+// Writes all n bytes; 0 or the errno of the failed write.
+int writeFully(int fd, const char* s, std::size_t n);
 
 // An open file descriptor owned by one object, closed when it goes; -1 for
 // none. For descriptors whose close reports nothing the caller needs (a
