@@ -140,22 +140,17 @@ int Replacement::makeUnnamed() {
   return 0;
 }
 
-void Replacement::discard() {
-  if (name_.empty()) return;
-  // Where the directory refuses the removal now, no table is left in it.
-  if (::unlinkat(directory_.get(), name_.c_str(), 0) != 0) (void)::ftruncate(temporary_.get(), 0);
-  releaseTemporary(entry_);
-  entry_ = -1;
-  name_.clear();
-}
+// On the way out of a failed or abandoned table: nothing to report.
+void Replacement::discard() { (void)removeTemporary(); }
 
 int Replacement::removeTemporary() {
   if (name_.empty()) return 0;
   const int error = ::unlinkat(directory_.get(), name_.c_str(), 0) == 0 ? 0 : errno;
+  // Where the directory refuses the removal now, no table is left in it.
   if (error != 0) (void)::ftruncate(temporary_.get(), 0);
   releaseTemporary(entry_);
   entry_ = -1;
-  if (error == 0) name_.clear();
+  name_.clear();
   return error;
 }
 

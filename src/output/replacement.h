@@ -73,11 +73,12 @@ class Replacement {
   // where even that fails, it empties the file and sets emptied.
   int put(bool& emptied);
 
+  // Where a named temporary is (empty for an unnamed one, or once gone).
+  std::string temporaryPath() const;
   // Removes a named temporary that is no longer needed. Where its directory
   // refuses, the temporary is emptied and the errno returned, for the
-  // caller to say where it is (temporaryPath).
+  // caller to say where it was.
   int removeTemporary();
-  std::string temporaryPath() const;
 
  private:
   int makeNamed();
