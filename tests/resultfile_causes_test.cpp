@@ -5,14 +5,12 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -27,6 +25,7 @@
 #include "output/outputnames.h"
 #include "output/resultfile.h"
 #include "output/unfinished.h"
+#include "support/acl.h"
 #include "support/cli_harness.h"
 #include "support/output_fixture.h"
 #include "support/test_support.h"
@@ -325,29 +324,11 @@ void changeDuringTheRun(const std::function<void(const fs::path& table)>& change
 
 // --- A new table in a directory with a default ACL -----------------------------
 
-// One ACL entry: tag, permissions, id (version 2 of the kernel's format).
-std::string aclEntry(std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
-  std::string bytes(8, '\0');
-  for (int i = 0; i < 2; ++i) bytes[i] = static_cast<char>(tag >> (8 * i));
-  for (int i = 0; i < 2; ++i) bytes[2 + i] = static_cast<char>(perm >> (8 * i));
-  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(id >> (8 * i));
-  return bytes;
-}
-
-std::string accessAcl(const fs::path& file) {
-  std::string value(256, '\0');
-  const ssize_t n = getxattr(file.c_str(), "system.posix_acl_access", &value[0], value.size());
-  return n < 0 ? std::string() : value.substr(0, static_cast<std::size_t>(n));
-}
-
 // default: user:: rw, user 4242 rw, group:: r, mask rw, other none. A new
 // table gets what a file made by touch gets there.
 void newTableUnderADefaultAcl() {
   const TempDir dir;
-  const std::uint32_t none = 0xFFFFFFFF;
-  const std::string acl = std::string("\x02\0\0\0", 4) + aclEntry(0x01, 6, none) + aclEntry(0x02, 6, 4242) +
-                          aclEntry(0x04, 4, none) + aclEntry(0x10, 6, none) + aclEntry(0x20, 0, none);
-  if (setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+  if (!acl::write(dir.path(), acl::namedUser(6), acl::kDefault))
     GTEST_SKIP() << "no ACL support where the tests run (" << std::strerror(errno) << ")";
   const fs::path touched = dir.path() / "touched";
   const int fd = open(touched.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -356,8 +337,8 @@ void newTableUnderADefaultAcl() {
   writeTable((dir.path() / "new.snp").string(), "index\n");
   EXPECT_EQ(statOf(dir.path() / "new.snp").st_mode & 07777, statOf(touched).st_mode & 07777);
   EXPECT_EQ(statOf(touched).st_mode & 07777, 0660u);
-  EXPECT_FALSE(accessAcl(touched).empty());
-  EXPECT_EQ(accessAcl(dir.path() / "new.snp"), accessAcl(touched));
+  EXPECT_FALSE(acl::read(touched).empty());
+  EXPECT_EQ(acl::read(dir.path() / "new.snp"), acl::read(touched));
 }
 
 // --- A table with a read lease ----------------------------------------------------

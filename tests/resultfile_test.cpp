@@ -5,13 +5,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -23,6 +21,7 @@
 
 #include "error.h"
 #include "output/outputnames.h"
+#include "support/acl.h"
 #include "support/output_fixture.h"
 #include "support/test_support.h"
 
@@ -531,20 +530,6 @@ INSTANTIATE_TEST_SUITE_P(
         Sweep{"ext3", "mkfs.ext3 -q -F -b 1024", 16, 7000, 32 << 10, 1 << 10, false}),
     [](const testing::TestParamInfo<Sweep>& param) { return std::string(param.param.name); });
 
-// version 2; user:: rw, user 4242 rw, group:: r, mask r, other none.
-std::string namedUserAcl() {
-  auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 2; ++i) bytes[i] = static_cast<char>(tag >> (8 * i));
-    for (int i = 0; i < 2; ++i) bytes[2 + i] = static_cast<char>(perm >> (8 * i));
-    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(id >> (8 * i));
-    return bytes;
-  };
-  const std::uint32_t none = 0xFFFFFFFF;
-  return std::string("\x02\0\0\0", 4) + entry(0x01, 6, none) + entry(0x02, 6, 4242) + entry(0x04, 4, none) +
-         entry(0x10, 4, none) + entry(0x20, 0, none);
-}
-
 void rewrite(const std::string& name) {
   ResultSet set;
   ResultFile file(name, set);
@@ -585,16 +570,14 @@ TEST(ResultFileTest, ARewrittenTableKeepsItsAcl) {
   const TempDir dir;
   const std::string name = dir.file("t.snp");
   writeFile(name, "earlier\n");
-  const std::string acl = namedUserAcl();
-  if (setxattr(name.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
-    GTEST_SKIP() << "no ACL support where the tests run";
+  // user:: rw, user 4242 rw, group:: r, mask r, other none.
+  const std::string given = acl::namedUser(4);
+  if (!acl::write(name, given)) GTEST_SKIP() << "no ACL support where the tests run";
   rewrite(name);
   EXPECT_EQ(readFile(name), "new\n");
-  std::string kept(acl.size() + 16, '\0');
-  const ssize_t n = getxattr(name.c_str(), "system.posix_acl_access", &kept[0], kept.size());
-  ASSERT_GT(n, 0);
-  kept.resize(static_cast<std::size_t>(n));
-  EXPECT_EQ(kept, acl);
+  const std::string kept = acl::read(name);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept, given);
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.snp"});
 }
 
