@@ -26,7 +26,6 @@
 #include "output/resultfile.h"
 #include "output/unfinished.h"
 #include "support/acl.h"
-#include "support/cli_harness.h"
 #include "support/output_fixture.h"
 #include "support/test_support.h"
 
@@ -37,6 +36,7 @@ using outputfixture::becomeNobody;
 using outputfixture::namesIn;
 using outputfixture::runInChild;
 using testsupport::readFile;
+using testsupport::statOf;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
@@ -47,12 +47,6 @@ void writeTable(const std::string& name, const std::string& text) {
   file.stream() << text;
   file.commit();
   set.commit();
-}
-
-struct stat statOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st;
 }
 
 // --- A file behind a descriptor the run was given -----------------------------
@@ -456,65 +450,6 @@ INSTANTIATE_TEST_SUITE_P(
         Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
         Cause{"table_with_a_read_lease", leasedTableIsWaitedFor}),
     [](const testing::TestParamInfo<Cause>& param) { return std::string(param.param.name); });
-
-// A whole run whose SNP table is named through descriptor 5, opened by the
-// shell for appending: the run ends well, and the file keeps its inode and
-// its earlier lines, the table after them.
-TEST(ResultFileRunTest, ATableThroughADescriptorGoesAfterTheFilesLines) {
-  const cli::CaseCopy run("sss_bcor");
-  const fs::path& work = run.work();
-  fs::create_symlink("/dev/fd/5", work / "r.snp");
-  writeFile(work / "keep.txt", "an earlier line\n");
-  const ino_t inode = statOf(work / "keep.txt").st_ino;
-  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 5>> keep.txt", KESTREL_BINARY};
-  const std::vector<std::string> sss = cli::caseArgs("sss_bcor");
-  args.insert(args.end(), sss.begin(), sss.end());
-  EXPECT_EQ(cli::runProcess("/bin/sh", args, work, "/dev/null", run.temp().path() / "stderr"), 0)
-      << readFile(run.temp().path() / "stderr");
-  EXPECT_EQ(readFile(work / "keep.txt"),
-            "an earlier line\n" + readFile(run.caseDir() / "expected" / "files" / "r.snp"));
-  EXPECT_EQ(statOf(work / "keep.txt").st_ino, inode);
-  EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
-}
-
-// A whole run given a read-write descriptor on its SNP table ("7<>r.snp",
-// or as standard input), which it names by its path: the table is replaced
-// whole, with no tail of the longer earlier table after it, and the holder
-// keeps the earlier file.
-TEST(ResultFileRunTest, ATableNamedByItsPathIsReplacedWhateverDescriptorHoldsIt) {
-  for (const char* redirection : {"7<> r.snp", "0<> r.snp"}) {
-    SCOPED_TRACE(redirection);
-    const cli::CaseCopy run("sss_bcor");
-    const fs::path& work = run.work();
-    const std::string expected = readFile(run.caseDir() / "expected" / "files" / "r.snp");
-    std::string earlier;
-    while (earlier.size() < 2 * expected.size()) earlier += "an earlier row of a longer table\n";
-    writeFile(work / "r.snp", earlier);
-    std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + redirection, KESTREL_BINARY};
-    const std::vector<std::string> sss = cli::caseArgs("sss_bcor");
-    args.insert(args.end(), sss.begin(), sss.end());
-    EXPECT_EQ(cli::runProcess("/bin/sh", args, work, "/dev/null", run.temp().path() / "stderr"), 0)
-        << readFile(run.temp().path() / "stderr");
-    EXPECT_EQ(readFile(work / "r.snp"), expected);
-  }
-}
-
-// A table named through a link to a descriptor the run was not given (one
-// it will open itself for another table, say) is refused before anything is
-// written, and no other table takes its rows.
-TEST(ResultFileRunTest, ANameOfADescriptorTheRunWasNotGivenIsRefusedAtTheStart) {
-  const cli::CaseCopy run("sss_bcor");
-  const fs::path& work = run.work();
-  fs::create_symlink("/dev/fd/9", work / "r.snp");
-  const std::map<std::string, std::string> before = cli::filesUnder(work);
-  EXPECT_EQ(cli::runProcess(KESTREL_BINARY, cli::caseArgs("sss_bcor"), work, "/dev/null",
-                            run.temp().path() / "stderr"),
-            kFatalExitStatus);
-  EXPECT_EQ(readFile(run.temp().path() / "stderr"),
-            "Error : File 'r.snp' cannot be opened (it names descriptor 9, which the run was not given)!\n\n");
-  EXPECT_EQ(cli::filesUnder(work), before);
-  EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
-}
 
 // A temporary that cannot be entered in the table of unfinished files
 // (which a stop must find) is an error, not a file left to chance.

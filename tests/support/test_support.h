@@ -2,8 +2,10 @@
 #define KESTREL_TESTS_SUPPORT_TEST_SUPPORT_H
 
 // Small helpers shared by the tests: exact-message regexes for death tests,
-// the one kind of temporary directory every test writes its files in, and
-// whole-file reads and writes.
+// the one kind of temporary directory every test writes its files in,
+// whole-file reads and writes, and a file's status.
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,14 @@ inline std::string readFile(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// What stat() says of path (the file behind a link); a test failure when it
+// cannot.
+inline struct stat statOf(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
 }
 
 // The directory of this run of the test binary: made under testing::TempDir()
