@@ -20,19 +20,30 @@
 
 #include "error.h"
 #include "support/cli_harness.h"
+#include "support/output_fixture.h"
 #include "support/sanitizers.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using outputfixture::giveToNobody;
 using testsupport::readFile;
 using testsupport::statOf;
+using testsupport::TempDir;
 using testsupport::writeFile;
 
 // The arguments of the golden cases whose inputs the runs below use.
 const std::vector<std::string> kSss = cli::caseArgs("sss_bcor");
 const std::vector<std::string> kCond = cli::caseArgs("cond_log");
+
+// The arguments of /bin/sh that run the program with args through command,
+// a shell command that runs "$0" "$@" (with redirections, say).
+std::vector<std::string> throughShell(const std::string& command, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"-c", command, KESTREL_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
 
 // The names in dir with the temporaries' extension.
 int temporariesIn(const fs::path& dir) {
@@ -50,31 +61,24 @@ const char* const kSetpriv = "/usr/bin/setpriv";
 // 0700 is not): the program is started through the shell as the cases do.
 const char* const kNeedsNobody = "needs root, setpriv and a build user nobody can reach, to run as another user";
 
-bool canRunAsNobody() {
-  if (getuid() != 0 || !fs::exists(kSetpriv)) return false;
-  const testsupport::TempDir temp;
-  return cli::runProcess(kSetpriv,
-                         {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", "exec \"$0\" --help",
-                          KESTREL_BINARY},
-                         temp.path(), "/dev/null", "/dev/null") == 0;
-}
-
-// The arguments of setpriv that run the program with args as nobody.
-std::vector<std::string> asNobody(const std::vector<std::string>& args) {
-  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", KESTREL_BINARY};
+// The arguments of setpriv that run program (by default the program under
+// test) with args as user and group nobody.
+std::vector<std::string> asNobody(const std::vector<std::string>& args, const std::string& program = KESTREL_BINARY) {
+  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
   words.insert(words.end(), args.begin(), args.end());
   return words;
+}
+
+bool canRunAsNobody() {
+  if (getuid() != 0 || !fs::exists(kSetpriv)) return false;
+  const TempDir temp;
+  return cli::runProcess(kSetpriv, asNobody({"-c", "exec \"$0\" --help", KESTREL_BINARY}, "/bin/sh"), temp.path(),
+                         "/dev/null", "/dev/null") == 0;
 }
 
 // Lets user nobody reach into the test's own directory.
 void openToOthers(const fs::path& dir) {
   fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-}
-
-void giveToNobody(const fs::path& root) {
-  ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
 }
 
 // --- Failed writes ----------------------------------------------------------
@@ -109,7 +113,7 @@ class WriteFailureTest : public testing::TestWithParam<WriteFailure> {};
 TEST_P(WriteFailureTest, EndsFatallyWithoutAPartialFile) {
   const WriteFailure& c = GetParam();
   const cli::CaseCopy run(c.caseName);
-  const testsupport::TempDir& temp = run.temp();
+  const TempDir& temp = run.temp();
   const fs::path& work = run.work();
   if (c.limit) {
     // A run without the limit writes the file in full, longer than the limit.
@@ -124,7 +128,7 @@ TEST_P(WriteFailureTest, EndsFatallyWithoutAPartialFile) {
   // Standard output goes where the file-size limit does not reach.
   const int status = cli::runProcess(KESTREL_BINARY, c.args, work, "/dev/null", temp.path() / "stderr", c.limit);
   EXPECT_EQ(status, 1) << c.file;
-  EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"), std::string("Error : ") + c.message + "!\n\n") << c.file;
+  EXPECT_EQ(readFile(temp.path() / "stderr"), std::string("Error : ") + c.message + "!\n\n") << c.file;
   for (const auto& entry : fs::directory_iterator(work))
     EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
   const fs::path target = work / c.file;
@@ -138,7 +142,7 @@ TEST_P(WriteFailureTest, EndsFatallyWithoutAPartialFile) {
   // or the limit cut it before).
   if (!log && !c.limit) {
     const std::string logName = std::string(c.caseName) == "cond_log" ? "r1.log_cond" : "r.log_sss";
-    const std::string logText = testsupport::readFile(work / logName);
+    const std::string logText = readFile(work / logName);
     const std::string tail = std::string("Error : ") + c.message + "!\n\n";
     EXPECT_EQ(logText.substr(logText.size() - std::min(logText.size(), tail.size())), tail) << c.file;
   }
@@ -210,11 +214,11 @@ TEST(StandardOutputTest, OutputThatCannotBeWrittenIsFatal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.caseName) + (c.limit ? " limit" : " full"));
     const cli::CaseCopy run(c.caseName);
-    const testsupport::TempDir& temp = run.temp();
+    const TempDir& temp = run.temp();
     const fs::path& work = run.work();
     const fs::path out = c.limit ? temp.path() / "stdout" : fs::path("/dev/full");
     EXPECT_EQ(cli::runProcess(KESTREL_BINARY, c.args, work, out, temp.path() / "stderr", c.limit), 1);
-    EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"),
+    EXPECT_EQ(readFile(temp.path() / "stderr"),
               std::string("Error : Standard output could not be written (") + c.reason + ")!\n\n");
     if (!c.limit) {
       for (const auto& entry : fs::directory_iterator(work)) {
@@ -250,7 +254,7 @@ TEST(StandardOutputTest, AClosedPipeEndsTheRunWithAMessage) {
     const cli::CaseCopy run(c.caseName);
     const fs::path& work = run.work();
     const fs::path err = run.temp().path() / "stderr";
-    for (const std::string& table : c.earlier) testsupport::writeFile(work / table, "earlier " + table + "\n");
+    for (const std::string& table : c.earlier) writeFile(work / table, "earlier " + table + "\n");
     if (c.fifo != nullptr) {
       ASSERT_EQ(mkfifo((work / c.fifo).c_str(), 0600), 0);
     }
@@ -283,7 +287,7 @@ TEST(StandardOutputTest, AClosedPipeEndsTheRunWithAMessage) {
       EXPECT_EQ(cli::waitProcess(pid), 1);
     }
     close(ends[1]);
-    EXPECT_EQ(testsupport::readFile(err), "Error : Standard output could not be written (Broken pipe)!\n\n");
+    EXPECT_EQ(readFile(err), "Error : Standard output could not be written (Broken pipe)!\n\n");
     auto after = cli::filesUnder(work);
     after.erase(c.log);
     EXPECT_EQ(after, before);
@@ -310,25 +314,24 @@ TEST_P(StandardOutputLinkTest, WritesIntoIt) {
   if (c.nobody && !canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
   const cli::CaseCopy run("sss_bcor");
   const fs::path& caseDir = run.caseDir();
-  const testsupport::TempDir& temp = run.temp();
+  const TempDir& temp = run.temp();
   const fs::path& work = run.work();
   fs::create_symlink("/dev/stdout", work / "r.snp");
-  testsupport::writeFile(work / "out.txt", "an earlier line\n");
-  std::vector<std::string> args = {"-c", c.command, KESTREL_BINARY};
-  args.insert(args.end(), kSss.begin(), kSss.end());
+  writeFile(work / "out.txt", "an earlier line\n");
+  std::vector<std::string> args = throughShell(c.command, kSss);
   std::string binary = "/bin/sh";
   if (c.nobody) {
-    fs::permissions(temp.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    openToOthers(temp.path());
     fs::permissions(work, fs::perms::all);
     fs::permissions(work / "out.txt", fs::perms::all);
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh"});
+    args = asNobody(args, "/bin/sh");
     binary = kSetpriv;
   }
   EXPECT_EQ(cli::runProcess(binary, args, work, "/dev/null", temp.path() / "stderr"), 0)
-      << testsupport::readFile(temp.path() / "stderr");
-  const std::string out = testsupport::readFile(work / "out.txt");
+      << readFile(temp.path() / "stderr");
+  const std::string out = readFile(work / "out.txt");
   EXPECT_EQ(out.rfind("an earlier line\n", 0), 0u);
-  EXPECT_NE(out.find(testsupport::readFile(caseDir / "expected" / "files" / "r.snp")), std::string::npos);
+  EXPECT_NE(out.find(readFile(caseDir / "expected" / "files" / "r.snp")), std::string::npos);
   EXPECT_NE(out.find("- Run time"), std::string::npos);
   EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
 }
@@ -356,7 +359,7 @@ TEST(SpecialFilesTest, AStopBeforeTheLastTableKeepsTheEarlierSet) {
   const fs::path& work = run.work();
   const fs::path err = run.temp().path() / "stderr";
   const std::vector<std::string> tables = {"r.snp", "r.cred1", "r.cred2", "r.bf1", "r.bf2"};
-  for (const std::string& table : tables) testsupport::writeFile(work / table, "earlier " + table + "\n");
+  for (const std::string& table : tables) writeFile(work / table, "earlier " + table + "\n");
   ASSERT_EQ(mkfifo((work / "r.config").c_str(), 0600), 0);
   const pid_t pid = cli::startProcess(KESTREL_BINARY, kSss, work, "/dev/null", err);
   ASSERT_TRUE(cli::reaches(pid, [&] { return cli::waitsOpeningFifo(pid); }, "the open of r.config", err));
@@ -365,7 +368,7 @@ TEST(SpecialFilesTest, AStopBeforeTheLastTableKeepsTheEarlierSet) {
   EXPECT_EQ(temporariesIn(work), 4);
   kill(pid, SIGTERM);
   EXPECT_EQ(cli::waitProcess(pid), 128 + SIGTERM);
-  for (const std::string& table : tables) EXPECT_EQ(testsupport::readFile(work / table), "earlier " + table + "\n");
+  for (const std::string& table : tables) EXPECT_EQ(readFile(work / table), "earlier " + table + "\n");
   EXPECT_EQ(temporariesIn(work), 0);
 }
 
@@ -375,8 +378,8 @@ TEST(SpecialFilesTest, AStopBeforeTheLastTableKeepsTheEarlierSet) {
 // hangs.
 TEST(SpecialFilesTest, AFifoReceivesTheWholeTable) {
   const cli::CaseCopy copy("sss_bcor");
-  const std::string golden = testsupport::readFile(copy.caseDir() / "expected" / "files" / "r.snp");
-  const testsupport::TempDir& temp = copy.temp();
+  const std::string golden = readFile(copy.caseDir() / "expected" / "files" / "r.snp");
+  const TempDir& temp = copy.temp();
   const fs::path& work = copy.work();
   ASSERT_EQ(mkfifo((work / "r.snp").c_str(), 0600), 0);
   const std::string fifo = (work / "r.snp").string();
@@ -398,9 +401,9 @@ TEST(SpecialFilesTest, AFifoReceivesTheWholeTable) {
     }
     ASSERT_GT(reader, 0);
     const pid_t run_pid = cli::startProcess(KESTREL_BINARY, kSss, work, "/dev/null", temp.path() / "stderr");
-    EXPECT_EQ(cli::waitProcess(run_pid, kWatchdog), 0) << testsupport::readFile(temp.path() / "stderr");
+    EXPECT_EQ(cli::waitProcess(run_pid, kWatchdog), 0) << readFile(temp.path() / "stderr");
     EXPECT_EQ(cli::waitProcess(reader, kWatchdog), 0);
-    EXPECT_EQ(testsupport::readFile(received), golden);
+    EXPECT_EQ(readFile(received), golden);
     EXPECT_EQ(fs::status(work / "r.snp").type(), fs::file_type::fifo);
   }
 }
@@ -410,26 +413,26 @@ TEST(SpecialFilesTest, AFifoReceivesTheWholeTable) {
 TEST(SpecialFilesTest, AFileBoundByAMountReceivesTheWholeTable) {
   const char* unshare = "/usr/bin/unshare";
   const char* bindAndRun = "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"";
-  const testsupport::TempDir probe;
-  testsupport::writeFile(probe.path() / "a", "");
-  testsupport::writeFile(probe.path() / "b", "");
+  const TempDir probe;
+  writeFile(probe.path() / "a", "");
+  writeFile(probe.path() / "b", "");
   if (getuid() != 0 || !fs::exists(unshare) ||
       cli::runProcess(unshare, {"--mount", "--propagation", "private", "/bin/sh", "-c", bindAndRun, "sh", "a", "b",
                                 "/bin/true"},
                       probe.path(), "/dev/null", "/dev/null") != 0)
     GTEST_SKIP() << "needs root and a mount namespace";
   const cli::CaseCopy run("sss_bcor");
-  const testsupport::TempDir& temp = run.temp();
+  const TempDir& temp = run.temp();
   const fs::path& work = run.work();
-  testsupport::writeFile(work / "r.snp", "");  // the mount point
+  writeFile(work / "r.snp", "");  // the mount point
   const fs::path bound = temp.path() / "bound.snp";
-  testsupport::writeFile(bound, "earlier table\n");
+  writeFile(bound, "earlier table\n");
   std::vector<std::string> args = {"--mount",  "--propagation", "private", "/bin/sh", "-c", bindAndRun, "sh",
                                    bound.string(), (work / "r.snp").string(), KESTREL_BINARY};
   args.insert(args.end(), kSss.begin(), kSss.end());
   EXPECT_EQ(cli::runProcess(unshare, args, work, "/dev/null", temp.path() / "stderr"), 0)
-      << testsupport::readFile(temp.path() / "stderr");
-  EXPECT_EQ(testsupport::readFile(bound), testsupport::readFile(run.caseDir() / "expected" / "files" / "r.snp"));
+      << readFile(temp.path() / "stderr");
+  EXPECT_EQ(readFile(bound), readFile(run.caseDir() / "expected" / "files" / "r.snp"));
   for (const auto& entry : fs::directory_iterator(work))
     EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
 }
@@ -449,7 +452,7 @@ std::string twoRegions(const std::string& secondZ) {
 void writeTwoRegions(const fs::path& work) {
   fs::create_directories(work / "cred");
   fs::copy_file(work / "r.z", work / "r2.z");
-  testsupport::writeFile(work / "data", twoRegions("r2.z"));
+  writeFile(work / "data", twoRegions("r2.z"));
 }
 
 const std::vector<std::string> kTwoRegions = {"--sss", "--in-files", "data", "--n-causal-snps", "2"};
@@ -476,25 +479,25 @@ TEST_P(EarlierResultsTest, SurviveAFailedRun) {
   const FailureCause& c = GetParam();
   if (c.nobody && !canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
   const cli::CaseCopy run("sss_bcor");
-  const testsupport::TempDir& temp = run.temp();
+  const TempDir& temp = run.temp();
   const fs::path& work = run.work();
   writeTwoRegions(work);
   ASSERT_EQ(cli::runProcess(KESTREL_BINARY, kTwoRegions, work, "/dev/null", temp.path() / "stderr"), 0)
-      << testsupport::readFile(temp.path() / "stderr");
+      << readFile(temp.path() / "stderr");
   const auto good = cli::filesUnder(work);
   for (const char* table : {"r.snp", "r2.snp", "r2.config", "cred/r.cred1", "cred/r.cred2", "cred/r.bf1",
                             "cred/r2.bf2"})
     ASSERT_FALSE(good.at(table).empty()) << table;
   ASSERT_FALSE(good.at(kLongConfig).empty());
 
-  testsupport::writeFile(work / "data", twoRegions(c.secondZ));
+  writeFile(work / "data", twoRegions(c.secondZ));
 
   std::vector<std::string> args = kTwoRegions;
   args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
   std::string binary = KESTREL_BINARY;
   if (c.nobody) {
     openToOthers(temp.path());
-    giveToNobody(work);
+    ASSERT_TRUE(giveToNobody(work));
     fs::permissions(work / "cred", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     args = asNobody(args);
@@ -505,13 +508,13 @@ TEST_P(EarlierResultsTest, SurviveAFailedRun) {
                                       temp.path() / "stderr", c.limit);
   if (c.signal) {
     const auto searching = [&] {
-      return testsupport::readFile(out).find("configurations evaluated") != std::string::npos;
+      return readFile(out).find("configurations evaluated") != std::string::npos;
     };
     ASSERT_TRUE(cli::reaches(pid, searching, "its search", temp.path() / "stderr"));
     kill(pid, SIGTERM);
   }
   EXPECT_EQ(cli::waitProcess(pid), c.status);
-  EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"), c.stderrText);
+  EXPECT_EQ(readFile(temp.path() / "stderr"), c.stderrText);
 
   auto after = cli::filesUnder(work);
   after.erase("data");
@@ -551,7 +554,7 @@ class SharedDirectoryTest : public testing::Test {
 
   const cli::CaseCopy run_{"sss_bcor"};
   const fs::path& caseDir_ = run_.caseDir();
-  const testsupport::TempDir& temp_ = run_.temp();
+  const TempDir& temp_ = run_.temp();
   const fs::path& work_ = run_.work();
 };
 
@@ -559,19 +562,19 @@ class SharedDirectoryTest : public testing::Test {
 // is refused (EPERM), the tables are open to all, so they are written into.
 TEST_F(SharedDirectoryTest, AnotherUsersTablesInAStickyDirectoryAreWrittenWhole) {
   const fs::path& work = work_;
-  const testsupport::TempDir& temp = temp_;
+  const TempDir& temp = temp_;
   fs::permissions(work, fs::perms::all | fs::perms::sticky_bit);
   const std::vector<std::string> args = {"--sss", "--in-files", "data", "--n-causal-snps", "2"};
   ASSERT_EQ(cli::runProcess(KESTREL_BINARY, args, work, "/dev/null", temp.path() / "stderr"), 0);
   const auto mine = cli::filesUnder(work);
   const std::vector<std::string> tables = {"r.snp", "r.config", "r.cred1", "r.cred2", "r.bf1", "r.bf2"};
   for (const std::string& name : tables) {
-    testsupport::writeFile(work / name, "earlier " + name + "\n");
+    writeFile(work / name, "earlier " + name + "\n");
     fs::permissions(work / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                      fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
   }
   EXPECT_EQ(cli::runProcess(kSetpriv, asNobody(args), work, "/dev/null", temp.path() / "stderr"), 0)
-      << testsupport::readFile(temp.path() / "stderr");
+      << readFile(temp.path() / "stderr");
   const auto theirs = cli::filesUnder(work);
   ASSERT_EQ(theirs.size(), mine.size());  // no temporary left, no other file
   const cli::Outcome golden = cli::expectedOutcome(caseDir_);
@@ -588,30 +591,30 @@ TEST_F(SharedDirectoryTest, AnotherUsersTablesInAStickyDirectoryAreWrittenWhole)
 // the set; one that fails leaves every table as it was.
 TEST_F(SharedDirectoryTest, TablesInADirectoryTheUserCannotWriteAreWrittenInPlace) {
   const fs::path& work = work_;
-  const testsupport::TempDir& temp = temp_;
+  const TempDir& temp = temp_;
   fs::create_directories(work / "cred");
-  testsupport::writeFile(work / "data", "z;bcor;snp;config;cred;n_samples\nr.z;r.bcor;r.snp;r.config;cred/r.cred;100\n");
-  testsupport::writeFile(work / "r.snp", "");
-  testsupport::writeFile(work / "r.config", "");
-  giveToNobody(work);
+  writeFile(work / "data", "z;bcor;snp;config;cred;n_samples\nr.z;r.bcor;r.snp;r.config;cred/r.cred;100\n");
+  writeFile(work / "r.snp", "");
+  writeFile(work / "r.config", "");
+  ASSERT_TRUE(giveToNobody(work));
   ASSERT_EQ(chown(work.c_str(), 0, 0), 0);  // the directory stays root's (0755)
   // Without $TMPDIR, the unnamed temporaries are made in /tmp.
-  std::vector<std::string> args = asNobody({"--sss", "--in-files", "data", "--n-causal-snps", "2"});
-  args.insert(args.begin() + 3, {"/usr/bin/env", "-u", "TMPDIR"});
+  const std::vector<std::string> args =
+      asNobody({"-u", "TMPDIR", KESTREL_BINARY, "--sss", "--in-files", "data", "--n-causal-snps", "2"}, "/usr/bin/env");
   ASSERT_EQ(cli::runProcess(kSetpriv, args, work, "/dev/null", temp.path() / "stderr"), 0)
-      << testsupport::readFile(temp.path() / "stderr");
-  const std::string snp = testsupport::readFile(work / "r.snp");
-  EXPECT_EQ(snp, testsupport::readFile(caseDir_ / "expected" / "files" / "r.snp"));
-  const std::string config = testsupport::readFile(work / "r.config");
+      << readFile(temp.path() / "stderr");
+  const std::string snp = readFile(work / "r.snp");
+  EXPECT_EQ(snp, readFile(caseDir_ / "expected" / "files" / "r.snp"));
+  const std::string config = readFile(work / "r.config");
   EXPECT_FALSE(config.empty());
 
   // The configuration table (written before the SNP table) meets a size
   // limit in its temporary, which the message places.
   EXPECT_EQ(cli::runProcess(kSetpriv, args, work, "/dev/null", temp.path() / "stderr", 900), 1);
-  EXPECT_EQ(testsupport::readFile(temp.path() / "stderr"),
+  EXPECT_EQ(readFile(temp.path() / "stderr"),
             "Error : File 'r.config' could not be written (File too large, in its temporary file in '/tmp')!\n\n");
-  EXPECT_EQ(testsupport::readFile(work / "r.config"), config);
-  EXPECT_EQ(testsupport::readFile(work / "r.snp"), snp);
+  EXPECT_EQ(readFile(work / "r.config"), config);
+  EXPECT_EQ(readFile(work / "r.snp"), snp);
   const auto names = cli::filesUnder(work);
   EXPECT_EQ(names.size(), 9u);  // data r.z r.bcor r.snp r.config, cred/r.cred1 r.cred2 r.bf1 r.bf2
 }
@@ -627,9 +630,7 @@ TEST(ResultFileRunTest, ATableThroughADescriptorGoesAfterTheFilesLines) {
   fs::create_symlink("/dev/fd/5", work / "r.snp");
   writeFile(work / "keep.txt", "an earlier line\n");
   const ino_t inode = statOf(work / "keep.txt").st_ino;
-  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 5>> keep.txt", KESTREL_BINARY};
-  const std::vector<std::string> sss = cli::caseArgs("sss_bcor");
-  args.insert(args.end(), sss.begin(), sss.end());
+  const std::vector<std::string> args = throughShell("exec \"$0\" \"$@\" 5>> keep.txt", kSss);
   EXPECT_EQ(cli::runProcess("/bin/sh", args, work, "/dev/null", run.temp().path() / "stderr"), 0)
       << readFile(run.temp().path() / "stderr");
   EXPECT_EQ(readFile(work / "keep.txt"),
@@ -651,9 +652,7 @@ TEST(ResultFileRunTest, ATableNamedByItsPathIsReplacedWhateverDescriptorHoldsIt)
     std::string earlier;
     while (earlier.size() < 2 * expected.size()) earlier += "an earlier row of a longer table\n";
     writeFile(work / "r.snp", earlier);
-    std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + redirection, KESTREL_BINARY};
-    const std::vector<std::string> sss = cli::caseArgs("sss_bcor");
-    args.insert(args.end(), sss.begin(), sss.end());
+    const std::vector<std::string> args = throughShell(std::string("exec \"$0\" \"$@\" ") + redirection, kSss);
     EXPECT_EQ(cli::runProcess("/bin/sh", args, work, "/dev/null", run.temp().path() / "stderr"), 0)
         << readFile(run.temp().path() / "stderr");
     EXPECT_EQ(readFile(work / "r.snp"), expected);
@@ -668,9 +667,7 @@ TEST(ResultFileRunTest, ANameOfADescriptorTheRunWasNotGivenIsRefusedAtTheStart) 
   const fs::path& work = run.work();
   fs::create_symlink("/dev/fd/9", work / "r.snp");
   const std::map<std::string, std::string> before = cli::filesUnder(work);
-  EXPECT_EQ(cli::runProcess(KESTREL_BINARY, cli::caseArgs("sss_bcor"), work, "/dev/null",
-                            run.temp().path() / "stderr"),
-            kFatalExitStatus);
+  EXPECT_EQ(cli::runProcess(KESTREL_BINARY, kSss, work, "/dev/null", run.temp().path() / "stderr"), kFatalExitStatus);
   EXPECT_EQ(readFile(run.temp().path() / "stderr"),
             "Error : File 'r.snp' cannot be opened (it names descriptor 9, which the run was not given)!\n\n");
   EXPECT_EQ(cli::filesUnder(work), before);

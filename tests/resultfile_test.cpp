@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using outputfixture::becomeNobody;
 using outputfixture::fillUp;
+using outputfixture::giveToNobody;
 using outputfixture::Mounts;
 using outputfixture::namesIn;
 using outputfixture::runInChild;
@@ -194,16 +195,8 @@ TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
       testing::ExitedWithCode(kFatalExitStatus), fatalRegex("File '" + name + "' could not be written (File too large)!"));
   EXPECT_TRUE(namesIn(dir).empty());
 
-  EXPECT_EXIT(
-      {
-        ResultSet set;
-        ResultFile file("/dev/full", set);
-        file.stream() << "rank\n";
-        file.commit();
-        set.commit();
-      },
-      testing::ExitedWithCode(kFatalExitStatus),
-      fatalRegex("File '/dev/full' could not be written (No space left on device)!"));
+  EXPECT_EXIT(writeTable("/dev/full", "rank\n"), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("File '/dev/full' could not be written (No space left on device)!"));
 
   // Another fatal error while the table is being written removes it too.
   EXPECT_EXIT(
@@ -314,6 +307,18 @@ struct EdgeCause {
   int rows = 1000;                // of each new table
 };
 
+// Copies of the tables of dir on a small tmpfs (mounted with options) in
+// dir, whose directory it returns; empty, with the reason, where it cannot.
+fs::path tablesOnASmallTmpfs(const fs::path& dir, Mounts& mounts, std::string& skip, const std::string& options) {
+  const fs::path small = dir / "small";
+  if (!mounts.tmpfs(small, options)) {
+    skip = "needs root and a mount namespace for a small tmpfs";
+    return fs::path();
+  }
+  for (const char* table : kTables) fs::copy_file(dir / table, small / table);
+  return small;
+}
+
 // Binds files of a full file system made by mkfs over tables of dir; the
 // temporaries are made in dir, the tables are copied into the bound files.
 fs::path boundOnAFullImage(const fs::path& dir, Mounts& mounts, std::string& skip, const std::string& mkfs,
@@ -398,6 +403,15 @@ void writesThroughDescriptor5(const std::string& linkText) {
 
 const char* const kNeedsRoot = "needs root to run as another user";
 
+// Makes the directory path, root's and of mode 0755: user nobody can reach
+// into it but make no file in it.
+fs::path rootsDirectory(const fs::path& path) {
+  fs::create_directory(path);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return path;
+}
+
 // In a child: as nobody in work, the new t.config and t.snp written as one
 // set, then beforeCommit, then the set committed.
 void nobodysTwoTables(const fs::path& work, const std::function<void()>& beforeCommit) {
@@ -419,13 +433,10 @@ void nobodysTwoTables(const fs::path& work, const std::function<void()>& beforeC
 void refusingDirectoryKeepsTheSetTogether() {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const TempDir dir;
-  const fs::path work = dir.path() / "work";
-  fs::create_directory(work);
-  fs::permissions(work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  const fs::path work = rootsDirectory(dir.path() / "work");
   for (const char* table : {"t.config", "t.snp"}) {
     writeFile(work / table, std::string("earlier ") + table + "\n");
-    ASSERT_EQ(chown((work / table).c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(giveToNobody(work / table));
   }
   const fs::path err = dir.path() / "stderr";
   auto run = [&](bool stop) {
@@ -503,8 +514,7 @@ void directoryMadeReadOnlyDuringTheRun(bool moveAside) {
   const fs::path work = dir.path() / "work";
   fs::create_directory(work);
   for (const char* table : {"t.config", "t.snp"}) writeFile(work / table, std::string("earlier ") + table + "\n");
-  for (const fs::path& path : {work, work / "t.config", work / "t.snp"})
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(giveToNobody(work));
   const int status = runInChild(
       [&] {
         nobodysTwoTables(work, [&] {
@@ -553,7 +563,7 @@ void directoryMadeReadOnlyDuringTheRun(bool moveAside) {
 // meets half way: the table's earlier contents are written back.
 void copyFailingPartWayPutsTheEarlierTableBack() {
   const TempDir dir;
-  outputfixture::Mounts mounts;
+  Mounts mounts;
   const fs::path disk = dir.path() / "disk";
   if (!mounts.image(dir.path() / "image", "mkfs.ext3 -q -F", 16, disk))
     GTEST_SKIP() << "needs root, loop devices and mkfs.ext3 (scripts/install-deps.sh)";
@@ -587,17 +597,14 @@ void copyFailingPartWayPutsTheEarlierTableBack() {
 void fullTemporaryDirectoryIsNamed() {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const TempDir dir;
-  const fs::path work = dir.path() / "work";
-  fs::create_directory(work);
-  fs::permissions(work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  const fs::path work = rootsDirectory(dir.path() / "work");
   // Inside the working directory, which nobody reaches (the test's own
   // directories are root's alone).
-  outputfixture::Mounts mounts;
+  Mounts mounts;
   if (!mounts.tmpfs(work / "tmp", "size=64k,mode=1777")) GTEST_SKIP() << "needs a mount namespace for a small tmpfs";
-  outputfixture::fillUp(work / "tmp", false);
+  fillUp(work / "tmp", false);
   writeFile(work / "t.snp", "earlier\n");
-  ASSERT_EQ(chown((work / "t.snp").c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(giveToNobody(work / "t.snp"));
   const int status = runInChild(
       [&] {
         if (chdir(work.c_str()) != 0 || !becomeNobody() || setenv("TMPDIR", "tmp", 1) != 0) _exit(125);
@@ -726,13 +733,8 @@ const std::vector<Cause>& causes() {
       // Each leaves the earlier tables as they were (leavesTheEarlierTables).
       edge("no_inode_and_no_block_left",
            {[](const fs::path& dir, Mounts& mounts, std::string& skip) {
-              const fs::path small = dir / "small";
-              if (!mounts.tmpfs(small, "size=1m,nr_inodes=16")) {
-                skip = "needs root and a mount namespace for a small tmpfs";
-                return fs::path();
-              }
-              for (const char* table : kTables) fs::copy_file(dir / table, small / table);
-              fillUp(small, true);
+              const fs::path small = tablesOnASmallTmpfs(dir, mounts, skip, "size=1m,nr_inodes=16");
+              if (!small.empty()) fillUp(small, true);
               return small;
             },
             [] {}, "t.cred1", "No space left on device"}),
@@ -766,12 +768,8 @@ const std::vector<Cause>& causes() {
       // message names the second, which lacks room.
       edge("two_hard_linked_tables_on_a_nearly_full_file_system",
            {[](const fs::path& dir, Mounts& mounts, std::string& skip) {
-              const fs::path small = dir / "small";
-              if (!mounts.tmpfs(small, "size=1m")) {
-                skip = "needs root and a mount namespace for a small tmpfs";
-                return fs::path();
-              }
-              for (const char* table : kTables) fs::copy_file(dir / table, small / table);
+              const fs::path small = tablesOnASmallTmpfs(dir, mounts, skip, "size=1m");
+              if (small.empty()) return small;
               for (const char* table : {"t.cred1", "t.config"})
                 fs::create_hard_link(small / table, small / (std::string(table) + ".link"));
               fillUp(small, false);
@@ -955,14 +953,6 @@ INSTANTIATE_TEST_SUITE_P(
         Sweep{"ext3", "mkfs.ext3 -q -F -b 1024", 16, 7000, 32 << 10, 1 << 10, false}),
     [](const testing::TestParamInfo<Sweep>& param) { return std::string(param.param.name); });
 
-void rewrite(const std::string& name) {
-  ResultSet set;
-  ResultFile file(name, set);
-  file.stream() << "new\n";
-  file.commit();
-  set.commit();
-}
-
 // As root, on another user's table with set-id bits and (for a second
 // table) a hard link: the rewritten table keeps owner, group and link, and
 // loses the set-id bits.
@@ -971,13 +961,13 @@ TEST(ResultFileTest, ARewrittenTableKeepsOwnerGroupAndLinks) {
   const TempDir dir;
   const std::string owned = dir.file("t.snp");
   writeFile(owned, "earlier\n");
-  ASSERT_EQ(chown(owned.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(giveToNobody(owned));
   ASSERT_EQ(chmod(owned.c_str(), 06640), 0);
   const std::string linked = dir.file("h.snp");
   writeFile(linked, "earlier\n");
   ASSERT_EQ(link(linked.c_str(), dir.file("h2.snp").c_str()), 0);
-  rewrite(owned);
-  rewrite(linked);
+  writeTable(owned, "new\n");
+  writeTable(linked, "new\n");
   struct stat st {};
   ASSERT_EQ(stat(owned.c_str(), &st), 0);
   EXPECT_EQ(readFile(owned), "new\n");
@@ -998,7 +988,7 @@ TEST(ResultFileTest, ARewrittenTableKeepsItsAcl) {
   // user:: rw, user 4242 rw, group:: r, mask r, other none.
   const std::string given = acl::namedUser(4);
   if (!acl::write(name, given)) GTEST_SKIP() << "no ACL support where the tests run";
-  rewrite(name);
+  writeTable(name, "new\n");
   EXPECT_EQ(readFile(name), "new\n");
   const std::string kept = acl::read(name);
   ASSERT_FALSE(kept.empty());
@@ -1018,17 +1008,10 @@ TEST(ResultFileTest, TheKernelsLinkProtectionApplies) {
   fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
   writeFile(dir.path() / "precious", "earlier\n");
   fs::create_symlink(dir.path() / "precious", shared / "t.snp");
-  ASSERT_EQ(lchown((shared / "t.snp").c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(giveToNobody(shared / "t.snp"));
   const std::string name = (shared / "t.snp").string();
-  EXPECT_EXIT(
-      {
-        ResultSet set;
-        ResultFile file(name, set);
-        file.stream() << "new\n";
-        file.commit();
-        set.commit();
-      },
-      testing::ExitedWithCode(kFatalExitStatus), fatalRegex("File '" + name + "' cannot be opened (Permission denied)!"));
+  EXPECT_EXIT(writeTable(name, "new\n"), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("File '" + name + "' cannot be opened (Permission denied)!"));
   EXPECT_EQ(readFile(dir.path() / "precious"), "earlier\n");
   EXPECT_EQ(namesIn(shared), std::set<std::string>{"t.snp"});
 }
