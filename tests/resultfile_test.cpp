@@ -650,7 +650,7 @@ void newTableUnderADefaultAcl() {
   if (!acl::write(dir.path(), acl::namedUser(6), acl::kDefault))
     GTEST_SKIP() << "no ACL support where the tests run (" << std::strerror(errno) << ")";
   const fs::path touched = dir.path() / "touched";
-  const int fd = open(touched.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  const int fd = open(touched.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   ASSERT_GE(fd, 0);
   close(fd);
   writeTable((dir.path() / "new.snp").string(), "index\n");
@@ -666,6 +666,34 @@ std::atomic<int> g_leased{-1};
 
 extern "C" void releaseLease(int) { (void)fcntl(g_leased.load(), F_SETLEASE, F_UNLCK); }
 
+// Closes fd, when open, and marks it closed.
+void closeEnd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// The lease holder's process and the pipes the test talks to it through
+// (close-on-exec, so that no process the test starts holds them): ended and
+// closed when the object goes, however the test leaves.
+struct LeaseHolder {
+  LeaseHolder() = default;
+  LeaseHolder(const LeaseHolder&) = delete;
+  LeaseHolder& operator=(const LeaseHolder&) = delete;
+  ~LeaseHolder() {
+    closeEnd(questions[1]);  // a holder still asked ends its loop
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    closeEnd(answers[0]);
+    closeEnd(answers[1]);
+    closeEnd(questions[0]);
+  }
+  int answers[2] = {-1, -1};
+  int questions[2] = {-1, -1};
+  pid_t pid = -1;
+};
+
 // Another process holds a read lease on the table (as Samba or an NFS
 // server may) and lets it go when asked. The start-up check does not break
 // it (an open for writing would wait until the holder let go); the table is
@@ -674,12 +702,13 @@ void leasedTableIsWaitedFor() {
   const TempDir dir;
   const fs::path table = dir.path() / "t.snp";
   writeFile(table, "earlier\n");
-  int answers[2];
-  int questions[2];
-  ASSERT_EQ(pipe(answers), 0);
-  ASSERT_EQ(pipe(questions), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
+  LeaseHolder holder;
+  int* const answers = holder.answers;
+  int* const questions = holder.questions;
+  ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(questions, O_CLOEXEC), 0);
+  holder.pid = fork();
+  if (holder.pid == 0) {
     close(answers[0]);
     close(questions[1]);
     std::signal(SIGIO, releaseLease);  // restarts the read below
@@ -694,20 +723,11 @@ void leasedTableIsWaitedFor() {
     }
     _exit(0);
   }
-  close(answers[1]);
-  close(questions[0]);
-  const auto done = [&] {
-    close(questions[1]);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(answers[0]);
-  };
+  closeEnd(answers[1]);
+  closeEnd(questions[0]);
   char said[8] = {};
   ASSERT_EQ(read(answers[0], said, 7), 7);
-  if (std::string(said, 7) != "leased\n") {
-    done();
-    GTEST_SKIP() << "the file system refuses leases here";
-  }
+  if (std::string(said, 7) != "leased\n") GTEST_SKIP() << "the file system refuses leases here";
   const auto stillHeld = [&] {
     char answer[6] = {};
     return write(questions[1], "?", 1) == 1 && read(answers[0], answer, 5) == 5 && std::string(answer) == "held\n";
@@ -719,7 +739,6 @@ void leasedTableIsWaitedFor() {
   EXPECT_EQ(status, 0) << readFile(dir.path() / "stderr");
   EXPECT_EQ(readFile(table), "new\n");
   EXPECT_FALSE(stillHeld());
-  done();
 }
 
 // --- The table: every cause above, one row each ------------------------------
@@ -870,16 +889,17 @@ void setFiller(const fs::path& dir, off_t size) {
   if (size < now) {
     ASSERT_EQ(truncate(filler.c_str(), size), 0);
   } else if (size > now) {
-    const int fd = open(filler.c_str(), O_WRONLY | O_APPEND);
+    const int fd = open(filler.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const std::string block(static_cast<std::size_t>(size - now), 'f');
     (void)write(fd, block.data(), block.size());  // as much as fits
     close(fd);
   }
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(syncfs(fd), 0);
+  const int synced = syncfs(fd);
   close(fd);
+  ASSERT_EQ(synced, 0);
 }
 
 TEST_P(NearlyFullSweepTest, EveryLevelLeavesAllTablesOldOrAllNew) {

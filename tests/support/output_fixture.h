@@ -120,7 +120,7 @@ class Mounts {
 // Takes every block, and with inodes every inode, of the file system of dir.
 inline void fillUp(const fs::path& dir, bool inodes) {
   {
-    const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const std::string block(65536, 'f');
     while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
     }
@@ -130,7 +130,7 @@ inline void fillUp(const fs::path& dir, bool inodes) {
     }
   }
   for (int i = 0; inodes; ++i) {
-    const int fd = open((dir / ("inode" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int fd = open((dir / ("inode" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) break;
     close(fd);
   }
