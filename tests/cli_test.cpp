@@ -1,5 +1,10 @@
 // Golden command-line cases: every directory under tests/cli is one run of
-// the program, compared byte for byte (see support/cli_harness.h).
+// the program, compared byte for byte (see support/cli_harness.h). Writer
+// promises go elsewhere: one checked on a whole run in
+// resultfile_run_test.cpp; a cause met by ResultFile or ResultSet in this
+// process or a forked child as a row of the one cause table in
+// resultfile_test.cpp; what a name leads to (target classification) in
+// outputtarget_test.cpp; the start-up checks of names in outputnames_test.cpp.
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,12 @@
-// Promises of the result writer that need a whole run of the program.
+// Whole-run promises of the result writer: the program runs on a golden
+// case's inputs and its tables, messages and status are checked where a cause
+// needs the whole program (descriptors given at the start, standard output, a
+// signal, another user, a mount, a later dataset that fails).
+// Elsewhere: a cause met by ResultFile or ResultSet in this process or a
+// forked child is a row of the one cause table in resultfile_test.cpp; what a
+// name leads to (target classification) goes in outputtarget_test.cpp; the
+// start-up checks of names in outputnames_test.cpp; the exact bytes of a run
+// in a golden case, tests/cli/<case>/, run by cli_test.cpp.
 
 #include <fcntl.h>
 #include <signal.h>

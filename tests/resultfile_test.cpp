@@ -1,5 +1,13 @@
-// Promises of the result writer that hold for one table or one set of
-// tables, tested in this process or in a forked child.
+// Unit-level promises of the result writer: ResultFile and ResultSet called
+// in this process or in a forked child. Here: a cause met while tables are
+// written (a link, a permission, a full disk, a foreign file system, a change
+// during the run) is a row of the one cause table, ResultFileCauseTest;
+// beside it the nearly-full sweeps and plain tests of what always holds.
+// Elsewhere: a cause that needs a whole run of the program goes in
+// resultfile_run_test.cpp; what a name leads to (target classification) in
+// outputtarget_test.cpp; the start-up checks of names in outputnames_test.cpp;
+// the bytes a whole run writes in a golden case, tests/cli/<case>/, run by
+// cli_test.cpp.
 
 #include "output/resultfile.h"
 
