@@ -3,7 +3,8 @@
 
 // Small helpers shared by the tests: exact-message regexes for death tests,
 // the one kind of temporary directory every test writes its files in,
-// whole-file reads and writes, and a file's status.
+// whole-file reads and writes, a file's status, and a working directory
+// entered for a while.
 
 #include <sys/stat.h>
 
@@ -140,6 +141,25 @@ class TempDir {
   }
 
   std::filesystem::path path_;
+};
+
+// Makes dir the working directory for as long as the object lives, then
+// goes back to the one before (in a fixture: a member after its TempDir).
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~WorkingDirectory() {
+    std::error_code error;
+    std::filesystem::current_path(previous_, error);
+    if (error) ADD_FAILURE() << "cannot go back to " << previous_ << ": " << error.message();
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
 };
 
 }  // namespace testsupport
