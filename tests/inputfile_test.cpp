@@ -158,14 +158,8 @@ std::string message(const Opener& opener, const std::string& path, int error) {
 // master file there.
 class InputOpenTest : public testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override { fs::current_path(previous_); }
-
   const TempDir dir_;
-  fs::path previous_;
+  const testsupport::WorkingDirectory in_{dir_.path()};
 };
 
 class OpenFailureTest : public InputOpenTest, public testing::WithParamInterface<Opener> {};

@@ -187,15 +187,10 @@ const std::vector<Row> kRows = {
 
 class RefusalNoteTest : public testing::TestWithParam<Row> {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(dir_.path());
-    writeFile("r.ld.gz", kGzip);
-  }
-  void TearDown() override { fs::current_path(previous_); }
+  void SetUp() override { writeFile("r.ld.gz", kGzip); }
 
   const TempDir dir_;
-  fs::path previous_;
+  const testsupport::WorkingDirectory in_{dir_.path()};
 };
 
 TEST_P(RefusalNoteTest, FollowsTheMessage) {

@@ -27,12 +27,6 @@ using testsupport::writeFile;
 // the master files are relative, so messages do not depend on the directory.
 class MasterfileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override { fs::current_path(previous_); }
-
   // Options as main would hand them over: keys with their values, "in-files"
   // naming the master file "data".
   static Masterfile parsed(const std::vector<std::pair<std::string, std::string>>& options) {
@@ -53,7 +47,7 @@ class MasterfileTest : public testing::Test {
   }
 
   const testsupport::TempDir dir_;
-  fs::path previous_;
+  const testsupport::WorkingDirectory in_{dir_.path()};
 };
 
 const std::string kHeader = "z;ld;bcor;snp;config;cred;log;k;n_samples\n";

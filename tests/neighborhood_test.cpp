@@ -3,25 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <map>
 #include <vector>
 
 #include "error.h"
 #include "snps.h"
+#include "support/records.h"
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-ConfigStats record(SnpSet snps, double logBF, double logPost) {
-  ConfigStats r;
-  r.config = std::move(snps);
-  r.logBF = logBF;
-  r.logPost = logPost;
-  return r;
-}
+using testsupport::kInf;
+using testsupport::kNaN;
+using testsupport::record;
 
 TEST(NeighborhoodTest, ResizeReplacesEveryRecord) {
   Neighborhood nbh;

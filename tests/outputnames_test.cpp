@@ -1,3 +1,11 @@
+// The start-up checks of the names of the tables (before any is written) and
+// the identities that tell when two names lead to one file.
+// Elsewhere: what the writer does with a table, for one table or set, is a row
+// of the one cause table in resultfile_test.cpp, and on a whole run in
+// resultfile_run_test.cpp; what a name leads to (target classification) is
+// in outputtarget_test.cpp; golden outputs in tests/cli/<case>/ via
+// cli_test.cpp.
+
 #include "output/outputnames.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,10 @@
+// Target classification: what a table's name leads to (a file replaced by a
+// rename, a file copied into, a stream) and where a replaced table lives.
+// Elsewhere: what the writer does with the target, for one table or set, is
+// a row of the one cause table in resultfile_test.cpp, and on a whole run in
+// resultfile_run_test.cpp; the start-up checks of names are in
+// outputnames_test.cpp; golden outputs in tests/cli/<case>/ via cli_test.cpp.
+
 #include "output/outputtarget.h"
 
 #include <fcntl.h>

@@ -1,17 +1,28 @@
+// Unit-level promises of the result writer: ResultFile and ResultSet called
+// in this process or in a forked child. Here: a cause met while tables are
+// written (a link, a permission, a full disk, a foreign file system, a change
+// during the run) is a row of the one cause table, ResultFileCauseTest;
+// beside it the nearly-full sweeps and plain tests of what always holds.
+// Elsewhere: a cause that needs a whole run of the program goes in
+// resultfile_run_test.cpp; what a name leads to (target classification) in
+// outputtarget_test.cpp; the start-up checks of names in outputnames_test.cpp;
+// the bytes a whole run writes in a golden case, tests/cli/<case>/, run by
+// cli_test.cpp.
+
 #include "output/resultfile.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -22,21 +33,27 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "output/givendescriptors.h"
 #include "output/outputnames.h"
+#include "output/unfinished.h"
+#include "support/acl.h"
 #include "support/output_fixture.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::fatalRegex;
-using testsupport::readFile;
-using testsupport::TempDir;
-using testsupport::writeFile;
+using outputfixture::becomeNobody;
 using outputfixture::fillUp;
+using outputfixture::giveToNobody;
 using outputfixture::Mounts;
 using outputfixture::namesIn;
 using outputfixture::runInChild;
+using testsupport::fatalRegex;
+using testsupport::readFile;
+using testsupport::statOf;
+using testsupport::TempDir;
+using testsupport::writeFile;
 
 // ".kestrel-" then eight of [0-9a-v] then ".tmp".
 bool isTemporaryName(const std::string& name) {
@@ -56,6 +73,15 @@ void limitFileSize(rlim_t bytes) {
   std::signal(SIGXFSZ, SIG_DFL);
   const rlimit limit{bytes, bytes};
   setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// One table written and committed alone, as a dataset with one table.
+void writeTable(const std::string& name, const std::string& text) {
+  ResultSet set;
+  ResultFile file(name, set);
+  file.stream() << text;
+  file.commit();
+  set.commit();
 }
 
 TEST(ResultFileTest, TheFinalNameChangesOnlyAtCommit) {
@@ -177,16 +203,8 @@ TEST(ResultFileTest, FailedWritesAreFatalAndLeaveNothingBehind) {
       testing::ExitedWithCode(kFatalExitStatus), fatalRegex("File '" + name + "' could not be written (File too large)!"));
   EXPECT_TRUE(namesIn(dir).empty());
 
-  EXPECT_EXIT(
-      {
-        ResultSet set;
-        ResultFile file("/dev/full", set);
-        file.stream() << "rank\n";
-        file.commit();
-        set.commit();
-      },
-      testing::ExitedWithCode(kFatalExitStatus),
-      fatalRegex("File '/dev/full' could not be written (No space left on device)!"));
+  EXPECT_EXIT(writeTable("/dev/full", "rank\n"), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("File '/dev/full' could not be written (No space left on device)!"));
 
   // Another fatal error while the table is being written removes it too.
   EXPECT_EXIT(
@@ -228,6 +246,19 @@ TEST(ResultFileTest, TerminatingSignalsRemoveTheTemporaries) {
     EXPECT_EQ(readFile(dir.file("t.snp")), "earlier table\n");
   }
 }
+
+// --- The cause table --------------------------------------------------------
+
+// Causes met while tables are written that must neither lose a file, widen a
+// permission nor fail without a cause: one row each, its name and the
+// function that sets the cause up and checks what holds. A row skips with
+// the reason where the machine cannot set its cause up.
+struct Cause {
+  const char* name;
+  std::function<void()> test;
+};
+
+void PrintTo(const Cause& cause, std::ostream* out) { *out << cause.name; }
 
 // --- Causes that must leave the earlier tables as they were ----------------
 
@@ -272,8 +303,8 @@ void freeRoom(const fs::path& dir, off_t bytes) {
   ASSERT_EQ(truncate(filler.c_str(), size > bytes ? size - bytes : 0), 0);
 }
 
+// What an edge cause sets up, and what the run that meets it says.
 struct EdgeCause {
-  const char* name;
   // Prepares dir, where the earlier tables are, and returns the directory
   // the tables are in; empty, with the reason, where it cannot.
   std::function<fs::path(const fs::path& dir, Mounts& mounts, std::string& skip)> setUp;
@@ -283,6 +314,18 @@ struct EdgeCause {
   std::size_t earlierSize = 0;    // of each earlier table (0: one line)
   int rows = 1000;                // of each new table
 };
+
+// Copies of the tables of dir on a small tmpfs (mounted with options) in
+// dir, whose directory it returns; empty, with the reason, where it cannot.
+fs::path tablesOnASmallTmpfs(const fs::path& dir, Mounts& mounts, std::string& skip, const std::string& options) {
+  const fs::path small = dir / "small";
+  if (!mounts.tmpfs(small, options)) {
+    skip = "needs root and a mount namespace for a small tmpfs";
+    return fs::path();
+  }
+  for (const char* table : kTables) fs::copy_file(dir / table, small / table);
+  return small;
+}
 
 // Binds files of a full file system made by mkfs over tables of dir; the
 // temporaries are made in dir, the tables are copied into the bound files.
@@ -304,94 +347,10 @@ fs::path boundOnAFullImage(const fs::path& dir, Mounts& mounts, std::string& ski
   return dir;
 }
 
-const std::vector<EdgeCause>& edgeCauses() {
-  static const std::vector<EdgeCause> causes = {
-      {"no_inode_and_no_block_left",
-       [](const fs::path& dir, Mounts& mounts, std::string& skip) {
-         const fs::path small = dir / "small";
-         if (!mounts.tmpfs(small, "size=1m,nr_inodes=16")) {
-           skip = "needs root and a mount namespace for a small tmpfs";
-           return fs::path();
-         }
-         for (const char* table : kTables) fs::copy_file(dir / table, small / table);
-         fillUp(small, true);
-         return small;
-       },
-       [] {}, "t.cred1", "No space left on device"},
-      {"file_size_limit_with_SIGXFSZ_at_its_default",
-       [](const fs::path& dir, Mounts&, std::string&) { return dir; },
-       [] { limitFileSize(10000); }, "t.cred1", "File too large"},
-      {"standard_output_closed_early",
-       [](const fs::path& dir, Mounts&, std::string&) { return dir; },
-       [] {
-         std::signal(SIGPIPE, SIG_DFL);
-         int ends[2];
-         if (pipe(ends) != 0) _exit(125);
-         close(ends[0]);
-         dup2(ends[1], 1);
-       },
-       nullptr, "Broken pipe"},
-      {"bind_mounted_table_on_a_full_file_system",
-       [](const fs::path& dir, Mounts& mounts, std::string& skip) {
-         const fs::path small = dir / "small";
-         if (!mounts.tmpfs(small, "size=256k") || !(fs::copy_file(dir / "t.snp", small / "bound.snp"), true) ||
-             !mounts.bind(small / "bound.snp", dir / "t.snp")) {
-           skip = "needs root and a mount namespace to bind a file";
-           return fs::path();
-         }
-         fillUp(small, false);
-         return dir;
-       },
-       [] {}, "t.snp", "No space left on device"},
-      // Room for the temporaries and for one of the two copies, not both:
-      // the copies are reserved together, before either is written, and the
-      // message names the second, which lacks room.
-      {"two_hard_linked_tables_on_a_nearly_full_file_system",
-       [](const fs::path& dir, Mounts& mounts, std::string& skip) {
-         const fs::path small = dir / "small";
-         if (!mounts.tmpfs(small, "size=1m")) {
-           skip = "needs root and a mount namespace for a small tmpfs";
-           return fs::path();
-         }
-         for (const char* table : kTables) fs::copy_file(dir / table, small / table);
-         for (const char* table : {"t.cred1", "t.config"})
-           fs::create_hard_link(small / table, small / (std::string(table) + ".link"));
-         fillUp(small, false);
-         off_t pages = 0;
-         for (const char* table : kTables)
-           pages += (static_cast<off_t>(newTable(table).size()) + kPage - 1) / kPage;
-         const off_t oneCopy = (static_cast<off_t>(newTable("t.cred1").size()) + kPage - 1) / kPage - 1;
-         freeRoom(small, (pages + oneCopy + 1) * kPage);
-         return small;
-       },
-       [] {}, "t.config", "No space left on device"},
-      // Every byte written into a file on btrfs takes a new block, also
-      // where the file holds more than the new table: a full disk is met
-      // before the copy, not in its middle.
-      {"bound_tables_on_a_full_copy_on_write_file_system",
-       [](const fs::path& dir, Mounts& mounts, std::string& skip) {
-         return boundOnAFullImage(dir, mounts, skip, "mkfs.btrfs -q -f", 128, {"t.cred1", "t.config"});
-       },
-       [] {}, "t.cred1", "No space left on device", 1 << 18, 6000},
-      // ext3 cannot reserve room (no fallocate): the free space is asked.
-      {"bound_table_growing_on_a_full_file_system_without_reservation",
-       [](const fs::path& dir, Mounts& mounts, std::string& skip) {
-         return boundOnAFullImage(dir, mounts, skip, "mkfs.ext3 -q -F", 16, {"t.cred1"});
-       },
-       [] {}, "t.cred1", "No space left on device", 0, 6000},
-  };
-  return causes;
-}
-
-void PrintTo(const EdgeCause& cause, std::ostream* out) { *out << cause.name; }
-
-class EdgeCauseTest : public testing::TestWithParam<EdgeCause> {};
-
-// Earlier tables, then a run whose tables meet one of the causes: it ends
-// with the reason and status 1, the earlier tables are there byte for byte
-// and no temporary is left.
-TEST_P(EdgeCauseTest, LeavesTheEarlierTables) {
-  const EdgeCause& cause = GetParam();
+// Earlier tables, then a run whose tables meet the cause: it ends with the
+// reason and status 1, the earlier tables are there byte for byte and no
+// temporary is left.
+void leavesTheEarlierTables(const EdgeCause& cause) {
   const TempDir temp;
   Mounts mounts;
   fs::create_directory(temp.path() / "d");
@@ -416,8 +375,498 @@ TEST_P(EdgeCauseTest, LeavesTheEarlierTables) {
   EXPECT_EQ(namesIn(dir), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Causes, EdgeCauseTest, testing::ValuesIn(edgeCauses()),
-                         [](const testing::TestParamInfo<EdgeCause>& param) { return std::string(param.param.name); });
+// A row of the cause table whose function is leavesTheEarlierTables.
+Cause edge(const char* name, const EdgeCause& cause) {
+  return Cause{name, [cause] { leavesTheEarlierTables(cause); }};
+}
+
+// --- A file behind a descriptor the run was given -----------------------------
+
+// The table's name leads, through a link, to descriptor 5, which holds a
+// file open for appending ("5>>keep.txt"): the table goes after the file's
+// lines, into the same file.
+void writesThroughDescriptor5(const std::string& linkText) {
+  const TempDir dir;
+  const fs::path keep = dir.path() / "keep.txt";
+  writeFile(keep, "an earlier line\n");
+  const ino_t inode = statOf(keep).st_ino;
+  fs::create_symlink(linkText, dir.path() / "d5.snp");
+  const int status = runInChild(
+      [&] {
+        const int fd = open(keep.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0 || dup2(fd, 5) != 5) _exit(125);
+        if (fd != 5) close(fd);
+        noteGivenDescriptors();  // as at the start of a run given descriptor 5
+        writeTable((dir.path() / "d5.snp").string(), "index rsid\n");
+      },
+      dir.path() / "stderr");
+  EXPECT_EQ(status, 0) << readFile(dir.path() / "stderr");
+  EXPECT_EQ(readFile(keep), "an earlier line\nindex rsid\n");
+  EXPECT_EQ(statOf(keep).st_ino, inode);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "d5.snp"));
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"keep.txt", "d5.snp", "stderr"}));
+}
+
+// --- Another user, a directory that refuses temporaries ----------------------
+
+const char* const kNeedsRoot = "needs root to run as another user";
+
+// Makes the directory path, root's and of mode 0755: user nobody can reach
+// into it but make no file in it.
+fs::path rootsDirectory(const fs::path& path) {
+  fs::create_directory(path);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return path;
+}
+
+// In a child: as nobody in work, the new t.config and t.snp written as one
+// set, then beforeCommit, then the set committed.
+void nobodysTwoTables(const fs::path& work, const std::function<void()>& beforeCommit) {
+  if (chdir(work.c_str()) != 0 || !becomeNobody()) _exit(125);
+  ResultSet set;
+  for (const char* table : {"t.config", "t.snp"}) {
+    ResultFile file(table, set);
+    file.stream() << "new " << table << "\n";
+    file.commit();
+  }
+  beforeCommit();
+  set.commit();
+}
+
+// Tables of user nobody in a directory of root's (0755): no temporary can
+// be made beside them. The run stops (SIGTERM) after both tables are
+// complete and before its set is committed: both keep their earlier
+// content. Then a run that commits: both are new, still nobody's and 0644.
+void refusingDirectoryKeepsTheSetTogether() {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const TempDir dir;
+  const fs::path work = rootsDirectory(dir.path() / "work");
+  for (const char* table : {"t.config", "t.snp"}) {
+    writeFile(work / table, std::string("earlier ") + table + "\n");
+    ASSERT_TRUE(giveToNobody(work / table));
+  }
+  const fs::path err = dir.path() / "stderr";
+  auto run = [&](bool stop) {
+    return runInChild(
+        [&] {
+          nobodysTwoTables(work, [&] {
+            if (!stop) return;
+            std::cerr << "both tables complete" << std::endl;
+            std::raise(SIGTERM);
+          });
+        },
+        err);
+  };
+  EXPECT_EQ(run(true), 128 + SIGTERM);
+  ASSERT_EQ(readFile(err), "both tables complete\n");
+  for (const char* table : {"t.config", "t.snp"}) EXPECT_EQ(readFile(work / table), std::string("earlier ") + table + "\n");
+  EXPECT_EQ(namesIn(work), (std::set<std::string>{"t.config", "t.snp"}));
+
+  EXPECT_EQ(run(false), 0) << readFile(dir.path() / "stderr");
+  for (const char* table : {"t.config", "t.snp"}) {
+    EXPECT_EQ(readFile(work / table), std::string("new ") + table + "\n");
+    const struct stat st = statOf(work / table);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+  EXPECT_EQ(namesIn(work), (std::set<std::string>{"t.config", "t.snp"}));
+}
+
+// Another user's table, open to all, in a directory open to all: nobody
+// cannot give a temporary root's ownership, so the table is written into.
+// Set-id bits that nobody cannot clear and that the kernel keeps on a write
+// (set-group-ID without group execute) stop the run before the table is
+// touched; a set-user-ID bit, which the kernel clears, does not.
+void setIdBitsOfAnotherUsersTable(mode_t mode, bool refused) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const TempDir dir;
+  const fs::path work = dir.path() / "work";
+  fs::create_directory(work);
+  fs::permissions(work, fs::perms::all);
+  writeFile(work / "t.snp", "earlier\n");
+  ASSERT_EQ(chmod((work / "t.snp").c_str(), mode), 0);
+  const int status = runInChild(
+      [&] {
+        if (chdir(work.c_str()) != 0 || !becomeNobody()) _exit(125);
+        writeTable("t.snp", "new\n");
+      },
+      dir.path() / "stderr");
+  const struct stat st = statOf(work / "t.snp");
+  EXPECT_EQ(st.st_uid, 0u);
+  if (refused) {
+    EXPECT_EQ(status, kFatalExitStatus);
+    EXPECT_EQ(readFile(dir.path() / "stderr"),
+              "Error : File 't.snp' could not be written (Operation not permitted)!\n\n");
+    EXPECT_EQ(readFile(work / "t.snp"), "earlier\n");
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  } else {
+    EXPECT_EQ(status, 0) << readFile(dir.path() / "stderr");
+    EXPECT_EQ(readFile(work / "t.snp"), "new\n");
+    EXPECT_EQ(st.st_mode & 07777, mode & 0777);
+  }
+  EXPECT_EQ(namesIn(work), std::set<std::string>{"t.snp"});
+}
+
+// --- A directory that stops taking changes during the run ---------------------
+
+// Temporaries of nobody's tables made beside them in nobody's directory,
+// which then becomes read-only, with or without the SNP table moved aside
+// first. A moved table cannot be followed to its name by a copy: the run
+// stops, and both the moved file and the rest of the set are as they were.
+// Without a move the tables are written into and the run ends well; the
+// temporaries, which the directory no longer lets go, are emptied and said.
+void directoryMadeReadOnlyDuringTheRun(bool moveAside) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const TempDir dir;
+  const fs::path work = dir.path() / "work";
+  fs::create_directory(work);
+  for (const char* table : {"t.config", "t.snp"}) writeFile(work / table, std::string("earlier ") + table + "\n");
+  ASSERT_TRUE(giveToNobody(work));
+  const int status = runInChild(
+      [&] {
+        nobodysTwoTables(work, [&] {
+          if (moveAside && rename("t.snp", "moved.snp") != 0) _exit(124);
+          if (chmod(".", 0555) != 0) _exit(123);
+        });
+      },
+      dir.path() / "stderr", dir.path() / "stdout");
+  std::set<std::string> names = namesIn(work);
+  std::vector<std::string> temporaries;
+  for (const std::string& name : names)
+    if (name.rfind(".kestrel-", 0) == 0) temporaries.push_back(name);
+  for (const std::string& name : temporaries) {
+    EXPECT_EQ(fs::file_size(work / name), 0u) << name << " keeps a table";
+    names.erase(name);
+  }
+  EXPECT_EQ(temporaries.size(), 2u);
+  if (moveAside) {
+    EXPECT_EQ(status, kFatalExitStatus);
+    EXPECT_EQ(readFile(dir.path() / "stderr"),
+              "Error : File 't.snp' could not be written (it was moved or removed during the run, and its directory "
+              "refuses a new file)!\n\n");
+    EXPECT_EQ(readFile(work / "moved.snp"), "earlier t.snp\n");
+    EXPECT_EQ(readFile(work / "t.config"), "earlier t.config\n");
+    EXPECT_EQ(names, (std::set<std::string>{"t.config", "moved.snp"}));
+  } else {
+    EXPECT_EQ(status, 0) << readFile(dir.path() / "stderr");
+    for (const char* table : {"t.config", "t.snp"}) EXPECT_EQ(readFile(work / table), std::string("new ") + table + "\n");
+    EXPECT_EQ(names, (std::set<std::string>{"t.config", "t.snp"}));
+    std::string said;
+    for (const std::string& name : temporaries)
+      said += "- Temporary file './" + name + "' could not be removed (Permission denied) and is left empty\n";
+    const std::string out = readFile(dir.path() / "stdout");
+    EXPECT_TRUE(out == said || temporaries.size() != 2 ||
+                out == "- Temporary file './" + temporaries[1] + "' could not be removed (Permission denied) and is "
+                       "left empty\n- Temporary file './" + temporaries[0] +
+                           "' could not be removed (Permission denied) and is left empty\n")
+        << out;
+  }
+}
+
+// --- A copy that fails part-way --------------------------------------------------
+
+// A hard-linked table on ext3, which reserves nothing, and a file-size
+// limit that the complete temporary passed but the copy into the table
+// meets half way: the table's earlier contents are written back.
+void copyFailingPartWayPutsTheEarlierTableBack() {
+  const TempDir dir;
+  Mounts mounts;
+  const fs::path disk = dir.path() / "disk";
+  if (!mounts.image(dir.path() / "image", "mkfs.ext3 -q -F", 16, disk))
+    GTEST_SKIP() << "needs root, loop devices and mkfs.ext3 (scripts/install-deps.sh)";
+  const std::string earlier(3000, 'e');
+  writeFile(disk / "t.snp", earlier);
+  fs::create_hard_link(disk / "t.snp", disk / "twin.snp");
+  const int status = runInChild(
+      [&] {
+        ResultSet set;
+        ResultFile file((disk / "t.snp").string(), set);
+        file.stream() << std::string(1 << 16, 'n');
+        file.commit();
+        const rlimit limit{20000, 20000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        set.commit();
+      },
+      dir.path() / "stderr");
+  EXPECT_EQ(status, kFatalExitStatus);
+  EXPECT_EQ(readFile(dir.path() / "stderr"),
+            "Error : File '" + (disk / "t.snp").string() + "' could not be written (File too large)!\n\n");
+  EXPECT_TRUE(readFile(disk / "t.snp") == earlier);
+  EXPECT_TRUE(readFile(disk / "twin.snp") == earlier);
+  EXPECT_EQ(namesIn(disk), (std::set<std::string>{"lost+found", "t.snp", "twin.snp"}));
+}
+
+// --- A full temporary directory -------------------------------------------------
+
+// nobody's table in root's directory, which refuses a temporary beside it:
+// the temporary is made in $TMPDIR, a small tmpfs that is full. The message
+// says where the room lacked; the table is as it was.
+void fullTemporaryDirectoryIsNamed() {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const TempDir dir;
+  const fs::path work = rootsDirectory(dir.path() / "work");
+  // Inside the working directory, which nobody reaches (the test's own
+  // directories are root's alone).
+  Mounts mounts;
+  if (!mounts.tmpfs(work / "tmp", "size=64k,mode=1777")) GTEST_SKIP() << "needs a mount namespace for a small tmpfs";
+  fillUp(work / "tmp", false);
+  writeFile(work / "t.snp", "earlier\n");
+  ASSERT_TRUE(giveToNobody(work / "t.snp"));
+  const int status = runInChild(
+      [&] {
+        if (chdir(work.c_str()) != 0 || !becomeNobody() || setenv("TMPDIR", "tmp", 1) != 0) _exit(125);
+        writeTable("t.snp", std::string(1 << 16, 'x') + "\n");
+      },
+      dir.path() / "stderr");
+  EXPECT_EQ(status, kFatalExitStatus);
+  EXPECT_EQ(readFile(dir.path() / "stderr"),
+            "Error : File 't.snp' could not be written (No space left on device, in its temporary file in $TMPDIR "
+            "'tmp')!\n\n");
+  EXPECT_EQ(readFile(work / "t.snp"), "earlier\n");
+  EXPECT_EQ(namesIn(work), (std::set<std::string>{"t.snp", "tmp"}));
+  EXPECT_EQ(namesIn(work / "tmp"), std::set<std::string>{"filler"});
+}
+
+// --- Changes made while the run works ------------------------------------------
+
+// A change made to the table between its start and the commit of its set.
+void changeDuringTheRun(const std::function<void(const fs::path& table)>& change,
+                        const std::function<void(const fs::path& table)>& check) {
+  const TempDir dir;
+  const fs::path table = dir.path() / "t.snp";
+  writeFile(table, "earlier\n");
+  ASSERT_EQ(chmod(table.c_str(), 0644), 0);
+  {
+    ResultSet set;
+    ResultFile file(table.string(), set);
+    file.stream() << "new\n";
+    change(table);
+    file.commit();
+    set.commit();
+  }
+  EXPECT_EQ(readFile(table), "new\n");
+  check(table);
+}
+
+// --- A new table in a directory with a default ACL -----------------------------
+
+// default: user:: rw, user 4242 rw, group:: r, mask rw, other none. A new
+// table gets what a file made by touch gets there.
+void newTableUnderADefaultAcl() {
+  const TempDir dir;
+  if (!acl::write(dir.path(), acl::namedUser(6), acl::kDefault))
+    GTEST_SKIP() << "no ACL support where the tests run (" << std::strerror(errno) << ")";
+  const fs::path touched = dir.path() / "touched";
+  const int fd = open(touched.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  writeTable((dir.path() / "new.snp").string(), "index\n");
+  EXPECT_EQ(statOf(dir.path() / "new.snp").st_mode & 07777, statOf(touched).st_mode & 07777);
+  EXPECT_EQ(statOf(touched).st_mode & 07777, 0660u);
+  EXPECT_FALSE(acl::read(touched).empty());
+  EXPECT_EQ(acl::read(dir.path() / "new.snp"), acl::read(touched));
+}
+
+// --- A table with a read lease ----------------------------------------------------
+
+std::atomic<int> g_leased{-1};
+
+extern "C" void releaseLease(int) { (void)fcntl(g_leased.load(), F_SETLEASE, F_UNLCK); }
+
+// Closes fd, when open, and marks it closed.
+void closeEnd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// The lease holder's process and the pipes the test talks to it through
+// (close-on-exec, so that no process the test starts holds them): ended and
+// closed when the object goes, however the test leaves.
+struct LeaseHolder {
+  LeaseHolder() = default;
+  LeaseHolder(const LeaseHolder&) = delete;
+  LeaseHolder& operator=(const LeaseHolder&) = delete;
+  ~LeaseHolder() {
+    closeEnd(questions[1]);  // a holder still asked ends its loop
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    closeEnd(answers[0]);
+    closeEnd(answers[1]);
+    closeEnd(questions[0]);
+  }
+  int answers[2] = {-1, -1};
+  int questions[2] = {-1, -1};
+  pid_t pid = -1;
+};
+
+// Another process holds a read lease on the table (as Samba or an NFS
+// server may) and lets it go when asked. The start-up check does not break
+// it (an open for writing would wait until the holder let go); the table is
+// written once the lease is broken.
+void leasedTableIsWaitedFor() {
+  const TempDir dir;
+  const fs::path table = dir.path() / "t.snp";
+  writeFile(table, "earlier\n");
+  LeaseHolder holder;
+  int* const answers = holder.answers;
+  int* const questions = holder.questions;
+  ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(questions, O_CLOEXEC), 0);
+  holder.pid = fork();
+  if (holder.pid == 0) {
+    close(answers[0]);
+    close(questions[1]);
+    std::signal(SIGIO, releaseLease);  // restarts the read below
+    g_leased = open(table.c_str(), O_RDONLY);
+    const bool leased = g_leased >= 0 && fcntl(g_leased, F_SETLEASE, F_RDLCK) == 0;
+    // Said once the lease is held, then at every question whether it still is.
+    (void)write(answers[1], leased ? "leased\n" : "refused", 7);
+    char question = 0;
+    while (read(questions[0], &question, 1) == 1) {
+      const bool held = fcntl(g_leased, F_GETLEASE) == F_RDLCK;
+      (void)write(answers[1], held ? "held\n" : "gone\n", 5);
+    }
+    _exit(0);
+  }
+  closeEnd(answers[1]);
+  closeEnd(questions[0]);
+  char said[8] = {};
+  ASSERT_EQ(read(answers[0], said, 7), 7);
+  if (std::string(said, 7) != "leased\n") GTEST_SKIP() << "the file system refuses leases here";
+  const auto stillHeld = [&] {
+    char answer[6] = {};
+    return write(questions[1], "?", 1) == 1 && read(answers[0], answer, 5) == 5 && std::string(answer) == "held\n";
+  };
+  ASSERT_TRUE(stillHeld());
+  EXPECT_EQ(checkWritable(table.string()), 0);
+  EXPECT_TRUE(stillHeld()) << "the start-up check broke the lease";
+  const int status = runInChild([&] { writeTable(table.string(), "new\n"); }, dir.path() / "stderr");
+  EXPECT_EQ(status, 0) << readFile(dir.path() / "stderr");
+  EXPECT_EQ(readFile(table), "new\n");
+  EXPECT_FALSE(stillHeld());
+}
+
+// --- The table: every cause above, one row each ------------------------------
+
+class ResultFileCauseTest : public testing::TestWithParam<Cause> {};
+
+TEST_P(ResultFileCauseTest, Holds) { GetParam().test(); }
+
+const std::vector<Cause>& causes() {
+  static const std::vector<Cause> rows = {
+      // Each leaves the earlier tables as they were (leavesTheEarlierTables).
+      edge("no_inode_and_no_block_left",
+           {[](const fs::path& dir, Mounts& mounts, std::string& skip) {
+              const fs::path small = tablesOnASmallTmpfs(dir, mounts, skip, "size=1m,nr_inodes=16");
+              if (!small.empty()) fillUp(small, true);
+              return small;
+            },
+            [] {}, "t.cred1", "No space left on device"}),
+      edge("file_size_limit_with_SIGXFSZ_at_its_default",
+           {[](const fs::path& dir, Mounts&, std::string&) { return dir; }, [] { limitFileSize(10000); }, "t.cred1",
+            "File too large"}),
+      edge("standard_output_closed_early",
+           {[](const fs::path& dir, Mounts&, std::string&) { return dir; },
+            [] {
+              std::signal(SIGPIPE, SIG_DFL);
+              int ends[2];
+              if (pipe(ends) != 0) _exit(125);
+              close(ends[0]);
+              dup2(ends[1], 1);
+            },
+            nullptr, "Broken pipe"}),
+      edge("bind_mounted_table_on_a_full_file_system",
+           {[](const fs::path& dir, Mounts& mounts, std::string& skip) {
+              const fs::path small = dir / "small";
+              if (!mounts.tmpfs(small, "size=256k") || !(fs::copy_file(dir / "t.snp", small / "bound.snp"), true) ||
+                  !mounts.bind(small / "bound.snp", dir / "t.snp")) {
+                skip = "needs root and a mount namespace to bind a file";
+                return fs::path();
+              }
+              fillUp(small, false);
+              return dir;
+            },
+            [] {}, "t.snp", "No space left on device"}),
+      // Room for the temporaries and for one of the two copies, not both:
+      // the copies are reserved together, before either is written, and the
+      // message names the second, which lacks room.
+      edge("two_hard_linked_tables_on_a_nearly_full_file_system",
+           {[](const fs::path& dir, Mounts& mounts, std::string& skip) {
+              const fs::path small = tablesOnASmallTmpfs(dir, mounts, skip, "size=1m");
+              if (small.empty()) return small;
+              for (const char* table : {"t.cred1", "t.config"})
+                fs::create_hard_link(small / table, small / (std::string(table) + ".link"));
+              fillUp(small, false);
+              off_t pages = 0;
+              for (const char* table : kTables)
+                pages += (static_cast<off_t>(newTable(table).size()) + kPage - 1) / kPage;
+              const off_t oneCopy = (static_cast<off_t>(newTable("t.cred1").size()) + kPage - 1) / kPage - 1;
+              freeRoom(small, (pages + oneCopy + 1) * kPage);
+              return small;
+            },
+            [] {}, "t.config", "No space left on device"}),
+      // Every byte written into a file on btrfs takes a new block, also
+      // where the file holds more than the new table: a full disk is met
+      // before the copy, not in its middle.
+      edge("bound_tables_on_a_full_copy_on_write_file_system",
+           {[](const fs::path& dir, Mounts& mounts, std::string& skip) {
+              return boundOnAFullImage(dir, mounts, skip, "mkfs.btrfs -q -f", 128, {"t.cred1", "t.config"});
+            },
+            [] {}, "t.cred1", "No space left on device", 1 << 18, 6000}),
+      // ext3 cannot reserve room (no fallocate): the free space is asked.
+      edge("bound_table_growing_on_a_full_file_system_without_reservation",
+           {[](const fs::path& dir, Mounts& mounts, std::string& skip) {
+              return boundOnAFullImage(dir, mounts, skip, "mkfs.ext3 -q -F", 16, {"t.cred1"});
+            },
+            [] {}, "t.cred1", "No space left on device", 0, 6000}),
+      // Each with checks of its own.
+      Cause{"name_through_dev_fd_5", [] { writesThroughDescriptor5("/dev/fd/5"); }},
+      Cause{"name_through_proc_self_fd_5", [] { writesThroughDescriptor5("/proc/self/fd/5"); }},
+      Cause{"refusing_directory_and_a_stop_before_the_set_commits", refusingDirectoryKeepsTheSetTogether},
+      Cause{"set_group_id_kept_by_the_kernel_stops_the_run", [] { setIdBitsOfAnotherUsersTable(02666, true); }},
+      Cause{"set_user_id_cleared_by_the_kernel", [] { setIdBitsOfAnotherUsersTable(04666, false); }},
+      Cause{"hard_link_made_during_the_run",
+            [] {
+              changeDuringTheRun(
+                  [](const fs::path& table) { fs::create_hard_link(table, table.parent_path() / "twin.snp"); },
+                  [](const fs::path& table) {
+                    EXPECT_EQ(readFile(table.parent_path() / "twin.snp"), "new\n");
+                    EXPECT_EQ(fs::hard_link_count(table), 2u);
+                    EXPECT_EQ(namesIn(table.parent_path()), (std::set<std::string>{"t.snp", "twin.snp"}));
+                  });
+            }},
+      Cause{"chmod_made_during_the_run",
+            [] {
+              changeDuringTheRun([](const fs::path& table) { ASSERT_EQ(chmod(table.c_str(), 0600), 0); },
+                                 [](const fs::path& table) {
+                                   EXPECT_EQ(statOf(table).st_mode & 07777, 0600u);
+                                   EXPECT_EQ(namesIn(table.parent_path()), std::set<std::string>{"t.snp"});
+                                 });
+            }},
+      Cause{"table_moved_aside_during_the_run",
+            [] {
+              changeDuringTheRun([](const fs::path& table) { fs::rename(table, table.string() + ".bak"); },
+                                 [](const fs::path& table) {
+                                   EXPECT_EQ(readFile(table.string() + ".bak"), "earlier\n");
+                                   EXPECT_EQ(statOf(table).st_mode & 07777, 0644u);
+                                 });
+            }},
+      Cause{"table_moved_aside_while_its_directory_becomes_read_only",
+            [] { directoryMadeReadOnlyDuringTheRun(true); }},
+      Cause{"directory_becomes_read_only_during_the_run", [] { directoryMadeReadOnlyDuringTheRun(false); }},
+      Cause{"full_temporary_directory", fullTemporaryDirectoryIsNamed},
+      Cause{"copy_that_fails_part_way_puts_the_earlier_table_back", copyFailingPartWayPutsTheEarlierTableBack},
+      Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
+      Cause{"table_with_a_read_lease", leasedTableIsWaitedFor},
+  };
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, ResultFileCauseTest, testing::ValuesIn(causes()),
+                         [](const testing::TestParamInfo<Cause>& param) { return std::string(param.param.name); });
 
 // --- Every table hard-linked, on a nearly full disk --------------------------
 
@@ -448,16 +897,17 @@ void setFiller(const fs::path& dir, off_t size) {
   if (size < now) {
     ASSERT_EQ(truncate(filler.c_str(), size), 0);
   } else if (size > now) {
-    const int fd = open(filler.c_str(), O_WRONLY | O_APPEND);
+    const int fd = open(filler.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const std::string block(static_cast<std::size_t>(size - now), 'f');
     (void)write(fd, block.data(), block.size());  // as much as fits
     close(fd);
   }
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(syncfs(fd), 0);
+  const int synced = syncfs(fd);
   close(fd);
+  ASSERT_EQ(synced, 0);
 }
 
 TEST_P(NearlyFullSweepTest, EveryLevelLeavesAllTablesOldOrAllNew) {
@@ -531,28 +981,6 @@ INSTANTIATE_TEST_SUITE_P(
         Sweep{"ext3", "mkfs.ext3 -q -F -b 1024", 16, 7000, 32 << 10, 1 << 10, false}),
     [](const testing::TestParamInfo<Sweep>& param) { return std::string(param.param.name); });
 
-// version 2; user:: rw, user 4242 rw, group:: r, mask r, other none.
-std::string namedUserAcl() {
-  auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 2; ++i) bytes[i] = static_cast<char>(tag >> (8 * i));
-    for (int i = 0; i < 2; ++i) bytes[2 + i] = static_cast<char>(perm >> (8 * i));
-    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(id >> (8 * i));
-    return bytes;
-  };
-  const std::uint32_t none = 0xFFFFFFFF;
-  return std::string("\x02\0\0\0", 4) + entry(0x01, 6, none) + entry(0x02, 6, 4242) + entry(0x04, 4, none) +
-         entry(0x10, 4, none) + entry(0x20, 0, none);
-}
-
-void rewrite(const std::string& name) {
-  ResultSet set;
-  ResultFile file(name, set);
-  file.stream() << "new\n";
-  file.commit();
-  set.commit();
-}
-
 // As root, on another user's table with set-id bits and (for a second
 // table) a hard link: the rewritten table keeps owner, group and link, and
 // loses the set-id bits.
@@ -561,13 +989,13 @@ TEST(ResultFileTest, ARewrittenTableKeepsOwnerGroupAndLinks) {
   const TempDir dir;
   const std::string owned = dir.file("t.snp");
   writeFile(owned, "earlier\n");
-  ASSERT_EQ(chown(owned.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(giveToNobody(owned));
   ASSERT_EQ(chmod(owned.c_str(), 06640), 0);
   const std::string linked = dir.file("h.snp");
   writeFile(linked, "earlier\n");
   ASSERT_EQ(link(linked.c_str(), dir.file("h2.snp").c_str()), 0);
-  rewrite(owned);
-  rewrite(linked);
+  writeTable(owned, "new\n");
+  writeTable(linked, "new\n");
   struct stat st {};
   ASSERT_EQ(stat(owned.c_str(), &st), 0);
   EXPECT_EQ(readFile(owned), "new\n");
@@ -585,16 +1013,14 @@ TEST(ResultFileTest, ARewrittenTableKeepsItsAcl) {
   const TempDir dir;
   const std::string name = dir.file("t.snp");
   writeFile(name, "earlier\n");
-  const std::string acl = namedUserAcl();
-  if (setxattr(name.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
-    GTEST_SKIP() << "no ACL support where the tests run";
-  rewrite(name);
+  // user:: rw, user 4242 rw, group:: r, mask r, other none.
+  const std::string given = acl::namedUser(4);
+  if (!acl::write(name, given)) GTEST_SKIP() << "no ACL support where the tests run";
+  writeTable(name, "new\n");
   EXPECT_EQ(readFile(name), "new\n");
-  std::string kept(acl.size() + 16, '\0');
-  const ssize_t n = getxattr(name.c_str(), "system.posix_acl_access", &kept[0], kept.size());
-  ASSERT_GT(n, 0);
-  kept.resize(static_cast<std::size_t>(n));
-  EXPECT_EQ(kept, acl);
+  const std::string kept = acl::read(name);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept, given);
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"t.snp"});
 }
 
@@ -610,19 +1036,29 @@ TEST(ResultFileTest, TheKernelsLinkProtectionApplies) {
   fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
   writeFile(dir.path() / "precious", "earlier\n");
   fs::create_symlink(dir.path() / "precious", shared / "t.snp");
-  ASSERT_EQ(lchown((shared / "t.snp").c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(giveToNobody(shared / "t.snp"));
   const std::string name = (shared / "t.snp").string();
-  EXPECT_EXIT(
-      {
-        ResultSet set;
-        ResultFile file(name, set);
-        file.stream() << "new\n";
-        file.commit();
-        set.commit();
-      },
-      testing::ExitedWithCode(kFatalExitStatus), fatalRegex("File '" + name + "' cannot be opened (Permission denied)!"));
+  EXPECT_EXIT(writeTable(name, "new\n"), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("File '" + name + "' cannot be opened (Permission denied)!"));
   EXPECT_EQ(readFile(dir.path() / "precious"), "earlier\n");
   EXPECT_EQ(namesIn(shared), std::set<std::string>{"t.snp"});
+}
+
+// A temporary that cannot be entered in the table of unfinished files
+// (which a stop must find) is an error, not a file left to chance.
+TEST(UnfinishedFilesTest, ATemporaryThatCannotBeEnteredIsAnError) {
+  const TempDir dir;
+  const std::string name = dir.file("t.snp");
+  EXPECT_EXIT(
+      {
+        const int directory = open(dir.path().c_str(), O_PATH | O_DIRECTORY);
+        while (registerTemporary(directory, "x", -1) >= 0) {
+        }
+        writeTable(name, "new\n");
+      },
+      testing::ExitedWithCode(kFatalExitStatus),
+      testsupport::fatalRegex("File '" + name + "' could not be written (Too many open files)!"));
+  EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
 }  // namespace

@@ -15,25 +15,19 @@
 #include "postk.h"
 #include "snps.h"
 #include "support/alloc_count.h"
+#include "support/records.h"
 #include "support/test_support.h"
 #include "team.h"
 
 namespace {
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+using testsupport::kNaN;
 using testsupport::readFile;
+using testsupport::record;
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-ConfigStats record(SnpSet config, double logBF, double logPost) {
-  ConfigStats c;
-  c.config = std::move(config);
-  c.logBF = logBF;
-  c.logPost = logPost;
-  return c;
-}
 
 TEST(VectorToStringTest, ListFormat) {
   EXPECT_EQ(vectorToString(Eigen::VectorXd()), "");

@@ -109,6 +109,10 @@ pid_t startProcess(const std::string& binary, const std::vector<std::string>& ar
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
+    // The run is given standard input, output and error only: the files'
+    // own descriptors would reach it as further given descriptors.
+    for (const int fd : {in, o, e})
+      if (fd > 2) close(fd);
     execv(argv[0], argv.data());
     _exit(126);
   }

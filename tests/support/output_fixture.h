@@ -3,7 +3,8 @@
 
 // What the tests of the result-file writers set up: child processes that
 // may end by a fatal error or a signal, mounts in a namespace of the test's
-// own (small, full or foreign file systems), another user.
+// own (small, full or foreign file systems), another user and files given
+// to that user.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -19,6 +20,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace outputfixture {
 
@@ -57,6 +60,18 @@ inline int runInChild(const std::function<void()>& body, const fs::path& err, co
 // directory entered before.
 inline bool becomeNobody() {
   return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0;
+}
+
+// Gives path, and where it is a directory everything below it, to user and
+// group nobody (a link itself, not the file it leads to). Needs root.
+inline testing::AssertionResult giveToNobody(const fs::path& path) {
+  std::vector<fs::path> paths = {path};
+  if (fs::is_directory(fs::symlink_status(path)))
+    for (const auto& entry : fs::recursive_directory_iterator(path)) paths.push_back(entry.path());
+  for (const fs::path& each : paths)
+    if (lchown(each.c_str(), 65534, 65534) != 0)
+      return testing::AssertionFailure() << "cannot give " << each << " to nobody";
+  return testing::AssertionSuccess();
 }
 
 // Mounts made for one test in a mount namespace of this process's own (each
@@ -105,7 +120,7 @@ class Mounts {
 // Takes every block, and with inodes every inode, of the file system of dir.
 inline void fillUp(const fs::path& dir, bool inodes) {
   {
-    const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const std::string block(65536, 'f');
     while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
     }
@@ -115,7 +130,7 @@ inline void fillUp(const fs::path& dir, bool inodes) {
     }
   }
   for (int i = 0; inodes; ++i) {
-    const int fd = open((dir / ("inode" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int fd = open((dir / ("inode" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) break;
     close(fd);
   }

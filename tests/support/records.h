@@ -13,14 +13,17 @@ namespace testsupport {
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A record whose log Bayes factor and log posterior are both logPost.
-inline ConfigStats record(SnpSet snps, double logPost) {
+// A record with its log Bayes factor and log posterior.
+inline ConfigStats record(SnpSet snps, double logBF, double logPost) {
   ConfigStats r;
   r.config = std::move(snps);
-  r.logBF = logPost;
+  r.logBF = logBF;
   r.logPost = logPost;
   return r;
 }
+
+// A record whose log Bayes factor and log posterior are both logPost.
+inline ConfigStats record(SnpSet snps, double logPost) { return record(std::move(snps), logPost, logPost); }
 
 }  // namespace testsupport
 

@@ -2,8 +2,11 @@
 #define KESTREL_TESTS_SUPPORT_TEST_SUPPORT_H
 
 // Small helpers shared by the tests: exact-message regexes for death tests,
-// the one kind of temporary directory every test writes its files in, and
-// whole-file reads and writes.
+// the one kind of temporary directory every test writes its files in,
+// whole-file reads and writes, a file's status, and a working directory
+// entered for a while.
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,14 @@ inline std::string readFile(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// What stat() says of path (the file behind a link); a test failure when it
+// cannot.
+inline struct stat statOf(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
 }
 
 // The directory of this run of the test binary: made under testing::TempDir()
@@ -130,6 +141,25 @@ class TempDir {
   }
 
   std::filesystem::path path_;
+};
+
+// Makes dir the working directory for as long as the object lives, then
+// goes back to the one before (in a fixture: a member after its TempDir).
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~WorkingDirectory() {
+    std::error_code error;
+    std::filesystem::current_path(previous_, error);
+    if (error) ADD_FAILURE() << "cannot go back to " << previous_ << ": " << error.message();
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
 };
 
 }  // namespace testsupport

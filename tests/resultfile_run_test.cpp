@@ -1,0 +1,685 @@
+// Whole-run promises of the result writer: the program runs on a golden
+// case's inputs and its tables, messages and status are checked where a cause
+// needs the whole program (descriptors given at the start, standard output, a
+// signal, another user, a mount, a later dataset that fails).
+// Elsewhere: a cause met by ResultFile or ResultSet in this process or a
+// forked child is a row of the one cause table in resultfile_test.cpp; what a
+// name leads to (target classification) goes in outputtarget_test.cpp; the
+// start-up checks of names in outputnames_test.cpp; the exact bytes of a run
+// in a golden case, tests/cli/<case>/, run by cli_test.cpp.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "support/cli_harness.h"
+#include "support/output_fixture.h"
+#include "support/sanitizers.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using outputfixture::giveToNobody;
+using testsupport::readFile;
+using testsupport::statOf;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+// The arguments of the golden cases whose inputs the runs below use.
+const std::vector<std::string> kSss = cli::caseArgs("sss_bcor");
+const std::vector<std::string> kCond = cli::caseArgs("cond_log");
+
+// The arguments of /bin/sh that run the program with args through command,
+// a shell command that runs "$0" "$@" (with redirections, say).
+std::vector<std::string> throughShell(const std::string& command, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"-c", command, KESTREL_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+// The names in dir with the temporaries' extension.
+int temporariesIn(const fs::path& dir) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) count += entry.path().extension() == ".tmp";
+  return count;
+}
+
+// --- Another user ------------------------------------------------------------
+
+// Running the program as user nobody needs root (as CI runs) and setpriv.
+const char* const kSetpriv = "/usr/bin/setpriv";
+
+// Also needs a build that nobody can reach (a clone in a directory of mode
+// 0700 is not): the program is started through the shell as the cases do.
+const char* const kNeedsNobody = "needs root, setpriv and a build user nobody can reach, to run as another user";
+
+// The arguments of setpriv that run program (by default the program under
+// test) with args as user and group nobody.
+std::vector<std::string> asNobody(const std::vector<std::string>& args, const std::string& program = KESTREL_BINARY) {
+  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+bool canRunAsNobody() {
+  if (getuid() != 0 || !fs::exists(kSetpriv)) return false;
+  const TempDir temp;
+  return cli::runProcess(kSetpriv, asNobody({"-c", "exec \"$0\" --help", KESTREL_BINARY}, "/bin/sh"), temp.path(),
+                         "/dev/null", "/dev/null") == 0;
+}
+
+// Lets user nobody reach into the test's own directory.
+void openToOthers(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+}
+
+// --- Failed writes ----------------------------------------------------------
+
+// One run in a copy of a golden case's in/ in which one file cannot be
+// written: either the run gets a file-size limit below that file's size (and
+// at or above every file written before it), or the file's name is a link to
+// /dev/full. The run must end with the message naming that file and status 1,
+// leave no temporary behind and, for a result file, nothing partial under its
+// name (the run starts without tables, and a failed one is never made).
+struct WriteFailure {
+  const char* caseName;
+  std::vector<std::string> args;
+  const char* file;
+  std::optional<std::uint64_t> limit;  // none: the name links to /dev/full
+  const char* message;
+};
+
+// "cond_log_r1_cred_limit": the case, the file and how it fails.
+std::string nameOf(const WriteFailure& c) {
+  std::string name = std::string(c.caseName) + "_" + c.file + (c.limit ? "_limit" : "_full");
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+// gtest names a failing case by it (instead of a dump of the struct's bytes).
+void PrintTo(const WriteFailure& c, std::ostream* out) { *out << nameOf(c); }
+
+class WriteFailureTest : public testing::TestWithParam<WriteFailure> {};
+
+TEST_P(WriteFailureTest, EndsFatallyWithoutAPartialFile) {
+  const WriteFailure& c = GetParam();
+  const cli::CaseCopy run(c.caseName);
+  const TempDir& temp = run.temp();
+  const fs::path& work = run.work();
+  if (c.limit) {
+    // A run without the limit writes the file in full, longer than the limit.
+    const cli::CaseCopy clean(c.caseName);
+    ASSERT_EQ(cli::runProcess(KESTREL_BINARY, c.args, clean.work(), clean.temp().path() / "stdout",
+                              clean.temp().path() / "stderr"),
+              0);
+    ASSERT_GT(fs::file_size(clean.work() / c.file), *c.limit) << c.file;
+  } else {
+    fs::create_symlink("/dev/full", work / c.file);
+  }
+  // Standard output goes where the file-size limit does not reach.
+  const int status = cli::runProcess(KESTREL_BINARY, c.args, work, "/dev/null", temp.path() / "stderr", c.limit);
+  EXPECT_EQ(status, 1) << c.file;
+  EXPECT_EQ(readFile(temp.path() / "stderr"), std::string("Error : ") + c.message + "!\n\n") << c.file;
+  for (const auto& entry : fs::directory_iterator(work))
+    EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
+  const fs::path target = work / c.file;
+  const bool log = std::string(c.file).find(".log_") != std::string::npos;
+  if (c.limit && !log) {
+    EXPECT_TRUE(!fs::exists(target) || fs::file_size(target) == 0) << c.file;
+  } else if (c.limit) {
+    EXPECT_EQ(fs::file_size(target), *c.limit) << "the log is written in place up to the limit";
+  }
+  // The open log ends with the message too (unless the log is what failed,
+  // or the limit cut it before).
+  if (!log && !c.limit) {
+    const std::string logName = std::string(c.caseName) == "cond_log" ? "r1.log_cond" : "r.log_sss";
+    const std::string logText = readFile(work / logName);
+    const std::string tail = std::string("Error : ") + c.message + "!\n\n";
+    EXPECT_EQ(logText.substr(logText.size() - std::min(logText.size(), tail.size())), tail) << c.file;
+  }
+}
+
+// Each limit lies between the sizes of the files written before (all within
+// it) and the size of the file it cuts. In order, --cond writes r1.cred (105
+// bytes), r1.bf (114), r1.snp (166), r1.config (91), and the log (about 1,300)
+// when it closes; --sss r.cred1 (149), r.cred2 (291), r.bf1 (114), r.bf2
+// (170), r.config (about 1,670, with sampled heritabilities), r.snp (650),
+// and the log (about 1,825).
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WriteFailureTest,
+    testing::Values(
+        WriteFailure{"cond_log", kCond, "r1.cred", 100, "File 'r1.cred' could not be written (File too large)"},
+        WriteFailure{"cond_log", kCond, "r1.bf", 110, "File 'r1.bf' could not be written (File too large)"},
+        WriteFailure{"cond_log", kCond, "r1.snp", 140, "File 'r1.snp' could not be written (File too large)"},
+        WriteFailure{"cond_log", kCond, "r1.log_cond", 600,
+                     "Logfile 'r1.log_cond' could not be written (File too large)"},
+        WriteFailure{"sss_bcor", kSss, "r.cred1", 100, "File 'r.cred1' could not be written (File too large)"},
+        WriteFailure{"sss_bcor", kSss, "r.config", 900, "File 'r.config' could not be written (File too large)"},
+        WriteFailure{"sss_bcor", kSss, "r.log_sss", 1750,
+                     "Logfile 'r.log_sss' could not be written (File too large)"},
+        WriteFailure{"cond_log", kCond, "r1.cred", std::nullopt,
+                     "File 'r1.cred' could not be written (No space left on device)"},
+        WriteFailure{"cond_log", kCond, "r1.bf", std::nullopt,
+                     "File 'r1.bf' could not be written (No space left on device)"},
+        WriteFailure{"cond_log", kCond, "r1.snp", std::nullopt,
+                     "File 'r1.snp' could not be written (No space left on device)"},
+        WriteFailure{"cond_log", kCond, "r1.config", std::nullopt,
+                     "File 'r1.config' could not be written (No space left on device)"},
+        WriteFailure{"cond_log", kCond, "r1.log_cond", std::nullopt,
+                     "Logfile 'r1.log_cond' could not be written (No space left on device)"},
+        WriteFailure{"sss_bcor", kSss, "r.cred2", std::nullopt,
+                     "File 'r.cred2' could not be written (No space left on device)"},
+        WriteFailure{"sss_bcor", kSss, "r.bf1", std::nullopt,
+                     "File 'r.bf1' could not be written (No space left on device)"},
+        WriteFailure{"sss_bcor", kSss, "r.config", std::nullopt,
+                     "File 'r.config' could not be written (No space left on device)"},
+        WriteFailure{"sss_bcor", kSss, "r.snp", std::nullopt,
+                     "File 'r.snp' could not be written (No space left on device)"},
+        WriteFailure{"sss_bcor", kSss, "r.log_sss", std::nullopt,
+                     "Logfile 'r.log_sss' could not be written (No space left on device)"}),
+    [](const testing::TestParamInfo<WriteFailure>& param) { return nameOf(param.param); });
+
+// --- Standard output -------------------------------------------------------
+
+// Standard output carries the summaries (and under --config the result): in
+// every subprogram, output that did not arrive is fatal, with its reason. A
+// standard output lost from the start ends the run before any work.
+TEST(StandardOutputTest, OutputThatCannotBeWrittenIsFatal) {
+  struct Case {
+    const char* caseName;
+    std::vector<std::string> args;
+    std::optional<std::uint64_t> limit;  // none: standard output is /dev/full
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"sss_bcor", {"--sss", "--in-files", "data", "--n-causal-snps", "2"}, std::nullopt, "No space left on device"},
+      {"cond_log", {"--cond", "--in-files", "data", "--cond-pvalue", "1e-6"}, std::nullopt, "No space left on device"},
+      {"config_two_regions", {"--config", "--rsids", "rs3,rs1", "--in-files", "data"}, std::nullopt,
+       "No space left on device"},
+      {"score_two_datasets", {"--score", "--in-files", "data"}, std::nullopt, "No space left on device"},
+      {"help", {"--help"}, std::nullopt, "No space left on device"},
+      // Lost half-way (its tables, each below the limit, are written): the
+      // end of the dataset finds it.
+      {"cond_log", {"--cond", "--in-files", "data", "--cond-pvalue", "1e-6"}, 1200, "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.caseName) + (c.limit ? " limit" : " full"));
+    const cli::CaseCopy run(c.caseName);
+    const TempDir& temp = run.temp();
+    const fs::path& work = run.work();
+    const fs::path out = c.limit ? temp.path() / "stdout" : fs::path("/dev/full");
+    EXPECT_EQ(cli::runProcess(KESTREL_BINARY, c.args, work, out, temp.path() / "stderr", c.limit), 1);
+    EXPECT_EQ(readFile(temp.path() / "stderr"),
+              std::string("Error : Standard output could not be written (") + c.reason + ")!\n\n");
+    if (!c.limit) {
+      for (const auto& entry : fs::directory_iterator(work)) {
+        EXPECT_FALSE(entry.path().extension() == ".snp" || entry.path().extension() == ".config") << entry.path();
+      }
+    }
+  }
+}
+
+// Standard output whose reader has gone (a pipe into head): the run ends at
+// its next write with the reason and status 1, not by SIGPIPE, and replaces
+// no table. The reader goes in the middle of the run: it reads the output
+// up to the point where the run waits to open a table (a FIFO), leaves, and
+// only then lets the run open the table, so that the run's next output meets
+// the closed pipe while the tables before that one wait, complete, for the
+// rest of their set. --help, whose text is written at once, meets a pipe
+// closed before it starts.
+TEST(StandardOutputTest, AClosedPipeEndsTheRunWithAMessage) {
+  struct Case {
+    const char* caseName;
+    std::vector<std::string> args;
+    const char* fifo;                  // the table the run waits at; none: closed before the start
+    std::vector<std::string> earlier;  // tables of an earlier run
+    const char* log;                   // written in place as the run goes
+  };
+  const std::vector<Case> cases = {
+      {"help", {"--help"}, nullptr, {}, ""},
+      {"sss_bcor", kSss, "r.config", {"r.snp", "r.cred1", "r.cred2", "r.bf1", "r.bf2"}, "r.log_sss"},
+      {"cond_log", kCond, "r1.snp", {"r1.config", "r1.cred", "r1.bf"}, "r1.log_cond"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caseName);
+    const cli::CaseCopy run(c.caseName);
+    const fs::path& work = run.work();
+    const fs::path err = run.temp().path() / "stderr";
+    for (const std::string& table : c.earlier) writeFile(work / table, "earlier " + table + "\n");
+    if (c.fifo != nullptr) {
+      ASSERT_EQ(mkfifo((work / c.fifo).c_str(), 0600), 0);
+    }
+    const auto before = cli::filesUnder(work);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    if (c.fifo == nullptr) close(ends[0]);
+    // The run's standard output is the write end, opened through this
+    // process's descriptor (which stays open until the run has ended).
+    const fs::path out = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ends[1]);
+    const pid_t pid = cli::startProcess(KESTREL_BINARY, c.args, work, out, err);
+    if (c.fifo != nullptr) {
+      // What the run wrote before its table fits in the pipe: it is read
+      // once the run waits.
+      ASSERT_TRUE(cli::reaches(pid, [&] { return cli::waitsOpeningFifo(pid); },
+                               std::string("the open of ") + c.fifo, err));
+      ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+      std::string seen;
+      char block[4096];
+      for (ssize_t n; (n = read(ends[0], block, sizeof block)) > 0;) seen.append(block, static_cast<std::size_t>(n));
+      close(ends[0]);
+      EXPECT_NE(seen.find("- Computing credible sets          : "), std::string::npos) << seen;
+      EXPECT_EQ(seen.find("- Run time"), std::string::npos) << seen;
+      // The table's reader: it takes what fits in the FIFO and reads no more.
+      const int table = open((work / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_GE(table, 0);
+      EXPECT_EQ(cli::waitProcess(pid), 1);
+      close(table);
+    } else {
+      EXPECT_EQ(cli::waitProcess(pid), 1);
+    }
+    close(ends[1]);
+    EXPECT_EQ(readFile(err), "Error : Standard output could not be written (Broken pipe)!\n\n");
+    auto after = cli::filesUnder(work);
+    after.erase(c.log);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(temporariesIn(work), 0);
+  }
+}
+
+// A table named through a link to /dev/stdout goes into standard output
+// where it stands: appended to a file, the file keeps its earlier lines; a
+// pipe receives it whoever runs the program.
+struct StdoutLinkCase {
+  const char* name;
+  const char* command;  // the shell command that runs "$0" "$@"
+  bool nobody;
+};
+
+// gtest names a failing case by it (instead of a dump of the struct's bytes).
+void PrintTo(const StdoutLinkCase& c, std::ostream* out) { *out << c.name; }
+
+class StandardOutputLinkTest : public testing::TestWithParam<StdoutLinkCase> {};
+
+TEST_P(StandardOutputLinkTest, WritesIntoIt) {
+  const StdoutLinkCase& c = GetParam();
+  if (c.nobody && !canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
+  const cli::CaseCopy run("sss_bcor");
+  const fs::path& caseDir = run.caseDir();
+  const TempDir& temp = run.temp();
+  const fs::path& work = run.work();
+  fs::create_symlink("/dev/stdout", work / "r.snp");
+  writeFile(work / "out.txt", "an earlier line\n");
+  std::vector<std::string> args = throughShell(c.command, kSss);
+  std::string binary = "/bin/sh";
+  if (c.nobody) {
+    openToOthers(temp.path());
+    fs::permissions(work, fs::perms::all);
+    fs::permissions(work / "out.txt", fs::perms::all);
+    args = asNobody(args, "/bin/sh");
+    binary = kSetpriv;
+  }
+  EXPECT_EQ(cli::runProcess(binary, args, work, "/dev/null", temp.path() / "stderr"), 0)
+      << readFile(temp.path() / "stderr");
+  const std::string out = readFile(work / "out.txt");
+  EXPECT_EQ(out.rfind("an earlier line\n", 0), 0u);
+  EXPECT_NE(out.find(readFile(caseDir / "expected" / "files" / "r.snp")), std::string::npos);
+  EXPECT_NE(out.find("- Run time"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpecialFiles, StandardOutputLinkTest,
+    testing::Values(StdoutLinkCase{"appended_to_a_file", "exec \"$0\" \"$@\" >> out.txt", false},
+                    StdoutLinkCase{"a_pipe_as_another_user", "\"$0\" \"$@\" | cat >> out.txt", true}),
+    [](const testing::TestParamInfo<StdoutLinkCase>& param) { return std::string(param.param.name); });
+
+// --- Special files ---------------------------------------------------------
+
+// ThreadSanitizer's runtime holds a signal back until the call it arrives in
+// returns, and open() of a FIFO nobody reads never returns: under it the
+// SIGTERM below would not be acted on while the run waits.
+constexpr bool kSignalsHeldInBlockingOpen = KESTREL_UNDER_TSAN != 0;
+
+// A stop after the credible-set files are complete, while the configuration
+// table (a FIFO nobody reads, so the run waits in its open) is still to come:
+// the dataset keeps its earlier set of tables, and no temporary is left.
+TEST(SpecialFilesTest, AStopBeforeTheLastTableKeepsTheEarlierSet) {
+  if (kSignalsHeldInBlockingOpen)
+    GTEST_SKIP() << "ThreadSanitizer holds SIGTERM back while open() of a FIFO waits for a reader";
+  const cli::CaseCopy run("sss_bcor");
+  const fs::path& work = run.work();
+  const fs::path err = run.temp().path() / "stderr";
+  const std::vector<std::string> tables = {"r.snp", "r.cred1", "r.cred2", "r.bf1", "r.bf2"};
+  for (const std::string& table : tables) writeFile(work / table, "earlier " + table + "\n");
+  ASSERT_EQ(mkfifo((work / "r.config").c_str(), 0600), 0);
+  const pid_t pid = cli::startProcess(KESTREL_BINARY, kSss, work, "/dev/null", err);
+  ASSERT_TRUE(cli::reaches(pid, [&] { return cli::waitsOpeningFifo(pid); }, "the open of r.config", err));
+  // The four complete credible-set tables wait for the rest of the set as
+  // temporaries; a run that replaced them at once would show new ones.
+  EXPECT_EQ(temporariesIn(work), 4);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(cli::waitProcess(pid), 128 + SIGTERM);
+  for (const std::string& table : tables) EXPECT_EQ(readFile(work / table), "earlier " + table + "\n");
+  EXPECT_EQ(temporariesIn(work), 0);
+}
+
+// A FIFO as a table: its reader gets the whole table, run after run; the
+// start-up check must not open it (its reader would see an empty table and
+// leave, and the run would then wait for ever). A watchdog ends a run that
+// hangs.
+TEST(SpecialFilesTest, AFifoReceivesTheWholeTable) {
+  const cli::CaseCopy copy("sss_bcor");
+  const std::string golden = readFile(copy.caseDir() / "expected" / "files" / "r.snp");
+  const TempDir& temp = copy.temp();
+  const fs::path& work = copy.work();
+  ASSERT_EQ(mkfifo((work / "r.snp").c_str(), 0600), 0);
+  const std::string fifo = (work / "r.snp").string();
+  const std::string received = (temp.path() / "received").string();
+  // Ample for a run of a fraction of a second, under the sanitizers too.
+  constexpr std::chrono::seconds kWatchdog{60};
+  for (int run = 1; run <= 3 && !HasFailure(); ++run) {
+    SCOPED_TRACE(run);
+    // A one-shot reader: reads until the writer closes, then leaves.
+    const pid_t reader = fork();
+    if (reader == 0) {
+      const int in = open(fifo.c_str(), O_RDONLY);
+      const int out = open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0) _exit(2);
+      char block[4096];
+      for (ssize_t n; (n = read(in, block, sizeof block)) > 0;)
+        if (write(out, block, static_cast<std::size_t>(n)) != n) _exit(3);
+      _exit(0);
+    }
+    ASSERT_GT(reader, 0);
+    const pid_t run_pid = cli::startProcess(KESTREL_BINARY, kSss, work, "/dev/null", temp.path() / "stderr");
+    EXPECT_EQ(cli::waitProcess(run_pid, kWatchdog), 0) << readFile(temp.path() / "stderr");
+    EXPECT_EQ(cli::waitProcess(reader, kWatchdog), 0);
+    EXPECT_EQ(readFile(received), golden);
+    EXPECT_EQ(fs::status(work / "r.snp").type(), fs::file_type::fifo);
+  }
+}
+
+// A table bound into place by a mount (as containers bind single files):
+// the rename is refused (EBUSY), so the table is copied into the bound file.
+TEST(SpecialFilesTest, AFileBoundByAMountReceivesTheWholeTable) {
+  const char* unshare = "/usr/bin/unshare";
+  const char* bindAndRun = "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"";
+  const TempDir probe;
+  writeFile(probe.path() / "a", "");
+  writeFile(probe.path() / "b", "");
+  if (getuid() != 0 || !fs::exists(unshare) ||
+      cli::runProcess(unshare, {"--mount", "--propagation", "private", "/bin/sh", "-c", bindAndRun, "sh", "a", "b",
+                                "/bin/true"},
+                      probe.path(), "/dev/null", "/dev/null") != 0)
+    GTEST_SKIP() << "needs root and a mount namespace";
+  const cli::CaseCopy run("sss_bcor");
+  const TempDir& temp = run.temp();
+  const fs::path& work = run.work();
+  writeFile(work / "r.snp", "");  // the mount point
+  const fs::path bound = temp.path() / "bound.snp";
+  writeFile(bound, "earlier table\n");
+  std::vector<std::string> args = {"--mount",  "--propagation", "private", "/bin/sh", "-c", bindAndRun, "sh",
+                                   bound.string(), (work / "r.snp").string(), KESTREL_BINARY};
+  args.insert(args.end(), kSss.begin(), kSss.end());
+  EXPECT_EQ(cli::runProcess(unshare, args, work, "/dev/null", temp.path() / "stderr"), 0)
+      << readFile(temp.path() / "stderr");
+  EXPECT_EQ(readFile(bound), readFile(run.caseDir() / "expected" / "files" / "r.snp"));
+  for (const auto& entry : fs::directory_iterator(work))
+    EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
+}
+
+// --- Earlier results survive a failed run -------------------------------------
+
+const std::string kLongConfig = std::string(236, 'c') + ".config";  // 243 characters
+
+// Two regions, the first with a configuration table of a 243-character name,
+// both with their credible sets in a directory of their own.
+std::string twoRegions(const std::string& secondZ) {
+  return "z;bcor;snp;config;cred;n_samples\nr.z;r.bcor;r.snp;" + kLongConfig + ";cred/r.cred;100\n" + secondZ +
+         ";r.bcor;r2.snp;r2.config;cred/r2.cred;100\n";
+}
+
+// In a copy of the sss_bcor case: a second region, the same as the first.
+void writeTwoRegions(const fs::path& work) {
+  fs::create_directories(work / "cred");
+  fs::copy_file(work / "r.z", work / "r2.z");
+  writeFile(work / "data", twoRegions("r2.z"));
+}
+
+const std::vector<std::string> kTwoRegions = {"--sss", "--in-files", "data", "--n-causal-snps", "2"};
+
+struct FailureCause {
+  const char* name;
+  std::vector<std::string> extraArgs;
+  std::optional<std::uint64_t> limit;
+  bool signal;             // SIGTERM once the search is under way
+  bool nobody;             // run as nobody with the credible-set directory closed
+  const char* secondZ;     // the second dataset's Z cell in the failed run
+  std::string stderrText;  // the whole of standard error
+  int status;
+};
+
+// gtest names a failing case by it (instead of a dump of the struct's bytes).
+void PrintTo(const FailureCause& c, std::ostream* out) { *out << c.name; }
+
+class EarlierResultsTest : public testing::TestWithParam<FailureCause> {};
+
+// A good run, then a run that fails: the tables of the good run are there
+// byte for byte, and no temporary is left.
+TEST_P(EarlierResultsTest, SurviveAFailedRun) {
+  const FailureCause& c = GetParam();
+  if (c.nobody && !canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
+  const cli::CaseCopy run("sss_bcor");
+  const TempDir& temp = run.temp();
+  const fs::path& work = run.work();
+  writeTwoRegions(work);
+  ASSERT_EQ(cli::runProcess(KESTREL_BINARY, kTwoRegions, work, "/dev/null", temp.path() / "stderr"), 0)
+      << readFile(temp.path() / "stderr");
+  const auto good = cli::filesUnder(work);
+  for (const char* table : {"r.snp", "r2.snp", "r2.config", "cred/r.cred1", "cred/r.cred2", "cred/r.bf1",
+                            "cred/r2.bf2"})
+    ASSERT_FALSE(good.at(table).empty()) << table;
+  ASSERT_FALSE(good.at(kLongConfig).empty());
+
+  writeFile(work / "data", twoRegions(c.secondZ));
+
+  std::vector<std::string> args = kTwoRegions;
+  args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+  std::string binary = KESTREL_BINARY;
+  if (c.nobody) {
+    openToOthers(temp.path());
+    ASSERT_TRUE(giveToNobody(work));
+    fs::permissions(work / "cred", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    args = asNobody(args);
+    binary = kSetpriv;
+  }
+  const fs::path out = temp.path() / "stdout";
+  const pid_t pid = cli::startProcess(binary, args, work, c.limit ? fs::path("/dev/null") : out,
+                                      temp.path() / "stderr", c.limit);
+  if (c.signal) {
+    const auto searching = [&] {
+      return readFile(out).find("configurations evaluated") != std::string::npos;
+    };
+    ASSERT_TRUE(cli::reaches(pid, searching, "its search", temp.path() / "stderr"));
+    kill(pid, SIGTERM);
+  }
+  EXPECT_EQ(cli::waitProcess(pid), c.status);
+  EXPECT_EQ(readFile(temp.path() / "stderr"), c.stderrText);
+
+  auto after = cli::filesUnder(work);
+  after.erase("data");
+  auto expected = good;
+  expected.erase("data");
+  EXPECT_EQ(after, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, EarlierResultsTest,
+    testing::Values(
+        FailureCause{"misspelt_z_of_a_later_dataset", {}, std::nullopt, false, false, "r2_typo.z",
+                     "Error : File 'r2_typo.z' cannot be opened (No such file or directory)!\n\n", 1},
+        FailureCause{"sigterm_during_the_search",
+                     {"--n-iter", "1000000000", "--n-conv-sss", "1000000000"},
+                     std::nullopt, true, false, "r2.z", "", 128 + SIGTERM},
+        // Below the configuration table, above the credible-set files
+        // written before it (149, 291, 114 and 170 bytes).
+        FailureCause{"size_limit_on_a_long_name", {}, 900, false, false, "r2.z",
+                     "Error : File '" + kLongConfig + "' could not be written (File too large)!\n\n", 1},
+        FailureCause{"credible_set_directory_not_writable", {}, std::nullopt, false, true, "r2.z",
+                     "Error : Directory 'cred' of the credible-set files 'cred/r.cred' cannot be written (Permission "
+                     "denied)!\n\n",
+                     1}),
+    [](const testing::TestParamInfo<FailureCause>& param) { return std::string(param.param.name); });
+
+// --- Shared directories ----------------------------------------------------
+
+// Runs as user nobody in a copy of the sss_bcor case (work) that nobody can
+// reach.
+class SharedDirectoryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
+    openToOthers(temp_.path());
+  }
+
+  const cli::CaseCopy run_{"sss_bcor"};
+  const fs::path& caseDir_ = run_.caseDir();
+  const TempDir& temp_ = run_.temp();
+  const fs::path& work_ = run_.work();
+};
+
+// Tables of another user in a shared sticky directory (/tmp-like): the rename
+// is refused (EPERM), the tables are open to all, so they are written into.
+TEST_F(SharedDirectoryTest, AnotherUsersTablesInAStickyDirectoryAreWrittenWhole) {
+  const fs::path& work = work_;
+  const TempDir& temp = temp_;
+  fs::permissions(work, fs::perms::all | fs::perms::sticky_bit);
+  const std::vector<std::string> args = {"--sss", "--in-files", "data", "--n-causal-snps", "2"};
+  ASSERT_EQ(cli::runProcess(KESTREL_BINARY, args, work, "/dev/null", temp.path() / "stderr"), 0);
+  const auto mine = cli::filesUnder(work);
+  const std::vector<std::string> tables = {"r.snp", "r.config", "r.cred1", "r.cred2", "r.bf1", "r.bf2"};
+  for (const std::string& name : tables) {
+    writeFile(work / name, "earlier " + name + "\n");
+    fs::permissions(work / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  }
+  EXPECT_EQ(cli::runProcess(kSetpriv, asNobody(args), work, "/dev/null", temp.path() / "stderr"), 0)
+      << readFile(temp.path() / "stderr");
+  const auto theirs = cli::filesUnder(work);
+  ASSERT_EQ(theirs.size(), mine.size());  // no temporary left, no other file
+  const cli::Outcome golden = cli::expectedOutcome(caseDir_);
+  for (const char* table : {"r.snp", "r.cred1", "r.cred2", "r.bf1", "r.bf2"})
+    EXPECT_EQ(theirs.at(table), golden.files.at(table)) << table;
+  const std::string& config = theirs.at("r.config");
+  EXPECT_EQ(std::count(config.begin(), config.end(), '\n'), std::count(mine.at("r.config").begin(),
+                                                                         mine.at("r.config").end(), '\n'));
+  EXPECT_EQ(config.rfind("rank config prob", 0), 0u);
+}
+
+// A directory the user cannot write, holding tables the user can: the
+// temporaries are made elsewhere and copied into the tables with the rest of
+// the set; one that fails leaves every table as it was.
+TEST_F(SharedDirectoryTest, TablesInADirectoryTheUserCannotWriteAreWrittenInPlace) {
+  const fs::path& work = work_;
+  const TempDir& temp = temp_;
+  fs::create_directories(work / "cred");
+  writeFile(work / "data", "z;bcor;snp;config;cred;n_samples\nr.z;r.bcor;r.snp;r.config;cred/r.cred;100\n");
+  writeFile(work / "r.snp", "");
+  writeFile(work / "r.config", "");
+  ASSERT_TRUE(giveToNobody(work));
+  ASSERT_EQ(chown(work.c_str(), 0, 0), 0);  // the directory stays root's (0755)
+  // Without $TMPDIR, the unnamed temporaries are made in /tmp.
+  const std::vector<std::string> args =
+      asNobody({"-u", "TMPDIR", KESTREL_BINARY, "--sss", "--in-files", "data", "--n-causal-snps", "2"}, "/usr/bin/env");
+  ASSERT_EQ(cli::runProcess(kSetpriv, args, work, "/dev/null", temp.path() / "stderr"), 0)
+      << readFile(temp.path() / "stderr");
+  const std::string snp = readFile(work / "r.snp");
+  EXPECT_EQ(snp, readFile(caseDir_ / "expected" / "files" / "r.snp"));
+  const std::string config = readFile(work / "r.config");
+  EXPECT_FALSE(config.empty());
+
+  // The configuration table (written before the SNP table) meets a size
+  // limit in its temporary, which the message places.
+  EXPECT_EQ(cli::runProcess(kSetpriv, args, work, "/dev/null", temp.path() / "stderr", 900), 1);
+  EXPECT_EQ(readFile(temp.path() / "stderr"),
+            "Error : File 'r.config' could not be written (File too large, in its temporary file in '/tmp')!\n\n");
+  EXPECT_EQ(readFile(work / "r.config"), config);
+  EXPECT_EQ(readFile(work / "r.snp"), snp);
+  const auto names = cli::filesUnder(work);
+  EXPECT_EQ(names.size(), 9u);  // data r.z r.bcor r.snp r.config, cred/r.cred1 r.cred2 r.bf1 r.bf2
+}
+
+// --- Descriptors given at the start -------------------------------------------
+
+// A whole run whose SNP table is named through descriptor 5, opened by the
+// shell for appending: the run ends well, and the file keeps its inode and
+// its earlier lines, the table after them.
+TEST(ResultFileRunTest, ATableThroughADescriptorGoesAfterTheFilesLines) {
+  const cli::CaseCopy run("sss_bcor");
+  const fs::path& work = run.work();
+  fs::create_symlink("/dev/fd/5", work / "r.snp");
+  writeFile(work / "keep.txt", "an earlier line\n");
+  const ino_t inode = statOf(work / "keep.txt").st_ino;
+  const std::vector<std::string> args = throughShell("exec \"$0\" \"$@\" 5>> keep.txt", kSss);
+  EXPECT_EQ(cli::runProcess("/bin/sh", args, work, "/dev/null", run.temp().path() / "stderr"), 0)
+      << readFile(run.temp().path() / "stderr");
+  EXPECT_EQ(readFile(work / "keep.txt"),
+            "an earlier line\n" + readFile(run.caseDir() / "expected" / "files" / "r.snp"));
+  EXPECT_EQ(statOf(work / "keep.txt").st_ino, inode);
+  EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
+}
+
+// A whole run given a read-write descriptor on its SNP table ("7<>r.snp",
+// or as standard input), which it names by its path: the table is replaced
+// whole, with no tail of the longer earlier table after it, and the holder
+// keeps the earlier file.
+TEST(ResultFileRunTest, ATableNamedByItsPathIsReplacedWhateverDescriptorHoldsIt) {
+  for (const char* redirection : {"7<> r.snp", "0<> r.snp"}) {
+    SCOPED_TRACE(redirection);
+    const cli::CaseCopy run("sss_bcor");
+    const fs::path& work = run.work();
+    const std::string expected = readFile(run.caseDir() / "expected" / "files" / "r.snp");
+    std::string earlier;
+    while (earlier.size() < 2 * expected.size()) earlier += "an earlier row of a longer table\n";
+    writeFile(work / "r.snp", earlier);
+    const std::vector<std::string> args = throughShell(std::string("exec \"$0\" \"$@\" ") + redirection, kSss);
+    EXPECT_EQ(cli::runProcess("/bin/sh", args, work, "/dev/null", run.temp().path() / "stderr"), 0)
+        << readFile(run.temp().path() / "stderr");
+    EXPECT_EQ(readFile(work / "r.snp"), expected);
+  }
+}
+
+// A table named through a link to a descriptor the run was not given (one
+// it will open itself for another table, say) is refused before anything is
+// written, and no other table takes its rows.
+TEST(ResultFileRunTest, ANameOfADescriptorTheRunWasNotGivenIsRefusedAtTheStart) {
+  const cli::CaseCopy run("sss_bcor");
+  const fs::path& work = run.work();
+  fs::create_symlink("/dev/fd/9", work / "r.snp");
+  const std::map<std::string, std::string> before = cli::filesUnder(work);
+  EXPECT_EQ(cli::runProcess(KESTREL_BINARY, kSss, work, "/dev/null", run.temp().path() / "stderr"), kFatalExitStatus);
+  EXPECT_EQ(readFile(run.temp().path() / "stderr"),
+            "Error : File 'r.snp' cannot be opened (it names descriptor 9, which the run was not given)!\n\n");
+  EXPECT_EQ(cli::filesUnder(work), before);
+  EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
+}
+
+}  // namespace
