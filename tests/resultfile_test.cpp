@@ -719,13 +719,18 @@ void leasedTableIsWaitedFor() {
   if (holder.pid == 0) {
     close(answers[0]);
     close(questions[1]);
-    std::signal(SIGIO, releaseLease);  // restarts the read below
+    std::signal(SIGIO, releaseLease);
     g_leased = open(table.c_str(), O_RDONLY);
     const bool leased = g_leased >= 0 && fcntl(g_leased, F_SETLEASE, F_RDLCK) == 0;
     // Said once the lease is held, then at every question whether it still is.
     (void)write(answers[1], leased ? "leased\n" : "refused", 7);
+    // A read the lease break interrupts is read again (a sanitizer's
+    // signal handling may not restart it).
     char question = 0;
-    while (read(questions[0], &question, 1) == 1) {
+    for (;;) {
+      const ssize_t n = read(questions[0], &question, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1) break;
       const bool held = fcntl(g_leased, F_GETLEASE) == F_RDLCK;
       (void)write(answers[1], held ? "held\n" : "gone\n", 5);
     }
@@ -736,6 +741,11 @@ void leasedTableIsWaitedFor() {
   char said[8] = {};
   ASSERT_EQ(read(answers[0], said, 7), 7);
   if (std::string(said, 7) != "leased\n") GTEST_SKIP() << "the file system refuses leases here";
+  // A holder gone early fails the question, not the test process.
+  struct IgnorePipe {
+    void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~IgnorePipe() { std::signal(SIGPIPE, previous); }
+  } ignorePipe;
   const auto stillHeld = [&] {
     char answer[6] = {};
     return write(questions[1], "?", 1) == 1 && read(answers[0], answer, 5) == 5 && std::string(answer) == "held\n";
