@@ -27,6 +27,14 @@ void commitTables(ResultSet& tables) {
   tables.commit();
 }
 
+// The dataset's search on its data, its random sources seeded from the
+// clock or from seed.
+Search searchOn(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile, std::uint32_t i,
+                Data& data, std::optional<std::uint32_t> seed) {
+  const Regionfiles files(masterfile.datasets()[i]);
+  return seed ? Search(flags, values, masterfile, files, data, *seed) : Search(flags, values, masterfile, files, data);
+}
+
 }  // namespace
 
 void runConfigDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
@@ -44,9 +52,7 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
   data.init(log);
   data.printSummaryData(log);
   // Declared after the Data, so destroyed first.
-  const DatasetFiles& files = masterfile.datasets()[i];
-  Search search = seed ? Search(flags, values, masterfile, Regionfiles(files), data, *seed)
-                       : Search(flags, values, masterfile, Regionfiles(files), data);
+  Search search = searchOn(flags, values, masterfile, i, data, seed);
   // The search runs in segments, so that its team can follow the other work
   // on the process's CPUs; its results do not depend on the team.
   std::uint32_t team = 0;
@@ -82,9 +88,7 @@ void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Mast
   data.init(log);
   data.printSummaryData(log);
   // Declared after the Data, so it is destroyed first.
-  const DatasetFiles& files = masterfile.datasets()[i];
-  Search search = seed ? Search(flags, values, masterfile, Regionfiles(files), data, *seed)
-                       : Search(flags, values, masterfile, Regionfiles(files), data);
+  Search search = searchOn(flags, values, masterfile, i, data, seed);
   search.runCond(log);
   search.computeCredSets(true, true);
   ResultSet tables;

@@ -200,12 +200,12 @@ int Replacement::settleRename() {
   if (file < 0) return 0;
   struct stat made {};
   if (::fstat(temporary_.get(), &made) != 0) return errno;
-  for (int attempt = 0; attempt < kSettleAttempts; ++attempt) {
+  // A directory that no longer lets this process rename: written into.
+  const bool changeable = directoryChangeable();
+  for (int attempt = 0; attempt < kSettleAttempts && changeable; ++attempt) {
     struct stat before {};
     struct stat there {};
     if (::fstat(file, &before) != 0) return errno;
-    // A directory that no longer lets this process rename: written into.
-    if (!directoryChangeable()) break;
     // Moved or removed meanwhile: the table goes to its name, and the file
     // moved aside is left as it is; it takes what it can of that file (a
     // temporary another user's file cannot give its owner to stays yours).
@@ -292,11 +292,7 @@ int Replacement::put(bool& emptied) {
 int Replacement::cloneInto(bool& emptied) {
   const int out = target_.file.get();
   if (::ftruncate(out, 0) != 0) return errno;
-  int error = cloneFile(out, temporary_.get());
-  struct stat arrived {};
-  if (error == 0 && (::fstat(out, &arrived) != 0 || arrived.st_size != size())) error = EIO;
-  if (error != 0 && !restoreEarlier()) emptied = ::ftruncate(out, 0) == 0;
-  return error;
+  return arrived(cloneFile(out, temporary_.get()), emptied);
 }
 
 // Writes the complete temporary into the existing file (the descriptor
@@ -306,10 +302,15 @@ int Replacement::cloneInto(bool& emptied) {
 // without them, or where that fails too, the file is left empty.
 int Replacement::copy(bool& emptied) {
   saveEarlier();
+  return arrived(copyContents(temporary_.get(), target_.file.get()), emptied);
+}
+
+// The end of a clone or copy that returned error: the file must hold the
+// whole table, or else its earlier contents, or else nothing.
+int Replacement::arrived(int error, bool& emptied) {
   const int out = target_.file.get();
-  int error = copyContents(temporary_.get(), out);
-  struct stat arrived {};
-  if (error == 0 && (::fstat(out, &arrived) != 0 || arrived.st_size != size())) error = EIO;
+  struct stat st {};
+  if (error == 0 && (::fstat(out, &st) != 0 || st.st_size != size())) error = EIO;
   if (error != 0 && !restoreEarlier()) emptied = ::ftruncate(out, 0) == 0;
   return error;
 }

@@ -89,6 +89,7 @@ class Replacement {
   bool directoryChangeable() const;
   int cloneInto(bool& emptied);
   int copy(bool& emptied);
+  int arrived(int error, bool& emptied);
   void saveEarlier();
   bool restoreEarlier();
   void discard();

@@ -19,11 +19,13 @@
 
 ResultFile::ResultFile(const std::string& name, ResultSet& set) : name_(name), set_(set), out_(&buf_) {
   installSignalHandlers();
-  const std::string refusal = descriptorRefusal(name);
-  if (!refusal.empty()) Error(cannotOpenMessage("File", name, refusal));
   OutputTarget target;
   int error = openTarget(name, target);
-  if (error != 0) Error(cannotOpenMessage("File", name, error));
+  if (error != 0) {
+    // A name of a descriptor the run was not given says so.
+    const std::string refusal = error == EBADF ? descriptorRefusal(name) : std::string();
+    Error(refusal.empty() ? cannotOpenMessage("File", name, error) : cannotOpenMessage("File", name, refusal));
+  }
   if (target.destination == Destination::kStream) {
     // After what the run has written so far, where a shared descriptor stands.
     std::cout.flush();
