@@ -22,9 +22,10 @@ constexpr double kUnmeasuredSegmentSeconds = 0.06;
 
 // The dataset's result tables replace those of an earlier run together,
 // once all are complete, and only while standard output still arrives.
-void commitTables(ResultSet& tables) {
+// A note on a temporary left behind goes to standard output and the log.
+void commitTables(ResultSet& tables, Log& log) {
   checkStandardOutput();
-  tables.commit();
+  tables.commit(&log.stream());
 }
 
 // The dataset's search on its data, its random sources seeded from the
@@ -79,7 +80,7 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
   ResultSet tables;
   search.writeCredSets(log, tables);
   search.writeStats(log, tables);
-  commitTables(tables);
+  commitTables(tables, log);
 }
 
 void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
@@ -95,5 +96,5 @@ void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Mast
   search.writeCredSets(log, tables);
   search.computeCondZ();
   search.writeStats(log, tables);
-  commitTables(tables);
+  commitTables(tables, log);
 }

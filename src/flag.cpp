@@ -12,7 +12,7 @@
 #include "inputfile.h"
 #include "linechecks.h"
 #include "log.h"
-#include "output/filemessages.h"
+#include "fileio/filemessages.h"
 
 namespace {
 

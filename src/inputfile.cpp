@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "error.h"
-#include "output/filemessages.h"
+#include "fileio/filemessages.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "error.h"
-#include "output/filemessages.h"
+#include "fileio/filemessages.h"
 #include "version.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "output/filebuf.h"
+#include "fileio/filebuf.h"
 
 // Writes the 14-row banner box (with its leading and trailing empty lines).
 // The log's box differs from the one on standard output in its version row and

@@ -15,10 +15,10 @@
 #include "inputnotes.h"
 #include "linechecks.h"
 #include "log.h"
-#include "output/filemessages.h"
+#include "fileio/filemessages.h"
 #include "output/givendescriptors.h"
 #include "output/outputnames.h"
-#include "output/paths.h"
+#include "fileio/paths.h"
 
 namespace {
 

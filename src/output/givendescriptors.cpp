@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "output/filemessages.h"
-#include "output/paths.h"
+#include "fileio/filemessages.h"
+#include "fileio/paths.h"
 
 namespace {
 

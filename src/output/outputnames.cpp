@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/paths.h"
+#include "fileio/paths.h"
 
 int checkDirectoryWritable(const std::string& name) {
   const std::string directory = directoryOf(name);

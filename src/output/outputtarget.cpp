@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "output/givendescriptors.h"
-#include "output/paths.h"
-#include "output/posixio.h"
+#include "fileio/paths.h"
+#include "fileio/posixio.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "output/posixio.h"
+#include "fileio/posixio.h"
 
 // Where a result table goes. A name of a descriptor the run was given
 // (givendescriptors.h) is that descriptor. Any other name is opened as a

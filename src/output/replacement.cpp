@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "output/fileattributes.h"
-#include "output/paths.h"
-#include "output/posixio.h"
+#include "fileio/paths.h"
+#include "fileio/posixio.h"
 #include "output/roomreservation.h"
 #include "output/unfinished.h"
 

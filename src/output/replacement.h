@@ -7,7 +7,7 @@
 #include <string>
 
 #include "output/outputtarget.h"
-#include "output/posixio.h"
+#include "fileio/posixio.h"
 
 // The replacement of one regular file (existing or new) by a complete
 // temporary: made when its table is started, settled and put in place when

@@ -9,8 +9,7 @@
 #include <utility>
 
 #include "error.h"
-#include "log.h"
-#include "output/filemessages.h"
+#include "fileio/filemessages.h"
 #include "output/givendescriptors.h"
 #include "output/outputtarget.h"
 #include "output/replacement.h"
@@ -74,7 +73,7 @@ ResultSet::ResultSet() = default;
 
 ResultSet::~ResultSet() = default;
 
-void ResultSet::commit() {
+void ResultSet::commit(std::ostream* log) {
   Failure failure;
   std::vector<Leftover> leftovers;
   {
@@ -89,7 +88,7 @@ void ResultSet::commit() {
   for (const Leftover& left : leftovers) {
     const std::string note = notRemovedNote(left.path, left.error) + "\n";
     std::cout << note << std::flush;
-    Log::writeToActive(note);
+    if (log != nullptr) *log << note << std::flush;
   }
 }
 

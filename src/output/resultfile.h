@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "output/filebuf.h"
+#include "fileio/filebuf.h"
 
 class Replacement;
 class ResultSet;
@@ -54,9 +54,9 @@ class ResultFile {
 // them), writes the copies and makes the renames, with SIGINT, SIGTERM and
 // SIGHUP held back, so that a stop or a failure before it leaves the earlier
 // tables. A failure is reported once the signals are let through, as is a
-// temporary that could not be removed (on standard output and in the log:
-// the tables are in place). A set destroyed without commit() removes the
-// temporaries. Used on one thread.
+// temporary that could not be removed (on standard output and into log,
+// where the caller gives one: the tables are in place). A set destroyed
+// without commit() removes the temporaries. Used on one thread.
 class ResultSet {
  public:
   ResultSet();
@@ -64,7 +64,7 @@ class ResultSet {
   ResultSet(const ResultSet&) = delete;
   ResultSet& operator=(const ResultSet&) = delete;
 
-  void commit();
+  void commit(std::ostream* log = nullptr);
 
  private:
   friend class ResultFile;

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "output/posixio.h"
+#include "fileio/posixio.h"
 
 namespace {
 

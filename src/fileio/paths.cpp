@@ -1,4 +1,4 @@
-#include "output/paths.h"
+#include "fileio/paths.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "output/filemessages.h"
+#include "fileio/filemessages.h"
 
 #include <cstring>
 

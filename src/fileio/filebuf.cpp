@@ -1,4 +1,4 @@
-#include "output/filebuf.h"
+#include "fileio/filebuf.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "output/posixio.h"
+#include "fileio/posixio.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "output/posixio.h"
+#include "fileio/posixio.h"
 
 #include <fcntl.h>
 
