@@ -43,8 +43,8 @@ broken() {
     logmath|numfmt)
       echo "the header-only helpers include nothing of the program"; return 0 ;;
     fileio/*)
-      case $inc in fileio/*|error) return 0 ;; esac
-      echo "the file helpers include only their own folder and error.h"; return 0 ;;
+      case $inc in fileio/*) return 0 ;; esac
+      echo "the file helpers include only their own folder"; return 0 ;;
     bgen/*|db/*)
       folder=${unit%%/*}
       case $inc in "$folder"/*|error) return 0 ;; esac

@@ -33,6 +33,7 @@ log.cpp output/resultfile.h
 flag.cpp output/outputnames.h
 fileio/paths.cpp log.h
 fileio/filebuf.h flag.h
+fileio/posixio.cpp error.h
 error.cpp log.h
 error.h fileio/filebuf.h
 bgen/bgen.cpp data.h
