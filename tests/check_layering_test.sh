@@ -1,17 +1,23 @@
 #!/bin/sh
 # The layering check (scripts/check-layering.sh) fails on a break of each of
-# the map's rules: a copy of src/ gets one include that breaks a rule, and
-# the check has to fail and name the file and the include.
+# the map's rules: a file of a copy of src/ gets one include that breaks a
+# rule (one file at a time), and the check has to fail and name the file and
+# the include.
 # Usage: check_layering_test.sh <source dir of the project>
 set -u
 project=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+cp -R "$project/src" "$work/src"
+# The copy as it is passes, so that each failure below is the break's.
+if ! "$project/scripts/check-layering.sh" "$work/src"; then
+  echo "the copy of src/ fails before any change"
+  exit 1
+fi
 # file that gets the include : the include
 while read -r file include; do
-  rm -rf "$work/src"
-  cp -R "$project/src" "$work/src"
+  cp "$project/src/$file" "$work/src/$file"
   printf '#include "%s"\n' "$include" >>"$work/src/$file"
   if out=$("$project/scripts/check-layering.sh" "$work/src"); then
     echo "not caught: src/$file including $include"
@@ -20,6 +26,7 @@ while read -r file include; do
     echo "caught without naming src/$file and $include: $out"
     failures=$((failures + 1))
   fi
+  cp "$project/src/$file" "$work/src/$file"
 done <<'CASES'
 config.cpp search.h
 chol.cpp team.h
