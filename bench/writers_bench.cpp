@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "configs.h"
+#include "datasetwork.h"
+#include "log.h"
 #include "meta.h"
 #include "output/resultfile.h"
 #include "snps.h"
@@ -124,16 +126,18 @@ int main(int argc, char** argv) {
   std::ostringstream discard;
   std::streambuf* const stdoutBuf = std::cout.rdbuf(discard.rdbuf());
   std::printf("table       size          time (best of %u, median)     rate\n", repeats);
+  // Each table is committed as the program commits a dataset's set.
+  Log log;
   timeWriter("config", configFile, repeats, [&] {
     ResultSet tables;
     region.top.writeStats(false, configFile, rsids, region.probK, tables);
-    tables.commit();
+    commitTables(tables, log);
     discard.str("");
   });
   timeWriter("snp", snpFile, repeats, [&] {
     ResultSet tables;
     region.snps.writeStats(snpFile, region.stats, tables);
-    tables.commit();
+    commitTables(tables, log);
     discard.str("");
   });
   std::cout.rdbuf(stdoutBuf);

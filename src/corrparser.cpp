@@ -34,9 +34,6 @@ const char* const kProgressLabel = "- Reading SNP correlations         : ";
 constexpr std::uint64_t kRecordFixedBytes = 20;
 constexpr std::uint64_t kHeaderBytes = 32;
 
-// Smallest text LD matrix (SNPs) worth parsing on a team.
-constexpr std::uint32_t kTeamMinSnps = 256;
-
 std::uint32_t littleEndian32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -186,7 +183,7 @@ void CorrParser::readCorr(CorrData* data) {
   const std::uint64_t bound = size > 0 ? static_cast<std::uint64_t>(size) : 0;
   // The team writes each row in its place in the whole triangle, so it needs
   // a file that can hold every value (every value and its blank at least).
-  if (threads_ > 1 && nSnps_ >= kTeamMinSnps && bound >= 2 * std::uint64_t{nPairs_}) {
+  if (threads_ > 1 && nSnps_ >= teamMinSnps_ && bound >= 2 * std::uint64_t{nPairs_}) {
     in.close();
     if (readCorrOnTeam(data)) {
       state_ = 3;

@@ -53,6 +53,11 @@ class CorrParser {
   // Bytes of the text LD matrix the team takes at a time (at least one
   // whole line is taken).
   void setBlockBytes(std::size_t bytes) { blockBytes_ = bytes > 0 ? bytes : 1; }
+  // Smallest region (SNPs) whose text LD matrix the team reads: below it
+  // the team would cost more than it saves. The fuzz target lowers it, so
+  // that small inputs reach the team's reader.
+  static constexpr std::uint32_t kTeamMinSnps = 256;
+  void setTeamMinSnps(std::uint32_t snps) { teamMinSnps_ = snps; }
   // BCOR file: header, SNP records matched to the Z file by identity, then
   // the packed correlations, placed at the cells of the matched SNP indices.
   // force: --force-n-samples (the header's sample count is not compared).
@@ -106,6 +111,7 @@ class CorrParser {
   std::uint32_t printedRows_ = 0;  // progress already shown for rows below
   unsigned threads_ = 1;
   std::size_t blockBytes_ = std::size_t{4} << 20;
+  std::uint32_t teamMinSnps_ = kTeamMinSnps;
   std::unordered_map<std::uint32_t, std::uint32_t> bcorToZ_;
   std::uint32_t state_ = 0;
 };

@@ -20,14 +20,6 @@ namespace {
 constexpr double kSearchSegmentSeconds = 0.25;
 constexpr double kUnmeasuredSegmentSeconds = 0.06;
 
-// The dataset's result tables replace those of an earlier run together,
-// once all are complete, and only while standard output still arrives.
-// A note on a temporary left behind goes to standard output and the log.
-void commitTables(ResultSet& tables, Log& log) {
-  checkStandardOutput();
-  tables.commit(&log.stream());
-}
-
 // The dataset's search on its data, its random sources seeded from the
 // clock or from seed.
 Search searchOn(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile, std::uint32_t i,
@@ -37,6 +29,22 @@ Search searchOn(const FlagMap& flags, const Flag::Values& values, const Masterfi
 }
 
 }  // namespace
+
+void commitTables(ResultSet& tables, Log& log) {
+  checkStandardOutput();
+  tables.commit(&log.stream());
+}
+
+void finishSssDataset(Search& search, Data& data, std::uint32_t threads, std::uint32_t resultThreads, Log& log) {
+  runTeam(threads, [&] { search.computeStats(&log); });
+  data.postk().compute(log);
+  search.setResultThreads(resultThreads);
+  search.computeCredSets(false, true);
+  ResultSet tables;
+  search.writeCredSets(log, tables);
+  search.writeStats(log, tables);
+  commitTables(tables, log);
+}
 
 void runConfigDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
                       std::uint32_t i, Log& log) {
@@ -71,16 +79,9 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
     measured = other.has_value();
     runTeam(team, [&] { search.run(log); });
   } while (!search.finished());
-  runTeam(threads, [&] { search.computeStats(&log); });
-  data.postk().compute(log);
   // The credible sets and the configuration table share out their work on
   // the team the search last ran.
-  search.setResultThreads(team);
-  search.computeCredSets(false, true);
-  ResultSet tables;
-  search.writeCredSets(log, tables);
-  search.writeStats(log, tables);
-  commitTables(tables, log);
+  finishSssDataset(search, data, threads, team, log);
 }
 
 void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,

@@ -12,8 +12,11 @@
 #include "flag.h"
 
 struct Cpus;
+class Data;
 class Log;
 class Masterfile;
+class ResultSet;
+class Search;
 
 // Work of one --config dataset (position i among the selected datasets):
 // evaluation of the configuration named by --rsids, printed to standard
@@ -36,5 +39,16 @@ void runSssDataset(const FlagMap& flags, const Flag::Values& values, const Maste
 // as runSssDataset's are.
 void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Masterfile& masterfile,
                     std::uint32_t i, Log& log, std::optional<std::uint32_t> seed);
+
+// The result phase of an --sss dataset whose search has finished: posterior
+// summaries on a team of `threads`, the posterior of k, then the credible
+// sets and the configuration table shared out on a team of `resultThreads`,
+// and the dataset's tables committed together (commitTables).
+void finishSssDataset(Search& search, Data& data, std::uint32_t threads, std::uint32_t resultThreads, Log& log);
+
+// The dataset's result tables replace those of an earlier run together, once
+// all are complete, and only while standard output still arrives (a loss is
+// fatal). A note on a temporary left behind goes to standard output and the log.
+void commitTables(ResultSet& tables, Log& log);
 
 #endif

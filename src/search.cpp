@@ -254,15 +254,25 @@ void Search::writeStats(Log& /*log*/, ResultSet& tables) {
     std::cout << "\r- Writing output                   : done!   " << std::endl;
     return;
   }
-  const std::vector<double> probK = data_.postk().probs();
-  const std::vector<std::string> rsids = snps_.getRsIDs();
-  topconfigs_.writeStats(flagMap_.has("write-config-indexes"), regionfiles_.get("config"), rsids,
-                         probK, tables, resultThreads_);
-  snps_.expProb(static_cast<unsigned>(topconfigs_.topConfigs().size()));
-  if (!flagMap_.has("prior-snps"))
-    snps_.computeLogBF(values_.nCausalSnps, data_.priork().logPriorK());
-  snps_.computeBMA();
-  snps_.leaveOut(data_.leftOutSnps());
-  snps_.writeStats(regionfiles_.get("snp"), data_.sumStatsData(), tables);
+  SssTables in;
+  in.writeIndexes = flagMap_.has("write-config-indexes");
+  in.configFile = regionfiles_.get("config");
+  in.snpFile = regionfiles_.get("snp");
+  in.probK = data_.postk().probs();
+  in.nCausalSnps = values_.nCausalSnps;
+  if (!flagMap_.has("prior-snps")) in.logPriorK = &data_.priork().logPriorK();
+  in.leftOut = data_.leftOutSnps();
+  in.threads = resultThreads_;
+  writeSssTables(topconfigs_, snps_, data_.sumStatsData(), in, tables);
   std::cout << "\r- Writing output                   : done!   " << std::endl;
+}
+
+void writeSssTables(const Topconfigs& top, SNPs& snps, const SumStatsData& stats, const SssTables& in,
+                    ResultSet& tables) {
+  top.writeStats(in.writeIndexes, in.configFile, snps.getRsIDs(), in.probK, tables, in.threads);
+  snps.expProb(static_cast<unsigned>(top.topConfigs().size()));
+  if (in.logPriorK != nullptr) snps.computeLogBF(in.nCausalSnps, *in.logPriorK);
+  snps.computeBMA();
+  snps.leaveOut(in.leftOut);
+  snps.writeStats(in.snpFile, stats, tables);
 }

@@ -28,6 +28,28 @@ class Data;
 class Log;
 class Masterfile;
 
+// What the two --sss tables of a region are written with besides the stored
+// configurations' statistics and the per-SNP sums.
+struct SssTables {
+  bool writeIndexes = false;  // --write-config-indexes
+  std::string configFile;
+  std::string snpFile;
+  std::vector<double> probK;  // posterior of k
+  unsigned nCausalSnps = 0;
+  // The prior on k that turns PIPs into log Bayes factors; null where the
+  // Z file gives per-SNP priors (the SNP table then keeps its own).
+  const std::vector<double>* logPriorK = nullptr;
+  SnpSet leftOut;             // SNPs --pvalue-snps kept out of the search
+  unsigned threads = 1;       // team of the configuration table
+};
+
+// The --sss tables, in the order the program writes them: the configuration
+// table of `top`, then the per-SNP sums of `snps` completed (averages over
+// the stored configurations, log Bayes factors, model averages, the SNPs
+// left out) and the SNP table; each committed into tables.
+void writeSssTables(const Topconfigs& top, SNPs& snps, const SumStatsData& stats, const SssTables& in,
+                    ResultSet& tables);
+
 // The search state of one dataset: the shotgun stochastic search (SSS) on the
 // team of --sss, its store of the best configurations, its progress
 // lines and the hand-off of the stored configurations to the statistics; the

@@ -38,4 +38,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliTest, testing::ValuesIn(cli::caseNames(KESTRE
                          [](const testing::TestParamInfo<std::string>& param) { return param.param; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CliTest);
 
+// The cases above pass for nothing if none is found: the case directory has
+// to be there and hold at least one case.
+TEST(CliCasesTest, TheCaseDirectoryHoldsCases) {
+  ASSERT_TRUE(std::filesystem::is_directory(KESTREL_CLI_DIR)) << KESTREL_CLI_DIR;
+  EXPECT_FALSE(cli::caseNames(KESTREL_CLI_DIR).empty()) << "no case in " << KESTREL_CLI_DIR;
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data.h"
+#include "datasetwork.h"
 #include "error.h"
 #include "log.h"
 #include "masterfile.h"
@@ -554,10 +555,11 @@ TEST(CredTest, TwoSignalFilesMatchTheGoldenFiles) {
 
 namespace {
 
-// The result phase of a search: one pair of files per leading number of
-// causal SNPs, each as a Cred computed directly from the store's best
-// configuration of that size gives it, over every SNP of the region (also
-// those that --pvalue-snps kept out of the search).
+// The result phase of a search (the function the program runs after it):
+// one pair of files per leading number of causal SNPs, each as a Cred
+// computed directly from the store's best configuration of that size gives
+// it, over every SNP of the region (also those that --pvalue-snps kept out
+// of the search).
 TEST(CredSearchTeamTest, ResultPhaseWritesTheSetsOfEachLeadingNumberOfSnps) {
   const searchtest::Region region{{1.2, 4.5, -3.8, 0.3, 2.9, -1.1, 5.2, 0.7}, 10000, searchtest::arLd(8, 0.5)};
   Flag::Values values;
@@ -571,18 +573,10 @@ TEST(CredSearchTeamTest, ResultPhaseWritesTheSetsOfEachLeadingNumberOfSnps) {
   Search search = rd.search(11);
   Log log;
   testing::internal::CaptureStdout();
-  runTeam(2, [&] {
-    search.run(log);
-    teamBarrier();
-    search.computeStats(&log);
-  });
-  rd.data->postk().compute(log);
+  runTeam(2, [&] { search.run(log); });
+  finishSssDataset(search, *rd.data, 2, 2, log);
   const std::vector<CredEntry> entries =
       search.hashtable().getTopConfigsK(values.probCredSet, rd.data->postk().getSorted());
-  search.computeCredSets(false, true);
-  ResultSet tables;
-  search.writeCredSets(log, tables);
-  tables.commit();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("- Computing credible sets          : "), std::string::npos);
   EXPECT_EQ(search.candidates().size(), 8u);

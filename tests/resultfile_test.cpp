@@ -1,13 +1,17 @@
 // Unit-level promises of the result writer: ResultFile and ResultSet called
 // in this process or in a forked child. Here: a cause met while tables are
-// written (a link, a permission, a full disk, a foreign file system, a change
-// during the run) is a row of the one cause table, ResultFileCauseTest;
-// beside it the nearly-full sweeps and plain tests of what always holds.
-// Elsewhere: a cause that needs a whole run of the program goes in
-// resultfile_run_test.cpp; what a name leads to (target classification) in
-// outputtarget_test.cpp; the start-up checks of names in outputnames_test.cpp;
-// the bytes a whole run writes in a golden case, tests/cli/<case>/, run by
-// cli_test.cpp.
+// written that changes what the writer must do (a permission, a full disk, a
+// foreign file system, a link or a mode changed during the run, a default
+// ACL, a lease) is a row of the one cause table, ResultFileCauseTest; beside
+// it the nearly-full sweeps and plain tests of what always holds: a table
+// written whole, a stop by a signal or a failed write leaving no temporary,
+// what a rewritten table keeps of the file it replaces (the links to it, its
+// owner and group, its ACL) and the kernel's link protection. Elsewhere:
+// the fatal path's removal of the temporaries in error_test.cpp; a cause
+// that needs a whole run of the program in resultfile_run_test.cpp; what a
+// name leads to (target classification) in outputtarget_test.cpp; the
+// start-up checks of names in outputnames_test.cpp; the bytes a whole run
+// writes in a golden case, tests/cli/<case>/, run by cli_test.cpp.
 
 #include "output/resultfile.h"
 

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "datasetwork.h"
 #include "error.h"
 #include "log.h"
 #include "postk.h"
+#include "search.h"
 #include "snps.h"
 #include "support/alloc_count.h"
 #include "support/records.h"
@@ -554,13 +556,16 @@ TEST_P(EnumerationOnATeamTest, TablesCarryTheEnumeratedProbabilities) {
   const TempDir dir;
   const std::string configFile = dir.file("enum.config");
   const std::string snpFile = dir.file("enum.snp");
+  // The tables as the program writes them after a search.
+  SssTables in;
+  in.configFile = configFile;
+  in.snpFile = snpFile;
+  in.probK = postk.probs();
+  in.nCausalSnps = kK;
+  in.logPriorK = &logPriorK_;
   ResultSet tables;
-  top.writeStats(false, configFile, snps.getRsIDs(), postk.probs(), tables);
-  snps.expProb(63);
-  snps.computeLogBF(kK, logPriorK_);
-  snps.computeBMA();
-  snps.writeStats(snpFile, stats, tables);
-  tables.commit();
+  writeSssTables(top, snps, stats, in, tables);
+  commitTables(tables, log);
   testing::internal::GetCapturedStdout();
 
   // Six significant digits in the tables: relative rounding below 5e-6.
