@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "output/givendescriptors.h"
+#include "support/output_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -46,6 +47,15 @@ class Opened {
     EXPECT_GE(fd, 0);
     fds_.push_back(fd);
     if (given) noteGivenDescriptors();
+    return fd;
+  }
+  // A descriptor open on the file only for reading, as "5< file" leaves it,
+  // noted as given.
+  int readOnly(const fs::path& file) {
+    const int fd = open(file.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    fds_.push_back(fd);
+    noteGivenDescriptors();
     return fd;
   }
   // A reader of a FIFO, so that opening it for writing does not wait.
@@ -169,6 +179,69 @@ TEST(OutputTargetTest, ANameOfADescriptorTheRunWasNotGivenIsRefused) {
   EXPECT_EQ(descriptorRefusal((dir.path() / "other.cred1").string()), "");
   EXPECT_EQ(testsupport::readFile(dir.path() / "other.cred1"), "earlier\n");
   close(own);
+}
+
+// A given descriptor open only for reading ("5< file") is no place for a
+// table, and the refusal says why; the file is left as it was.
+TEST(OutputTargetTest, AGivenDescriptorOpenOnlyForReadingIsRefused) {
+  const TempDir dir;
+  writeFile(dir.path() / "in.txt", "earlier\n");
+  Opened opened;
+  const int fd = opened.readOnly(dir.path() / "in.txt");
+  ASSERT_TRUE(wasGiven(fd));
+  const std::string devFd = "/dev/fd/" + std::to_string(fd);
+  fs::create_symlink(devFd, dir.path() / "t.snp");
+  for (const std::string& name : {devFd, (dir.path() / "t.snp").string()}) {
+    OutputTarget target;
+    EXPECT_EQ(openTarget(name, target), EBADF) << name;
+    EXPECT_EQ(descriptorRefusal(name), "it names descriptor " + std::to_string(fd) + ", which is open only for reading")
+        << name;
+  }
+  EXPECT_EQ(testsupport::readFile(dir.path() / "in.txt"), "earlier\n");
+  noteGivenDescriptors();
+}
+
+// Procfs mounted a second time: its descriptor directories are this
+// process's (through "self", "thread-self" or the process's number) or
+// another's as under /proc, so that no name reaches a descriptor the run
+// was not given, its own temporaries among them.
+TEST(OutputTargetTest, NamesBelowASecondProcfsMountAreDescriptors) {
+  const TempDir dir;
+  outputfixture::Mounts mounts;
+  if (!mounts.proc(dir.path() / "p2")) GTEST_SKIP() << "needs root and a mount namespace to mount procfs";
+  const fs::path p2 = dir.path() / "p2";
+  ASSERT_TRUE(fs::exists(p2 / "self" / "fd"));
+  writeFile(dir.path() / "other.cred1", "earlier\n");
+  Opened opened;
+  const int given = opened.append(dir.path() / "held.txt", true);
+  const int own = open((dir.path() / "other.cred1").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  ASSERT_FALSE(wasGiven(own));
+  const std::string pid = std::to_string(getpid());
+  for (const std::string& table : {std::string("self/fd"), std::string("thread-self/fd"), pid + "/fd"}) {
+    SCOPED_TRACE(table);
+    const fs::path givenName = p2 / table / std::to_string(given);
+    fs::create_symlink(givenName, dir.path() / "given.snp");
+    OutputTarget target;
+    ASSERT_EQ(openTarget((dir.path() / "given.snp").string(), target), 0);
+    EXPECT_EQ(target.destination, Destination::kStream);
+    EXPECT_EQ(descriptorRefusal(givenName.string()), "");
+
+    const fs::path ownName = p2 / table / std::to_string(own);
+    fs::create_symlink(ownName, dir.path() / "own.snp");
+    for (const std::string& name : {ownName.string(), (dir.path() / "own.snp").string()}) {
+      OutputTarget refused;
+      EXPECT_EQ(openTarget(name, refused), EBADF) << name;
+      EXPECT_EQ(descriptorRefusal(name), "it names descriptor " + std::to_string(own) + ", which the run was not given")
+          << name;
+    }
+    fs::remove(dir.path() / "given.snp");
+    fs::remove(dir.path() / "own.snp");
+  }
+  EXPECT_EQ(descriptorRefusal((p2 / "1" / "fd" / "1").string()), "it names a descriptor that is not this run's");
+  EXPECT_EQ(testsupport::readFile(dir.path() / "other.cred1"), "earlier\n");
+  close(own);
+  noteGivenDescriptors();
 }
 
 // A file the run holds itself (close-on-exec, as every file it opens) is no

@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -667,19 +668,71 @@ TEST(ResultFileRunTest, ATableNamedByItsPathIsReplacedWhateverDescriptorHoldsIt)
   }
 }
 
-// A table named through a link to a descriptor the run was not given (one
-// it will open itself for another table, say) is refused before anything is
-// written, and no other table takes its rows.
-TEST(ResultFileRunTest, ANameOfADescriptorTheRunWasNotGivenIsRefusedAtTheStart) {
-  const cli::CaseCopy run("sss_bcor");
+// A table or log named through a link to a descriptor the run may not write
+// (one it was not given, such as one it will open itself for another table,
+// or one given open only for reading) is refused before anything is
+// written, and no other file takes its rows: the file given for reading
+// keeps its text.
+TEST(ResultFileRunTest, ANameOfADescriptorTheRunMayNotWriteIsRefusedAtTheStart) {
+  struct Case {
+    const char* name;         // the table or log that is a link
+    const char* link;         // what it links to
+    const char* redirection;  // of the shell that starts the run
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"r.snp", "/dev/fd/9", "", "it names descriptor 9, which the run was not given"},
+      {"r.snp", "/dev/fd/5", "5< keep.txt", "it names descriptor 5, which is open only for reading"},
+      {"r.log_sss", "/dev/fd/5", "5< keep.txt", "it names descriptor 5, which is open only for reading"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.link);
+    const cli::CaseCopy run("sss_bcor");
+    const fs::path& work = run.work();
+    writeFile(work / "keep.txt", "an earlier line\n");
+    // Listed without the link: reading through it would read this process's
+    // descriptor.
+    const std::map<std::string, std::string> before = cli::filesUnder(work);
+    fs::create_symlink(c.link, work / c.name);
+    const std::vector<std::string> args = throughShell(std::string("exec \"$0\" \"$@\" ") + c.redirection, kSss);
+    EXPECT_EQ(cli::runProcess("/bin/sh", args, work, "/dev/null", run.temp().path() / "stderr"), kFatalExitStatus);
+    EXPECT_EQ(readFile(run.temp().path() / "stderr"),
+              "Error : File '" + std::string(c.name) + "' cannot be opened (" + c.reason + ")!\n\n");
+    EXPECT_TRUE(fs::is_symlink(work / c.name));
+    fs::remove(work / c.name);
+    EXPECT_EQ(cli::filesUnder(work), before);
+  }
+}
+
+// Procfs mounted a second time leads to the run's descriptors as /proc
+// does: a link through it to any descriptor the run opens itself (its log,
+// its input files, the temporaries of its tables) is refused before anything
+// is written, and no temporary or table is left.
+TEST(ResultFileRunTest, ANameOfTheRunsOwnDescriptorThroughASecondProcfsMountIsRefused) {
+  const cli::CaseCopy run("cond_log");
   const fs::path& work = run.work();
-  fs::create_symlink("/dev/fd/9", work / "r.snp");
-  const std::map<std::string, std::string> before = cli::filesUnder(work);
-  EXPECT_EQ(cli::runProcess(KESTREL_BINARY, kSss, work, "/dev/null", run.temp().path() / "stderr"), kFatalExitStatus);
-  EXPECT_EQ(readFile(run.temp().path() / "stderr"),
-            "Error : File 'r.snp' cannot be opened (it names descriptor 9, which the run was not given)!\n\n");
-  EXPECT_EQ(cli::filesUnder(work), before);
-  EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
+  // Outside the work directory, whose files are listed below.
+  const fs::path p2 = run.temp().path() / "p2";
+  outputfixture::Mounts mounts;
+  if (!mounts.proc(p2)) GTEST_SKIP() << "needs root and a mount namespace to mount procfs";
+  ASSERT_TRUE(fs::exists(p2 / "self" / "fd"));
+  int refused = 0;
+  for (int fd = 3; fd <= 9; ++fd) {
+    // One this process holds without close-on-exec reaches the run as given.
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) continue;
+    SCOPED_TRACE(fd);
+    ++refused;
+    fs::create_symlink(p2 / "self" / "fd" / std::to_string(fd), work / "r1.snp");
+    const std::set<std::string> before = outputfixture::namesIn(work);
+    EXPECT_EQ(cli::runProcess(KESTREL_BINARY, kCond, work, "/dev/null", run.temp().path() / "stderr"),
+              kFatalExitStatus);
+    EXPECT_EQ(readFile(run.temp().path() / "stderr"), "Error : File 'r1.snp' cannot be opened (it names descriptor " +
+                                                          std::to_string(fd) + ", which the run was not given)!\n\n");
+    EXPECT_EQ(outputfixture::namesIn(work), before);
+    fs::remove(work / "r1.snp");
+  }
+  EXPECT_GE(refused, 4);
 }
 
 }  // namespace

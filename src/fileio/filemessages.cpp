@@ -42,6 +42,10 @@ std::string notGivenReason(int fd) {
   return "it names descriptor " + std::to_string(fd) + ", which the run was not given";
 }
 
+std::string readOnlyReason(int fd) {
+  return "it names descriptor " + std::to_string(fd) + ", which is open only for reading";
+}
+
 std::string movedAwayReason() { return "it was moved or removed during the run, and its directory refuses a new file"; }
 
 std::string temporaryReason(int error, const std::string& place) {

@@ -30,6 +30,8 @@ std::string notRemovedNote(const std::string& path, int error);
 // A name of descriptor fd of this process that the run was not given; fd
 // -1 for one of another process.
 std::string notGivenReason(int fd);
+// A name of descriptor fd, given to the run open only for reading.
+std::string readOnlyReason(int fd);
 // A table copied into its file, which was moved or removed during the run,
 // in a directory that no longer takes a new file.
 std::string movedAwayReason();

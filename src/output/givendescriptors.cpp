@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,36 +36,48 @@ long number(const std::string& text) {
   return *end == '\0' && text[0] >= '0' && text[0] <= '9' && n <= INT_MAX ? n : -1;
 }
 
-// The process whose descriptor table a directory is, as the kernel names it
-// once links are resolved (/proc/<pid>/fd, /proc/<pid>/task/<tid>/fd); -1
-// when it is no such directory.
-long processOfDescriptorTable(const std::string& directory) {
+// The inode number of the root of every procfs mount.
+constexpr ino_t kProcRootInode = 1;
+
+// Whether root is the root of a procfs mount holding the file of status st.
+bool isProcRoot(const std::string& root, const struct stat& st) {
+  struct statfs fs {};
+  struct stat there {};
+  return ::statfs(root.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC && ::stat(root.c_str(), &there) == 0 &&
+         there.st_ino == kProcRootInode && there.st_dev == st.st_dev;
+}
+
+enum class TableOf { kNone, kThisProcess, kAnotherProcess };
+
+// Whose descriptor table a directory is, wherever procfs is mounted: once
+// links are resolved, a directory <pid>/fd or <pid>/task/<tid>/fd below the
+// root of a procfs mount is the table of process pid. That process is this
+// one when the mount's "self" leads to <pid> (the mount may be of another
+// pid namespace, where this process has another number or none).
+TableOf ownerOfDescriptorTable(const std::string& directory) {
   char resolved[PATH_MAX];
-  if (::realpath(directory.c_str(), resolved) == nullptr) return -1;
-  const std::string path(resolved);
-  const std::string proc = "/proc/";
-  if (path.compare(0, proc.size(), proc) != 0) return -1;
-  const std::size_t slash = path.find('/', proc.size());
-  if (slash == std::string::npos) return -1;
-  const long pid = number(path.substr(proc.size(), slash - proc.size()));
-  const std::string rest = path.substr(slash);
-  if (rest == "/fd") return pid;
-  const std::string task = "/task/";
-  if (rest.compare(0, task.size(), task) == 0 && rest.size() > task.size() + 3 &&
-      rest.compare(rest.size() - 3, 3, "/fd") == 0 &&
-      number(rest.substr(task.size(), rest.size() - task.size() - 3)) >= 0)
-    return pid;
-  return -1;
+  if (::realpath(directory.c_str(), resolved) == nullptr) return TableOf::kNone;
+  std::string path(resolved);
+  struct stat st {};
+  if (baseNameOf(path) != "fd" || ::stat(resolved, &st) != 0) return TableOf::kNone;
+  path = directoryOf(path);
+  // <pid>/task/<tid>: a thread's table, the process's own.
+  if (number(baseNameOf(path)) >= 0 && baseNameOf(directoryOf(path)) == "task") path = directoryOf(directoryOf(path));
+  const std::string root = directoryOf(path);
+  if (number(baseNameOf(path)) < 0 || path == root || !isProcRoot(root, st)) return TableOf::kNone;
+  char self[PATH_MAX];
+  const std::string selfLink = (root == "/" ? "" : root) + "/self";
+  const bool own = ::realpath(selfLink.c_str(), self) != nullptr && path == self;
+  return own ? TableOf::kThisProcess : TableOf::kAnotherProcess;
 }
 
 // Whether one path (not followed further) names a descriptor, and which.
 bool namesDescriptor(const std::string& path, DescriptorName& found) {
   const std::string base = baseNameOf(path);
-  const long pid = processOfDescriptorTable(directoryOf(path));
-  if (pid >= 0) {
+  const TableOf owner = ownerOfDescriptorTable(directoryOf(path));
+  if (owner != TableOf::kNone) {
     found.named = true;
-    const long fd = number(base);
-    found.fd = pid == static_cast<long>(::getpid()) ? static_cast<int>(fd) : -1;
+    found.fd = owner == TableOf::kThisProcess ? static_cast<int>(number(base)) : -1;
     return true;
   }
   // Where /proc cannot be resolved, the names the shell and the C library
@@ -108,6 +123,8 @@ DescriptorName descriptorOnTheWay(const std::string& name) {
   for (int hop = 0; hop <= kMaxLinks && !path.empty(); ++hop) {
     if (namesDescriptor(path, found)) {
       found.given = wasGiven(found.fd);
+      const int flags = found.given ? ::fcntl(found.fd, F_GETFL) : -1;
+      found.readOnly = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
       return found;
     }
     path = nextLink(path);
@@ -117,5 +134,6 @@ DescriptorName descriptorOnTheWay(const std::string& name) {
 
 std::string descriptorRefusal(const std::string& name) {
   const DescriptorName d = descriptorOnTheWay(name);
-  return !d.named || d.given ? std::string() : notGivenReason(d.fd);
+  if (!d.named || (d.given && !d.readOnly)) return std::string();
+  return d.given ? readOnlyReason(d.fd) : notGivenReason(d.fd);
 }

@@ -52,10 +52,7 @@ int openTarget(const std::string& name, OutputTarget& target) {
   if (named.named) {
     // Written where the descriptor stands, as it writes (appending, say);
     // only one the run was given, never a file of the run's own.
-    if (!named.given) return EBADF;
-    const int flags = ::fcntl(named.fd, F_GETFL);
-    if (flags < 0) return errno;
-    if ((flags & O_ACCMODE) == O_RDONLY) return EBADF;
+    if (!named.given || named.readOnly) return EBADF;
     const int copy = ::fcntl(named.fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) return errno;
     target.file.reset(copy);

@@ -37,8 +37,9 @@ struct OutputTarget {
 
 // Opens the destination of name. 0, or the errno of an open that failed
 // (ENOENT for a link to a missing directory; EBADF for a name of a
-// descriptor the run was not given, or one open only for reading). A missing name is a new table,
-// whose directory is looked at when its temporary is made.
+// descriptor the run was not given, or of one open only for reading, whose
+// reason descriptorRefusal gives). A missing name is a new table, whose
+// directory is looked at when its temporary is made.
 int openTarget(const std::string& name, OutputTarget& target);
 
 #endif

@@ -3,8 +3,8 @@
 
 // What the tests of the result-file writers set up: child processes that
 // may end by a fatal error or a signal, mounts in a namespace of the test's
-// own (small, full or foreign file systems), another user and files given
-// to that user.
+// own (small, full or foreign file systems, procfs), another user and files
+// given to that user.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -92,6 +92,11 @@ class Mounts {
   bool tmpfs(const fs::path& at, const std::string& options) {
     fs::create_directories(at);
     return ready_ && add(at, mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()));
+  }
+  // A further mount of procfs, as the one at /proc.
+  bool proc(const fs::path& at) {
+    fs::create_directories(at);
+    return ready_ && add(at, mount("proc", at.c_str(), "proc", 0, nullptr));
   }
   bool bind(const fs::path& from, const fs::path& to) {
     return ready_ && add(to, mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr));
