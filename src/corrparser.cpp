@@ -305,9 +305,11 @@ void CorrParser::parseLine(const std::string& line, CorrData* data) {
                                                                        const char* fieldEnd) {
     double value = 0.0;
     if (!convertInPlace(field, fieldEnd, &value)) {
-      // Not a number: the shared conversion reports it with its message.
+      // Not a number: the shared conversion reports it with its message,
+      // and in the first line with a note when the line is a header.
+      const std::string note = lineCount_ == 0 ? headerLineNote(line) : std::string();
       value = stringToFloat(std::string(field, fieldEnd), files_.ld, lineCount_ + 1,
-                            static_cast<unsigned>(column + 1));
+                            static_cast<unsigned>(column + 1), note);
     }
     checkRange(lineCount_, static_cast<std::uint32_t>(column), value, files_.ld);
     data->corr_.push_back(value);
@@ -324,7 +326,7 @@ void CorrParser::checkNumOfSNPsLine(std::uint64_t count, const std::string& line
                     " SNPs) and file '" + files_.ld + "'. Expected " + std::to_string(nSnps_) +
                     " SNPs in row " + std::to_string(lineCount_ + 1ULL) + " in file '" +
                     files_.ld + "' but encountered only " + std::to_string(count) + " SNPs!" +
-                    refusalNotes("", line, files_.ld));
+                    fieldCountNotes(line, count < nSnps_, files_.ld));
 }
 
 // ---------------------------------------------------------------- BCOR

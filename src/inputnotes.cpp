@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "linechecks.h"
+
 namespace {
 
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -28,6 +30,11 @@ std::size_t peek(const std::string& file, unsigned char* to, std::size_t n) {
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
+// note when line holds c, "" otherwise.
+std::string ifHolds(const std::string& line, char c, const char* note) {
+  return line.find(c) == std::string::npos ? std::string() : std::string(note);
+}
+
 }  // namespace
 
 std::string carriageReturnNote(const std::string& text) {
@@ -36,13 +43,40 @@ std::string carriageReturnNote(const std::string& text) {
 }
 
 std::string tabNote(const std::string& line) {
-  if (line.find('\t') == std::string::npos) return "";
-  return " Fields are separated by single blanks; the line holds a tab.";
+  return ifHolds(line, '\t', " Fields are separated by single blanks; the line holds a tab.");
 }
 
 std::string cellTabNote(const std::string& line) {
-  if (line.find('\t') == std::string::npos) return "";
-  return " Cells are separated by ';'; the line holds a tab.";
+  return ifHolds(line, '\t', " Cells are separated by ';'; the line holds a tab.");
+}
+
+std::string commaNote(const std::string& line) {
+  return ifHolds(line, ',', " Fields are separated by single blanks; the line holds a comma.");
+}
+
+std::string cellCommaNote(const std::string& line) {
+  return ifHolds(line, ',', " Cells are separated by ';'; the line holds a comma.");
+}
+
+std::string emptyLineNote(const std::string& line) {
+  if (!line.empty()) return "";
+  return " The line is empty.";
+}
+
+std::string snpNaNote(const std::string& text) {
+  if (text != "NA") return "";
+  return " 'NA' is no number here: leave the SNP out of the file.";
+}
+
+std::string headerLineNote(const std::string& line) {
+  bool anyField = false;
+  for (const std::string& field : splitFields(line)) {
+    double value = 0.0;
+    if (parseWholeDouble(field, &value)) return "";
+    anyField = anyField || !field.empty();
+  }
+  if (!anyField) return "";
+  return " An LD matrix holds numbers only; its first line holds none: is it a header line?";
 }
 
 std::string byteOrderMarkNote(const std::string& text) {
@@ -59,10 +93,18 @@ std::string compressedNote(const std::string& file) {
   return " The file is compressed: decompress it first.";
 }
 
-std::string refusalNotes(const std::string& text, const std::string& line, const std::string& file) {
+std::string refusalNotes(const std::string& text, const std::string& line, const std::string& file,
+                         const std::string& note) {
   const std::string compressed = compressedNote(file);
   if (!compressed.empty()) return compressed;
-  return byteOrderMarkNote(text) + tabNote(line) + carriageReturnNote(text);
+  return byteOrderMarkNote(text) + tabNote(line) + carriageReturnNote(text) + note;
+}
+
+std::string fieldCountNotes(const std::string& line, bool tooFew, const std::string& file) {
+  const std::string compressed = compressedNote(file);
+  if (!compressed.empty()) return compressed;
+  if (!tooFew) return tabNote(line);
+  return tabNote(line) + commaNote(line) + emptyLineNote(line);
 }
 
 std::string shown(const std::string& text) {

@@ -2,9 +2,10 @@
 #define KESTREL_INPUTNOTES_H
 
 // Notes that a refusal of input adds after its message's final "!", each
-// naming a cause the user cannot see in what the message quotes: a Windows
-// line end, a tab where a blank was meant, a byte order mark, a compressed
-// file. The message before them stays as it is. Each function returns ""
+// naming a cause the message alone does not show: a Windows line end, a tab
+// or a comma where a blank was meant, a byte order mark, a compressed file,
+// an empty line, an "NA" for a missing number, a header line above an LD
+// matrix. The message before them stays as it is. Each function returns ""
 // when its cause is absent.
 
 #include <string>
@@ -21,6 +22,27 @@ std::string tabNote(const std::string& line);
 // tab." when line holds a tab.
 std::string cellTabNote(const std::string& line);
 
+// " Fields are separated by single blanks; the line holds a comma." when
+// line holds a comma (spreadsheets, write.csv and pandas write commas).
+std::string commaNote(const std::string& line);
+
+// The master file's form: " Cells are separated by ';'; the line holds a
+// comma." when line holds a comma.
+std::string cellCommaNote(const std::string& line);
+
+// " The line is empty." when line is empty.
+std::string emptyLineNote(const std::string& line);
+
+// For a number field of a SNP's line in the Z file: " 'NA' is no number
+// here: leave the SNP out of the file." when text is "NA" (R and pandas
+// write it for a missing value).
+std::string snpNaNote(const std::string& text);
+
+// For the first line of an LD matrix: " An LD matrix holds numbers only; its
+// first line holds none: is it a header line?" when line has a non-empty
+// field and none of its fields is a number.
+std::string headerLineNote(const std::string& line);
+
 // " The file starts with a UTF-8 byte order mark: save it without one." when
 // text (the first field or cell of a file) starts with the bytes EF BB BF.
 std::string byteOrderMarkNote(const std::string& text);
@@ -30,12 +52,19 @@ std::string byteOrderMarkNote(const std::string& text);
 // looked at (a FIFO or device is never opened here).
 std::string compressedNote(const std::string& file);
 
-// Every note for a refused text (a field, a cell; "" when the refusal is of
-// the line as a whole) of a line of file: the compressed note alone when the
-// file is compressed (its bytes are no text, so the others would only be
-// chance); otherwise the byte-order-mark note for text, the tab note for
-// line and the carriage-return note for text, in that order.
-std::string refusalNotes(const std::string& text, const std::string& line, const std::string& file);
+// Every note for a refused text (a field, a cell) of a line of file: the
+// compressed note alone when the file is compressed (its bytes are no text,
+// so the others would only be chance); otherwise the byte-order-mark note
+// for text, the tab note for line, the carriage-return note for text and
+// then `note`, the caller's own note on the text, in that order.
+std::string refusalNotes(const std::string& text, const std::string& line, const std::string& file,
+                         const std::string& note = "");
+
+// Every note for a line of file refused as a whole for the number of its
+// fields: the compressed note alone when the file is compressed; otherwise
+// the tab note and, when the line has too few fields (tooFew), the comma
+// note and the empty-line note.
+std::string fieldCountNotes(const std::string& line, bool tooFew, const std::string& file);
 
 // A text as a message quotes it: a carriage return is shown as the two
 // characters "\r", so that on a terminal it does not send the cursor back

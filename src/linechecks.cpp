@@ -19,15 +19,24 @@ std::string at(unsigned line, unsigned column) {
 
 std::string ofFile(const std::string& file) { return " of file '" + file + "'!"; }
 
-// The end of a message that refuses the field `text` of file `file`.
-std::string ofFile(const std::string& file, const std::string& text) {
-  return ofFile(file) + refusalNotes(text, text, file);
+// The end of a message that refuses the field `text` of file `file`, with
+// the caller's own note on it last.
+std::string ofFile(const std::string& file, const std::string& text, const std::string& note = "") {
+  return ofFile(file) + refusalNotes(text, text, file, note);
 }
 
-std::string readLine(std::istream& in) {
+// The next line, and whether there was one (an empty line is one).
+std::string readLine(std::istream& in, bool* read) {
   std::string line;
-  std::getline(in, line);
+  const bool got = static_cast<bool>(std::getline(in, line));
+  if (read != nullptr) *read = got;
   return line;
+}
+
+// The notes of a line refused for the number of its fields; none when the
+// file had no line left.
+std::string lineNotes(const std::string& line, bool read, bool tooFew, const std::string& file) {
+  return read ? fieldCountNotes(line, tooFew, file) : "";
 }
 
 void rewind(std::istream& in) {
@@ -53,8 +62,8 @@ unsigned currentLineNumber(std::istream& in) {
   return line;
 }
 
-void failMissingFloat(const std::string& file, unsigned line, unsigned column) {
-  Error("\n\n", "Missing floating point value" + at(line, column) + ofFile(file));
+void failMissingFloat(const std::string& file, unsigned line, unsigned column, const std::string& note) {
+  Error("\n\n", "Missing floating point value" + at(line, column) + ofFile(file, "NA", note));
 }
 
 }  // namespace
@@ -84,32 +93,36 @@ bool parseWholeDouble(const std::string& text, double* value) {
 }
 
 void checkMinNumOfCols(std::istream& in, const std::string& file, unsigned n) {
-  const std::string line = readLine(in);
+  bool read = false;
+  const std::string line = readLine(in, &read);
   if (splitFields(line).size() < n) {
     Error("\n\n", "File '" + file + "' must contain at least " + std::to_string(n) + " column(s)!" +
-                      refusalNotes("", line, file));
+                      lineNotes(line, read, true, file));
   }
   rewind(in);
 }
 
 void checkNumOfCols(std::istream& in, const std::string& file, unsigned n) {
-  const std::string line = readLine(in);
-  if (splitFields(line).size() != n) {
+  bool read = false;
+  const std::string line = readLine(in, &read);
+  const std::size_t count = splitFields(line).size();
+  if (count != n) {
     Error("\n\n", "File '" + file + "' must contain " + std::to_string(n) + " column(s)!" +
-                      refusalNotes("", line, file));
+                      lineNotes(line, read, count < n, file));
   }
   rewind(in);
 }
 
 void checkLine(std::istream& in, const std::string& file, const std::vector<std::string>& expected) {
   const unsigned lineNumber = currentLineNumber(in);
-  const std::string line = readLine(in);
+  bool read = false;
+  const std::string line = readLine(in, &read);
   const std::vector<std::string> fields = splitFields(line);
   for (std::size_t c = 0; c < expected.size(); ++c) {
     const std::string column = std::to_string(c + 1);
     if (c >= fields.size()) {
       Error("\n\n", "File '" + file + "' contains a missing value in line " + std::to_string(lineNumber) + " column " +
-                        column + "!" + refusalNotes("", line, file));
+                        column + "!" + lineNotes(line, read, true, file));
     }
     if (fields[c] != expected[c]) {
       Error("\n", "Expected '" + expected[c] + "'" + at(lineNumber, unsigned(c + 1)) + ofFile(file) +
@@ -132,30 +145,33 @@ std::uint32_t stringToPosInt(const std::string& text, const std::string& file, u
   return static_cast<std::uint32_t>(v);
 }
 
-double stringToMAF(const std::string& text, const std::string& file, unsigned line, unsigned column) {
-  if (text == "NA") failMissingFloat(file, line, column);
+double stringToMAF(const std::string& text, const std::string& file, unsigned line, unsigned column,
+                   const std::string& note) {
+  if (text == "NA") failMissingFloat(file, line, column, note);
   double v = 0.0;
   if (!parseWholeDouble(text, &v) || !(v > 0.0 && v <= 0.5)) {
     Error("\n\n", "Expected a floating point value greater than 0.0 and smaller or equal than 0.5" + at(line, column) +
-                      ofFile(file, text));
+                      ofFile(file, text, note));
   }
   return v;
 }
 
-double stringToFloat(const std::string& text, const std::string& file, unsigned line, unsigned column) {
-  if (text == "NA") failMissingFloat(file, line, column);
+double stringToFloat(const std::string& text, const std::string& file, unsigned line, unsigned column,
+                     const std::string& note) {
+  if (text == "NA") failMissingFloat(file, line, column, note);
   double v = 0.0;
   if (!parseWholeDouble(text, &v)) {
-    Error("\n\n", "Expected a floating point value" + at(line, column) + ofFile(file, text));
+    Error("\n\n", "Expected a floating point value" + at(line, column) + ofFile(file, text, note));
   }
   return v;
 }
 
-double stringToPosFloat(const std::string& text, const std::string& file, unsigned line, unsigned column) {
-  if (text == "NA") failMissingFloat(file, line, column);
+double stringToPosFloat(const std::string& text, const std::string& file, unsigned line, unsigned column,
+                        const std::string& note) {
+  if (text == "NA") failMissingFloat(file, line, column, note);
   double v = 0.0;
   if (!parseWholeDouble(text, &v) || !(v > 0.0)) {
-    Error("\n\n", "Expected a positive floating point value" + at(line, column) + ofFile(file, text));
+    Error("\n\n", "Expected a positive floating point value" + at(line, column) + ofFile(file, text, note));
   }
   return v;
 }

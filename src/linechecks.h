@@ -13,8 +13,9 @@
 //
 // Every failure ends the program through Error with a message naming the
 // file, line and column, followed by the notes of inputnotes.h that apply
-// (a compressed file, a byte order mark, a tab, a carriage return); none of
-// these functions returns a failure.
+// (a compressed file, a byte order mark, a tab, a carriage return and, for a
+// line with too few fields, a comma or an empty line); none of these
+// functions returns a failure.
 
 #include <cstdint>
 #include <istream>
@@ -41,12 +42,18 @@ void checkLine(std::istream& in, const std::string& file, const std::vector<std:
 
 // Whole number in 1 .. 4,294,967,295.
 std::uint32_t stringToPosInt(const std::string& text, const std::string& file, unsigned line, unsigned column);
+// The next three end a refusal of text with `note`, the caller's own note on
+// the field (a Z file's note on "NA", an LD matrix's on a header line),
+// after the shared notes and unless the file is compressed.
 // Allele frequency in (0, 0.5]; "NA" is reported as a missing value.
-double stringToMAF(const std::string& text, const std::string& file, unsigned line, unsigned column);
+double stringToMAF(const std::string& text, const std::string& file, unsigned line, unsigned column,
+                   const std::string& note = "");
 // Any number (infinities and NaN included); "NA" is a missing value.
-double stringToFloat(const std::string& text, const std::string& file, unsigned line, unsigned column);
+double stringToFloat(const std::string& text, const std::string& file, unsigned line, unsigned column,
+                     const std::string& note = "");
 // A number > 0 (positive infinity included); "NA" is a missing value.
-double stringToPosFloat(const std::string& text, const std::string& file, unsigned line, unsigned column);
+double stringToPosFloat(const std::string& text, const std::string& file, unsigned line, unsigned column,
+                        const std::string& note = "");
 // A number equal to 0 (false) or 1 (true).
 bool stringToBool(const std::string& text, const std::string& file, unsigned line, unsigned column);
 

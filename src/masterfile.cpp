@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -76,23 +78,46 @@ void checkCredDirectory(const std::string& cred) {
           std::strerror(error) + ")!");
 }
 
+// Where the header holds `name` hidden from the reader: behind a byte order
+// mark (the first name of a file saved with one), before a carriage return
+// (the last name of a header line with a Windows line end), or as a piece of
+// a cell that holds commas (a header written with commas for ';'), in which
+// case `commaCell` is that cell. `text` is "" when the header holds no such
+// form.
+struct HiddenName {
+  std::string text;
+  std::string commaCell;
+};
+
+HiddenName hiddenName(const MasterHeader& header, const std::string& name) {
+  const std::string forms[] = {"\xEF\xBB\xBF" + name, name + '\r', "\xEF\xBB\xBF" + name + '\r'};
+  for (const std::string& form : forms)
+    if (header.count(form) != 0) return {form, ""};
+  for (const auto& cell : header) {
+    if (cell.first.find(',') == std::string::npos) continue;
+    for (const std::string& piece : splitOn(cell.first, ',')) {
+      if (piece == name || std::find(std::begin(forms), std::end(forms), piece) != std::end(forms))
+        return {piece, cell.first};
+    }
+  }
+  return {};
+}
+
 // The notes of a header said to lack the columns `names`: the compressed
 // note alone for a compressed master file; otherwise, for each name the
-// header holds hidden behind what the user cannot see, a byte order mark
-// before it (the first name of a file saved with one), a carriage return
-// after it (the last name of a header line with a Windows line end), or both.
+// header holds hidden, the notes on what hides it (the comma note once).
 std::string headerNotes(const std::string& masterFile, const MasterHeader& header,
                         std::initializer_list<std::string> names) {
   const std::string compressed = compressedNote(masterFile);
   if (!compressed.empty()) return compressed;
   std::string notes;
+  bool commaNoted = false;
   for (const std::string& name : names) {
-    for (const std::string& hidden : {"\xEF\xBB\xBF" + name, name + '\r', "\xEF\xBB\xBF" + name + '\r'}) {
-      if (header.count(hidden) != 0) {
-        notes += byteOrderMarkNote(hidden) + carriageReturnNote(hidden);
-        break;
-      }
-    }
+    const HiddenName hidden = hiddenName(header, name);
+    notes += byteOrderMarkNote(hidden.text);
+    if (!commaNoted) notes += cellCommaNote(hidden.commaCell);
+    commaNoted = commaNoted || !hidden.commaCell.empty();
+    notes += carriageReturnNote(hidden.text);
   }
   return notes;
 }

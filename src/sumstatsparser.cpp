@@ -64,7 +64,7 @@ std::string SumStatsParser::nextField(std::istringstream* line, unsigned column)
   std::string field;
   if (!std::getline(*line, field, ' ')) {
     Error("\n\n", "File '" + file_ + "' contains a missing value in line " + std::to_string(lineNumber_) + " column " +
-                      std::to_string(column) + "!" + refusalNotes("", line->str(), file_));
+                      std::to_string(column) + "!" + fieldCountNotes(line->str(), true, file_));
   }
   return field;
 }
@@ -90,9 +90,12 @@ void SumStatsParser::insertMeta(const Meta& meta, SumStatsData* stats) const {
 
 void SumStatsParser::parseSumStats(bool priorSnps, bool flipBeta, std::istringstream* line, SumStatsData* stats,
                                    Priork* priork) {
-  const double maf = stringToMAF(nextField(line, 6), file_, lineNumber_, 6);
-  double beta = stringToFloat(nextField(line, 7), file_, lineNumber_, 7);
-  const double se = stringToPosFloat(nextField(line, 8), file_, lineNumber_, 8);
+  const std::string mafField = nextField(line, 6);
+  const double maf = stringToMAF(mafField, file_, lineNumber_, 6, snpNaNote(mafField));
+  const std::string betaField = nextField(line, 7);
+  double beta = stringToFloat(betaField, file_, lineNumber_, 7, snpNaNote(betaField));
+  const std::string seField = nextField(line, 8);
+  const double se = stringToPosFloat(seField, file_, lineNumber_, 8, snpNaNote(seField));
   if (parseFlipProb(priorSnps, flipBeta, line, priork)) beta = -beta;
   stats->appendStats({beta, se, beta / se});
   stats->setMaf(lineNumber_ - 2, maf);

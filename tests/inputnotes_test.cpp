@@ -25,8 +25,13 @@ namespace fs = std::filesystem;
 using testsupport::fatalRegex;
 using testsupport::kByteOrderMarkNote;
 using testsupport::kCarriageReturnNote;
+using testsupport::kCellCommaNote;
 using testsupport::kCellTabNote;
+using testsupport::kCommaNote;
 using testsupport::kCompressedNote;
+using testsupport::kEmptyLineNote;
+using testsupport::kHeaderLineNote;
+using testsupport::kNaNote;
 using testsupport::kTabNote;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -62,6 +67,45 @@ TEST(InputNotesTest, EachNoteNamesItsCauseOnly) {
   EXPECT_EQ(refusalNotes("x", "y", "absent"), "");
 }
 
+// The notes on files saved by spreadsheets, pandas and R: each text, and
+// what each note gives for it.
+TEST(InputNotesTest, NotesOnSavedFilesNameTheirCauseOnly) {
+  const struct {
+    std::string text;
+    bool comma, empty, na, header;
+  } cases[] = {
+      {"1,0.2,0.1", true, false, false, true},  // a line of numbers, but none of its fields is one
+      {"rs1 rs2 rs3", false, false, false, true},
+      {" rs1 rs2", false, false, false, true},  // a header above an index column
+      {"rs1 rs2,rs3", true, false, false, true},
+      {"", false, true, false, false},
+      {"NA", false, false, true, true},
+      {"NA ", false, false, false, true},
+      {"na", false, false, false, true},
+      {"rs1 1", false, false, false, false},  // one number: no header
+      {"1 x 0.1", false, false, false, false},
+      {"x nan", false, false, false, false},  // nan is a number
+      {"0,5", true, false, false, true},
+      {"  ", false, false, false, false},  // empty fields only
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(commaNote(c.text), c.comma ? kCommaNote : "") << c.text;
+    EXPECT_EQ(cellCommaNote(c.text), c.comma ? kCellCommaNote : "") << c.text;
+    EXPECT_EQ(emptyLineNote(c.text), c.empty ? kEmptyLineNote : "") << c.text;
+    EXPECT_EQ(snpNaNote(c.text), c.na ? kNaNote : "") << c.text;
+    EXPECT_EQ(headerLineNote(c.text), c.header ? kHeaderLineNote : "") << c.text;
+  }
+  // A line refused for the number of its fields: the comma and the empty
+  // line are causes only when it has too few.
+  EXPECT_EQ(fieldCountNotes("a\tb,c", true, "absent"), kTabNote + kCommaNote);
+  EXPECT_EQ(fieldCountNotes("a\tb,c", false, "absent"), kTabNote);
+  EXPECT_EQ(fieldCountNotes("", true, "absent"), kEmptyLineNote);
+  EXPECT_EQ(fieldCountNotes("", false, "absent"), "");
+  // The caller's own note comes last, and not for a compressed file.
+  EXPECT_EQ(refusalNotes(kBom + "x\r", "\t", "absent", kNaNote),
+            kByteOrderMarkNote + kTabNote + kCarriageReturnNote + kNaNote);
+}
+
 TEST(InputNotesTest, ACarriageReturnIsShownAsBackslashR) {
   EXPECT_EQ(shown("r.ld\r"), "r.ld\\r");
   EXPECT_EQ(shown("a\rb\r"), "a\\rb\\r");
@@ -80,6 +124,8 @@ TEST(InputNotesTest, CompressedFilesAreKnownByTheirFirstBytes) {
     EXPECT_EQ(compressedNote(path), files[i].second ? kCompressedNote : "") << i;
     EXPECT_EQ(refusalNotes("x\r", "\t", path), files[i].second ? kCompressedNote : kTabNote + kCarriageReturnNote)
         << i;
+    EXPECT_EQ(refusalNotes("NA", "NA", path, kNaNote), files[i].second ? kCompressedNote : kNaNote) << i;
+    EXPECT_EQ(fieldCountNotes(",", true, path), files[i].second ? kCompressedNote : kCommaNote) << i;
   }
   EXPECT_EQ(compressedNote(dir.file("absent")), "");
   EXPECT_EQ(compressedNote(dir.path().string()), "");
@@ -201,5 +247,142 @@ TEST_P(RefusalNoteTest, FollowsTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusalNoteTest, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& param) { return std::string(param.param.name); });
+
+const std::string kCsvLd = "1,0.5,0.2\n0.5,1,0.1\n0.2,0.1,1\n";
+const std::string kLdHeader = "rs1 rs2 rs3\n1 0.5 0.2\n0.5 1 0.1\n0.2 0.1 1\n";
+const std::string kMissingZ = "Master file 'data' is missing column 'z'!";
+const std::string kMissingSe = "File 'r.z' contains a missing value in line 4 column 8!";
+
+// Files as spreadsheets, pandas and R save them: the message the reader
+// always gave, then the note naming the cause; and where the cause is not in
+// the line or field refused, the message alone.
+const std::vector<Row> kSavedRows = {
+    // Commas for blanks (numpy.savetxt(..., delimiter=','), write.csv), and
+    // for ';' in the master file.
+    {"ld_commas", "r.ld", kCsvLd, readLd, "\n\n",
+     kRowWidth + "1 in file 'r.ld' but encountered only 1 SNPs!" + kCommaNote},
+    {"ld_commas_second_row", "r.ld", "1 0.5 0.2\n0.5,1,0.1\n0.2 0.1 1\n", readLd, "\n\n",
+     kRowWidth + "2 in file 'r.ld' but encountered only 2 SNPs!" + kCommaNote},
+    {"z_commas", "r.z", "rsid,chromosome,position,allele1,allele2,maf,beta,se\nrs1,1,100,A,G,0.1,0.2,0.1\n", readZ,
+     "\n\n", "File 'r.z' must contain at least 8 column(s)!" + kCommaNote},
+    {"z_line_commas", "r.z", kZ + "rs4 1,400,A,G,0.1,0.2,0.1\n", readZ, "\n\n",
+     "File 'r.z' contains a missing value in line 5 column 3!" + kCommaNote},
+    {"master_commas", "data", "z,ld,n_samples\nr.z,r.ld,100\n", readMaster, "", kMissingZ + kCellCommaNote},
+    {"master_commas_bom", "data", kBom + "z,ld,n_samples\nr.z,r.ld,100\n", readMaster, "",
+     kMissingZ + kByteOrderMarkNote + kCellCommaNote},
+    {"master_commas_crlf", "data", "n_samples,ld,z\r\n100,r.ld,r.z\r\n", readMaster, "",
+     kMissingZ + kCellCommaNote + kCarriageReturnNote},
+    {"master_commas_ld", "data", "z;n_samples;x,ld\nr.z;100;r.ld\n", readMaster, "",
+     "Master file 'data' is missing column 'bcor' or 'ld'!" + kCellCommaNote},
+    // A header line above the LD matrix (DataFrame.to_csv(sep=' '), with and
+    // without the index column).
+    {"ld_header", "r.ld", kLdHeader, readLd, "\n\n",
+     "Expected a floating point value in line 1 column 2 of file 'r.ld'!" + kHeaderLineNote},
+    {"ld_header_index", "r.ld", " " + kLdHeader, readLd, "\n\n",
+     "Expected a floating point value in line 1 column 2 of file 'r.ld'!" + kHeaderLineNote},
+    // An empty line, and "NA" in each number column of the Z file.
+    {"z_empty_last_line", "r.z", kZ + "\n", readZ, "\n\n",
+     "File 'r.z' contains a missing value in line 5 column 1!" + kEmptyLineNote},
+    {"z_empty_header", "r.z", "\n" + kZ, readZ, "\n\n",
+     "File 'r.z' must contain at least 8 column(s)!" + kEmptyLineNote},
+    {"z_na_maf", "r.z", kZ + "rs4 1 400 A G NA 0.2 0.1\n", readZ, "\n\n",
+     "Missing floating point value in line 5 column 6 of file 'r.z'!" + kNaNote},
+    {"z_na_beta", "r.z", kZ + "rs4 1 400 A G 0.1 NA 0.1\n", readZ, "\n\n",
+     "Missing floating point value in line 5 column 7 of file 'r.z'!" + kNaNote},
+    {"z_na_se", "r.z", kZ + "rs4 1 400 A G 0.1 0.2 NA\n", readZ, "\n\n",
+     "Missing floating point value in line 5 column 8 of file 'r.z'!" + kNaNote},
+    // The causes elsewhere than in what is refused.
+    {"z_comma_in_a_field", "r.z", kZHeader + "rs1 1,2 100 A G 0.7 0.2 0.1\n", readZ, "\n\n",
+     "Expected a floating point value greater than 0.0 and smaller or equal than 0.5 in line 2 column 6 of file "
+     "'r.z'!"},
+    {"z_decimal_comma", "r.z", kZHeader + "rs1 1 100 A G 0.1 0,2 0.1\n", readZ, "\n\n",
+     "Expected a floating point value in line 2 column 7 of file 'r.z'!"},
+    {"z_no_file", "r.z", "", readZ, "\n\n", "File 'r.z' must contain at least 8 column(s)!"},
+    {"ld_long_row_comma", "r.ld", "1 0.5 0.2\n0,5 1 0.1 0.3\n", readLd, "\n\n",
+     kRowWidth + "2 in file 'r.ld' but encountered only 4 SNPs!"},
+    {"ld_line_after_the_last", "r.ld", "1 0.5 0.2\n0.5 1 0.1\n0.2 0.1 1\n\n", readLd, "\n\n",
+     kRowWidth + "4 in file 'r.ld' but encountered only 4 SNPs!"},
+    {"ld_word_beside_numbers", "r.ld", "1 x 0.2\n", readLd, "\n\n",
+     "Expected a floating point value in line 1 column 2 of file 'r.ld'!"},
+    {"ld_words_in_line_two", "r.ld", "1 0.5 0.2\nrs1 rs2 rs3\n", readLd, "\n\n",
+     "Expected a floating point value in line 2 column 3 of file 'r.ld'!"},
+    {"ld_na", "r.ld", "1 NA 0.2\n", readLd, "\n\n", "Missing floating point value in line 1 column 2 of file 'r.ld'!"},
+    {"master_comma_elsewhere", "data", "ld;n_samples;a,b\nr.ld;100;\n", readMaster, "", kMissingZ},
+};
+
+INSTANTIATE_TEST_SUITE_P(SavedByTools, RefusalNoteTest, testing::ValuesIn(kSavedRows),
+                         [](const testing::TestParamInfo<Row>& param) { return std::string(param.param.name); });
+
+// An n-SNP matrix with every correlation 0.1, its fields separated by sep.
+std::string ldMatrix(std::uint32_t n, char sep) {
+  std::string text;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    for (std::uint32_t c = 0; c < n; ++c) text += std::string(c > 0 ? 1 : 0, sep) + (c == r ? "1" : "0.1");
+    text += '\n';
+  }
+  return text;
+}
+
+// The LD matrix notes come the same from one thread and from a team, in a
+// small region and in one large enough to be read on a team.
+TEST(RefusalNoteTeamTest, ATeamGivesTheNotesOfOneThread) {
+  const TempDir dir;
+  for (const std::uint32_t n : {3u, 300u}) {
+    std::string names;
+    for (std::uint32_t i = 1; i <= n; ++i) names += " rs" + std::to_string(i);
+    const std::string snps = std::to_string(n);
+    const std::string width = "Different number of SNPs in file 'r.z' (" + snps + " SNPs) and file '";
+    const struct {
+      const char* name;
+      std::string content;
+      std::string message;  // after the file's path
+    } cases[] = {
+        {"commas", ldMatrix(n, ','),
+         "'. Expected " + snps + " SNPs in row 1 in file '<ld>' but encountered only 1 SNPs!" + kCommaNote},
+        {"header", names.substr(1) + "\n" + ldMatrix(n, ' '),
+         "Expected a floating point value in line 1 column 2 of file '<ld>'!" + kHeaderLineNote},
+        {"header_index", names + "\n" + ldMatrix(n, ' '),
+         "Expected a floating point value in line 1 column 2 of file '<ld>'!" + kHeaderLineNote},
+    };
+    for (const auto& c : cases) {
+      const std::string path = dir.file(std::string(c.name) + snps + ".ld");
+      writeFile(path, c.content);
+      std::string message = c.message;
+      message.replace(message.find("<ld>"), 4, path);
+      if (message.compare(0, 2, "'.") == 0) message = width + path + message;
+      for (const unsigned threads : {1u, 4u}) {
+        EXPECT_EXIT(
+            {
+              std::ostringstream progress;
+              CorrParser parser(progress);
+              parser.setCounts(100, n);
+              parser.setFiles({path, "", "r.z", "data"});
+              parser.setThreads(threads);
+              CorrData data;
+              parser.readCorr(&data);
+            },
+            testing::ExitedWithCode(kFatalExitStatus), fatalRegex("\n\n", message))
+            << c.name << ", " << n << " SNPs, " << threads << " threads";
+      }
+    }
+  }
+}
+
+// A comma inside an identifier of a valid file is no cause for anything:
+// the file reads as before.
+TEST(RefusalNoteTest, ACommaInAnIdentifierOfAValidFileChangesNothing) {
+  const TempDir dir;
+  const std::string path = dir.file("r.z");
+  writeFile(path, kZHeader + "rs1 6,p 100 A,C G 0.1 0.2 0.1\nrs2 1 200 A G,T 0.1 0.2 0.1\n");
+  SumStatsData stats;
+  Priork priork;
+  SumStatsParser parser;
+  parser.setZFile(path);
+  std::ostringstream progress;
+  EXPECT_EQ(parser.readSumStats(false, false, &stats, &priork, progress), 2u);
+  EXPECT_EQ(stats.meta(0).chromosome, "6,p");
+  EXPECT_EQ(stats.meta(0).alleles[0], "A,C");
+  EXPECT_EQ(stats.meta(1).alleles[1], "G,T");
+}
 
 }  // namespace

@@ -137,8 +137,9 @@ TEST(StringToFloatFamilyTest, Accepts) {
 }
 
 TEST(StringToFloatFamilyDeathTest, Rejects) {
+  // Each refusal ends with the caller's note, when it gives one.
   struct Case {
-    double (*convert)(const std::string&, const std::string&, unsigned, unsigned);
+    double (*convert)(const std::string&, const std::string&, unsigned, unsigned, const std::string&);
     std::vector<std::string> texts;
     std::string message;
   };
@@ -152,9 +153,11 @@ TEST(StringToFloatFamilyDeathTest, Rejects) {
   };
   for (const Case& c : cases) {
     for (const std::string& text : c.texts) {
-      EXPECT_EXIT(c.convert(text, kFile, 4, 6), testing::ExitedWithCode(kFatalExitStatus),
-                  fatalRegex("\n\n", c.message))
-          << text;
+      for (const std::string note : {"", " A note of the caller's."}) {
+        EXPECT_EXIT(c.convert(text, kFile, 4, 6, note), testing::ExitedWithCode(kFatalExitStatus),
+                    fatalRegex("\n\n", c.message + note))
+            << text;
+      }
     }
   }
 }

@@ -526,6 +526,43 @@ TEST(ReadmeInputFiles, QuotesTheMessageForAnInputThatIsADirectory) {
   }
 }
 
+// Each note a refusal adds, as the README quotes it, after a change to the
+// region that gives it: the run ends with exit status 1, standard error ends
+// with the note, and no file is written.
+TEST(ReadmeInputFiles, QuotesTheNoteOfEachCause) {
+  const std::string text = squeezed(inputSection());
+  const struct {
+    std::string note;
+    std::function<void(Files*)> change;
+  } cases[] = {
+      {"Fields are separated by single blanks; the line holds a tab.",
+       [](Files* f) { edit(f, "r.ld", "0.2 1 0.3", "0.2\t1\t0.3"); }},
+      {"The file starts with a UTF-8 byte order mark: save it without one.",
+       [](Files* f) { (*f)["r.z"] = "\xEF\xBB\xBF" + (*f)["r.z"]; }},
+      {"Fields are separated by single blanks; the line holds a comma.",
+       [](Files* f) { (*f)["r.ld"] = "1,0.2,0.1\n0.2,1,0.3\n0.1,0.3,1\n"; }},
+      {"The line is empty.", [](Files* f) { (*f)["r.z"] += "\n"; }},
+      {"Cells are separated by ';'; the line holds a comma.",
+       [](Files* f) { (*f)["data"] = "z,ld,snp,config,cred,n_samples\nr.z,r.ld,r.snp,r.config,r.cred,1000\n"; }},
+      {"'NA' is no number here: leave the SNP out of the file.",
+       [](Files* f) { edit(f, "r.z", "0.2 0.1 0.1", "0.2 0.1 NA"); }},
+      {"An LD matrix holds numbers only; its first line holds none: is it a header line?",
+       [](Files* f) { (*f)["r.ld"] = "rs1 rs2 rs3\n" + (*f)["r.ld"]; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_NE(text.find("\"" + c.note + "\""), std::string::npos) << "not in the README";
+    Files files = region();
+    c.change(&files);
+    const cli::Outcome outcome = run(files, {"--sss", "--n-causal-snps", "2", "--in-files", "data"});
+    EXPECT_EQ(outcome.status, kFatalExitStatus);
+    const std::string end = "! " + c.note + "\n\n";
+    const std::size_t at = outcome.err.rfind(end);
+    EXPECT_TRUE(at != std::string::npos && at + end.size() == outcome.err.size()) << outcome.err;
+    EXPECT_TRUE(outcome.files.empty()) << outcome.files.begin()->first;
+  }
+}
+
 // --- Reading the results: what the values are --------------------------------
 
 // The blank-separated fields of each line of a text.

@@ -18,6 +18,8 @@ namespace {
 
 using testsupport::fatalRegex;
 using testsupport::kCarriageReturnNote;
+using testsupport::kEmptyLineNote;
+using testsupport::kNaNote;
 using testsupport::TempDir;
 
 const std::string kHeader = "rsid chromosome position allele1 allele2 maf beta se";
@@ -204,7 +206,7 @@ TEST(SumStatsParserDeathTest, EveryMessage) {
       {"z_missing_column.z", kHeader + "\n" + ok + "b 1 2 A G 0.1 0.2\n", false, false, nn,
        "File '<file>' contains a missing value in line 3 column 8!"},
       {"z_empty_last_line.z", kHeader + "\n" + ok + "b 1 2 A G 0.1 0.2 0.1\n\n", false, false, nn,
-       "File '<file>' contains a missing value in line 4 column 1!"},
+       "File '<file>' contains a missing value in line 4 column 1!" + kEmptyLineNote},
       {"z_crlf_data.z", kHeader + "\n" + ok + "b 1 2 A G 0.1 0.2 0.1\r\n", false, false, nn,
        "Expected a positive floating point value in line 3 column 8 of file '<file>'!" + kCarriageReturnNote},
       {"z_crlf_prob.z", kHeader + " prob\n" + "a 1 1 A G 0.1 0.2 0.1 0.5\r\n", true, false, nn,
@@ -225,12 +227,12 @@ TEST(SumStatsParserDeathTest, EveryMessage) {
       {"z_duplicate_bad_maf.z", kHeader + "\n" + ok + "a 1 1 A G x\n", false, false, nn,
        "File '<file>' contains a duplicated SNP with rsID 'a' in line 3!"},
       {"z_maf_na.z", kHeader + "\n" + "a 1 1 A G NA 0.2 0.1\n", false, false, nn,
-       "Missing floating point value in line 2 column 6 of file '<file>'!"},
+       "Missing floating point value in line 2 column 6 of file '<file>'!" + kNaNote},
       {"z_maf_zero.z", kHeader + "\n" + "a 1 1 A G 0 0.2 0.1\n", false, false, nn,
        "Expected a floating point value greater than 0.0 and smaller or equal than 0.5 in line 2 "
        "column 6 of file '<file>'!"},
       {"z_beta_na.z", kHeader + "\n" + "a 1 1 A G 0.1 NA 0.1\n", false, false, nn,
-       "Missing floating point value in line 2 column 7 of file '<file>'!"},
+       "Missing floating point value in line 2 column 7 of file '<file>'!" + kNaNote},
       {"z_beta_text.z", kHeader + "\n" + "a 1 1 A G 0.1 0,2 0.1\n", false, false, nn,
        "Expected a floating point value in line 2 column 7 of file '<file>'!"},
       {"z_se_zero.z", kHeader + "\n" + "a 1 1 A G 0.1 0.2 0\n", false, false, nn,
