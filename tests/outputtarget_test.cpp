@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "output/givendescriptors.h"
+#include "output/unfinished.h"
 #include "support/output_fixture.h"
 #include "support/test_support.h"
 
@@ -242,6 +243,42 @@ TEST(OutputTargetTest, NamesBelowASecondProcfsMountAreDescriptors) {
   EXPECT_EQ(testsupport::readFile(dir.path() / "other.cred1"), "earlier\n");
   close(own);
   noteGivenDescriptors();
+}
+
+// A descriptor directory mounted where no procfs root lies above it (a bind
+// mount of /proc/self/fd) is not known by its name; a table that reaches one
+// of the run's own temporaries that way is still refused, and a file of the
+// run's that is no temporary is still a file.
+TEST(OutputTargetTest, ATableThatLeadsToTheRunsOwnTemporaryIsRefused) {
+  const TempDir dir;
+  outputfixture::Mounts mounts;
+  fs::create_directories(dir.path() / "fds");
+  if (!mounts.bind("/proc/self/fd", dir.path() / "fds")) GTEST_SKIP() << "needs root and a mount namespace to bind a directory";
+  writeFile(dir.path() / ".kestrel-aaaaaaaa.tmp", "half a table\n");
+  writeFile(dir.path() / "other.snp", "earlier\n");
+  const int directory = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int temporary = open((dir.path() / ".kestrel-aaaaaaaa.tmp").c_str(), O_RDWR | O_CLOEXEC);
+  const int other = open((dir.path() / "other.snp").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  ASSERT_GE(temporary, 0);
+  ASSERT_GE(other, 0);
+  const int entry = registerTemporary(directory, ".kestrel-aaaaaaaa.tmp", temporary);
+  ASSERT_GE(entry, 0);
+  fs::create_symlink(dir.path() / "fds" / std::to_string(temporary), dir.path() / "t.snp");
+  for (const fs::path& name : {dir.path() / "fds" / std::to_string(temporary), dir.path() / "t.snp"}) {
+    OutputTarget target;
+    EXPECT_EQ(openTarget(name.string(), target), kOwnTemporary) << name;
+  }
+  OutputTarget file;
+  EXPECT_EQ(openTarget((dir.path() / "fds" / std::to_string(other)).string(), file), 0);
+  EXPECT_EQ(file.destination, Destination::kRename);
+  releaseTemporary(entry);
+  OutputTarget released;
+  EXPECT_EQ(openTarget((dir.path() / "t.snp").string(), released), 0);
+  EXPECT_EQ(testsupport::readFile(dir.path() / ".kestrel-aaaaaaaa.tmp"), "half a table\n");
+  close(other);
+  close(temporary);
+  close(directory);
 }
 
 // A file the run holds itself (close-on-exec, as every file it opens) is no

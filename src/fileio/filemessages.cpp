@@ -46,6 +46,8 @@ std::string readOnlyReason(int fd) {
   return "it names descriptor " + std::to_string(fd) + ", which is open only for reading";
 }
 
+std::string ownTemporaryReason() { return "it leads to a temporary file of this run's own"; }
+
 std::string movedAwayReason() { return "it was moved or removed during the run, and its directory refuses a new file"; }
 
 std::string temporaryReason(int error, const std::string& place) {

@@ -32,6 +32,8 @@ std::string notRemovedNote(const std::string& path, int error);
 std::string notGivenReason(int fd);
 // A name of descriptor fd, given to the run open only for reading.
 std::string readOnlyReason(int fd);
+// A table name that leads to a temporary file of the run's own.
+std::string ownTemporaryReason();
 // A table copied into its file, which was moved or removed during the run,
 // in a directory that no longer takes a new file.
 std::string movedAwayReason();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "output/givendescriptors.h"
+#include "output/unfinished.h"
 #include "fileio/paths.h"
 #include "fileio/posixio.h"
 
@@ -74,6 +75,8 @@ int openTarget(const std::string& name, OutputTarget& target) {
     return 0;
   }
   if (::fstat(fd, &target.status) != 0) return errno;
+  // However it was reached, a table never goes into another table's temporary.
+  if (S_ISREG(target.status.st_mode) && isUnfinished(target.status)) return kOwnTemporary;
   if (!S_ISREG(target.status.st_mode)) {
     target.destination = Destination::kStream;
     return 0;

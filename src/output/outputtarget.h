@@ -39,7 +39,11 @@ struct OutputTarget {
 // (ENOENT for a link to a missing directory; EBADF for a name of a
 // descriptor the run was not given, or of one open only for reading, whose
 // reason descriptorRefusal gives). A missing name is a new table, whose
-// directory is looked at when its temporary is made.
+// directory is looked at when its temporary is made. kOwnTemporary: the
+// name leads, by whatever way (a link, a mount of a descriptor directory),
+// to one of the run's own unfinished temporaries.
 int openTarget(const std::string& name, OutputTarget& target);
+
+inline constexpr int kOwnTemporary = -2;
 
 #endif

@@ -20,6 +20,7 @@ ResultFile::ResultFile(const std::string& name, ResultSet& set) : name_(name), s
   installSignalHandlers();
   OutputTarget target;
   int error = openTarget(name, target);
+  if (error == kOwnTemporary) Error(cannotOpenMessage("File", name, ownTemporaryReason()));
   if (error != 0) {
     // A name of a descriptor the run was not given says so.
     const std::string refusal = error == EBADF ? descriptorRefusal(name) : std::string();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,6 +115,16 @@ int registerTemporary(int directory, const char* name, int file) {
   }
   errno = EMFILE;
   return -1;
+}
+
+bool isUnfinished(const struct stat& st) {
+  for (const Entry& entry : g_unfinished) {
+    struct stat there {};
+    if (entry.state.load() == kTemporary && ::fstat(entry.file, &there) == 0 && there.st_dev == st.st_dev &&
+        there.st_ino == st.st_ino)
+      return true;
+  }
+  return false;
 }
 
 void releaseTemporary(int entry) {

@@ -1,6 +1,8 @@
 #ifndef KESTREL_UNFINISHED_H
 #define KESTREL_UNFINISHED_H
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 // The temporaries of result tables not yet in place, and the signals that
@@ -26,6 +28,11 @@ void installSignalHandlers();
 // errno set (EMFILE: the table is full; ENAMETOOLONG) when it cannot be
 // entered: the caller must then not keep the temporary.
 int registerTemporary(int directory, const char* name, int file);
+
+// Whether the file of status st is one of the temporaries in the table
+// (the run's own, not yet in place). Called on the thread that writes the
+// tables.
+bool isUnfinished(const struct stat& st);
 
 // Takes the entry out of the table (the temporary was renamed or removed);
 // -1 is ignored.
