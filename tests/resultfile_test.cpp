@@ -39,6 +39,7 @@
 #include "error.h"
 #include "output/givendescriptors.h"
 #include "output/outputnames.h"
+#include "output/putprobe.h"
 #include "output/unfinished.h"
 #include "support/acl.h"
 #include "support/output_fixture.h"
@@ -425,7 +426,8 @@ fs::path rootsDirectory(const fs::path& path) {
 }
 
 // In a child: as nobody in work, the new t.config and t.snp written as one
-// set, then beforeCommit, then the set committed.
+// set, then beforeCommit, then the set committed (its log on standard
+// error).
 void nobodysTwoTables(const fs::path& work, const std::function<void()>& beforeCommit) {
   if (chdir(work.c_str()) != 0 || !becomeNobody()) _exit(125);
   ResultSet set;
@@ -435,7 +437,7 @@ void nobodysTwoTables(const fs::path& work, const std::function<void()>& beforeC
     file.commit();
   }
   beforeCommit();
-  set.commit();
+  set.commit(&std::cerr);
 }
 
 // Tables of user nobody in a directory of root's (0755): no temporary can
@@ -518,8 +520,9 @@ void setIdBitsOfAnotherUsersTable(mode_t mode, bool refused) {
 // which then becomes read-only, with or without the SNP table moved aside
 // first. A moved table cannot be followed to its name by a copy: the run
 // stops, and both the moved file and the rest of the set are as they were.
-// Without a move the tables are written into and the run ends well; the
-// temporaries, which the directory no longer lets go, are emptied and said.
+// Without a move the tables are written into and the run ends well. Either
+// way the temporaries, which the directory no longer lets go, are emptied
+// and said, before the message of a failed run.
 void directoryMadeReadOnlyDuringTheRun(bool moveAside) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const TempDir dir;
@@ -544,27 +547,29 @@ void directoryMadeReadOnlyDuringTheRun(bool moveAside) {
     names.erase(name);
   }
   EXPECT_EQ(temporaries.size(), 2u);
+  // Named, failed run or not, on standard output and in the log.
+  std::string said;
+  for (const std::string& name : temporaries)
+    said += "- Temporary file './" + name + "' could not be removed (Permission denied) and is left empty\n";
+  std::string saidReversed;
+  for (auto it = temporaries.rbegin(); it != temporaries.rend(); ++it)
+    saidReversed += "- Temporary file './" + *it + "' could not be removed (Permission denied) and is left empty\n";
+  const std::string out = readFile(dir.path() / "stdout");
+  EXPECT_TRUE(out == said || out == saidReversed) << out;
+  const std::string err = readFile(dir.path() / "stderr");
   if (moveAside) {
     EXPECT_EQ(status, kFatalExitStatus);
-    EXPECT_EQ(readFile(dir.path() / "stderr"),
-              "Error : File 't.snp' could not be written (it was moved or removed during the run, and its directory "
-              "refuses a new file)!\n\n");
+    EXPECT_EQ(err, out +
+                       "Error : File 't.snp' could not be written (it was moved or removed during the run, and its "
+                       "directory refuses a new file)!\n\n");
     EXPECT_EQ(readFile(work / "moved.snp"), "earlier t.snp\n");
     EXPECT_EQ(readFile(work / "t.config"), "earlier t.config\n");
     EXPECT_EQ(names, (std::set<std::string>{"t.config", "moved.snp"}));
   } else {
-    EXPECT_EQ(status, 0) << readFile(dir.path() / "stderr");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err, out);
     for (const char* table : {"t.config", "t.snp"}) EXPECT_EQ(readFile(work / table), std::string("new ") + table + "\n");
     EXPECT_EQ(names, (std::set<std::string>{"t.config", "t.snp"}));
-    std::string said;
-    for (const std::string& name : temporaries)
-      said += "- Temporary file './" + name + "' could not be removed (Permission denied) and is left empty\n";
-    const std::string out = readFile(dir.path() / "stdout");
-    EXPECT_TRUE(out == said || temporaries.size() != 2 ||
-                out == "- Temporary file './" + temporaries[1] + "' could not be removed (Permission denied) and is "
-                       "left empty\n- Temporary file './" + temporaries[0] +
-                           "' could not be removed (Permission denied) and is left empty\n")
-        << out;
   }
 }
 
@@ -599,6 +604,137 @@ void copyFailingPartWayPutsTheEarlierTableBack() {
   EXPECT_TRUE(readFile(disk / "t.snp") == earlier);
   EXPECT_TRUE(readFile(disk / "twin.snp") == earlier);
   EXPECT_EQ(namesIn(disk), (std::set<std::string>{"lost+found", "t.snp", "twin.snp"}));
+}
+
+// --- A set copied into its tables, stopped or failing part way ------------------
+
+// The earlier contents of table kept aside in dir (".kestrel-XXXXXXXX.<table>.earlier"):
+// their paths.
+std::vector<fs::path> asidesOf(const fs::path& dir, const std::string& table) {
+  std::vector<fs::path> found;
+  const std::string end = "." + table + ".earlier";
+  for (const std::string& name : namesIn(dir))
+    if (name.rfind(".kestrel-", 0) == 0 && name.size() == 17 + end.size() &&
+        name.compare(17, end.size(), end) == 0)
+      found.push_back(dir / name);
+  return found;
+}
+
+// A probe that acts at the at-th time point is met: it makes the step fail
+// with error, or (error 0) says so on standard error and kills the process.
+struct ProbeAct {
+  PutPoint point = PutPoint::kCut;
+  int at = 0;
+  int error = 0;
+};
+ProbeAct g_act;
+int g_met = 0;
+
+int actAtProbe(PutPoint point) {
+  if (point != g_act.point || ++g_met != g_act.at) return 0;
+  if (g_act.error != 0) return g_act.error;
+  const char said[] = "stopped at the probe\n";
+  (void)write(2, said, sizeof said - 1);
+  std::raise(SIGKILL);
+  return 0;
+}
+
+// The tables of a set, each hard-linked so that it is copied (cloned on
+// btrfs), on an image made by mkfs, with earlier tables of earlierSize and
+// new tables of rows; in the child, before the set is committed, a file
+// size limit (0: none) and the probe act.
+struct CopiedSet {
+  const char* mkfs;
+  unsigned megabytes;
+  std::size_t earlierSize;
+  int rows;
+  rlim_t limit;
+  ProbeAct act;
+};
+
+// Where a set ran, how it ended and what it said on standard error.
+struct CopiedRun {
+  fs::path disk;
+  std::set<std::string> before;  // the names on the disk before the run
+  int status = -1;
+  std::string said;
+};
+
+// Runs the set; false where the image cannot be made.
+bool runCopiedSet(const CopiedSet& set, const TempDir& temp, Mounts& mounts, CopiedRun& run) {
+  const fs::path disk = temp.path() / "disk";
+  if (!mounts.image(temp.path() / "image", set.mkfs, set.megabytes, disk)) return false;
+  for (const char* table : kTables) {
+    writeFile(disk / table, earlierTable(table, set.earlierSize));
+    fs::create_hard_link(disk / table, disk / (std::string(table) + ".link"));
+  }
+  const std::set<std::string> before = namesIn(disk);
+  const fs::path err = temp.path() / "stderr";
+  const int status = runInChild(
+      [&] {
+        ResultSet tables;
+        for (const char* table : kTables) {
+          ResultFile file((disk / table).string(), tables);
+          // The last table the largest, met last by a limit.
+          file.stream() << newTable(table, table == kTables[2] ? set.rows * 4 : set.rows);
+          file.commit();
+        }
+        const rlimit limit{set.limit, set.limit};
+        if (set.limit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        g_act = set.act;
+        setPutProbe(actAtProbe);
+        tables.commit();
+      },
+      err);
+  run = CopiedRun{disk, before, status, readFile(err)};
+  return true;
+}
+
+std::string skipImage(const char* mkfs) {
+  return "needs root, loop devices and " + std::string(mkfs).substr(0, std::string(mkfs).find(' ')) +
+         " (scripts/install-deps.sh)";
+}
+
+// A copy or clone that fails on the failing-th table: the tables copied
+// before it get their earlier contents back, so the set stays the earlier
+// one, with no aside or temporary left.
+void failedCopyLeavesTheEarlierSet(const CopiedSet& set, const char* failing, const char* reason) {
+  const TempDir temp;
+  Mounts mounts;
+  CopiedRun run;
+  if (!runCopiedSet(set, temp, mounts, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  const fs::path& disk = run.disk;
+  EXPECT_EQ(run.status, kFatalExitStatus);
+  EXPECT_EQ(run.said, "Error : File '" + (disk / failing).string() + "' could not be written (" + reason + ")!\n\n");
+  for (const char* table : kTables) {
+    EXPECT_TRUE(readFile(disk / table) == earlierTable(table, set.earlierSize)) << table << " is not as it was";
+    EXPECT_TRUE(readFile(disk / (std::string(table) + ".link")) == earlierTable(table, set.earlierSize)) << table;
+  }
+  EXPECT_EQ(namesIn(disk), run.before);
+}
+
+// A run killed (SIGKILL) at the probe while the set is put in place: each
+// table is whole, old or new, except the one stopped in (emptied for its
+// clone, or torn by its copy); every table has its earlier contents, byte
+// for byte, in its named aside beside it, all made before any table changed.
+void killedRunLeavesTheEarlierContentsNamed(const CopiedSet& set, const char* stopped) {
+  const TempDir temp;
+  Mounts mounts;
+  CopiedRun run;
+  if (!runCopiedSet(set, temp, mounts, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  const fs::path& disk = run.disk;
+  ASSERT_EQ(run.status, 128 + SIGKILL);
+  ASSERT_EQ(run.said, "stopped at the probe\n");
+  for (const char* table : kTables) {
+    SCOPED_TRACE(table);
+    const std::string earlier = earlierTable(table, set.earlierSize);
+    const std::string now = readFile(disk / table);
+    const bool whole = now == earlier || now == newTable(table, table == kTables[2] ? set.rows * 4 : set.rows);
+    EXPECT_EQ(whole, std::string(table) != stopped);
+    const std::vector<fs::path> asides = asidesOf(disk, table);
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_TRUE(readFile(asides[0]) == earlier);
+  }
 }
 
 // --- A full temporary directory -------------------------------------------------
@@ -873,6 +1009,32 @@ const std::vector<Cause>& causes() {
       Cause{"directory_becomes_read_only_during_the_run", [] { directoryMadeReadOnlyDuringTheRun(false); }},
       Cause{"full_temporary_directory", fullTemporaryDirectoryIsNamed},
       Cause{"copy_that_fails_part_way_puts_the_earlier_table_back", copyFailingPartWayPutsTheEarlierTableBack},
+      // Three copied tables, the last failing: the two before it are put back.
+      Cause{"clone_that_fails_on_the_third_table_puts_the_set_back",
+            [] {
+              failedCopyLeavesTheEarlierSet({"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {PutPoint::kCut, 3, ENOSPC}},
+                                            "t.snp", "No space left on device");
+            }},
+      Cause{"clone_that_fails_on_the_second_table_puts_the_set_back",
+            [] {
+              failedCopyLeavesTheEarlierSet({"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {PutPoint::kCut, 2, ENOSPC}},
+                                            "t.config", "No space left on device");
+            }},
+      Cause{"copy_whose_write_fails_part_way_puts_the_set_back",
+            [] {
+              failedCopyLeavesTheEarlierSet({"mkfs.ext3 -q -F", 16, 3000, 1000, 100000, {}}, "t.snp",
+                                            "File too large");
+            }},
+      Cause{"kill_after_a_table_is_cut_for_its_clone_leaves_its_earlier_contents_named",
+            [] {
+              killedRunLeavesTheEarlierContentsNamed(
+                  {"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {PutPoint::kCut, 2, 0}}, "t.config");
+            }},
+      Cause{"kill_during_a_copy_leaves_its_earlier_contents_named",
+            [] {
+              killedRunLeavesTheEarlierContentsNamed(
+                  {"mkfs.ext3 -q -F", 16, 400000, 10000, 0, {PutPoint::kCopying, 2, 0}}, "t.config");
+            }},
       Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
       Cause{"table_with_a_read_lease", leasedTableIsWaitedFor},
   };
@@ -896,7 +1058,8 @@ struct Sweep {
   int rows;        // of each new table
   off_t coarse;    // bytes freed between levels up to the first that fits
   off_t fine;      // ... from the level before it on
-  bool rerun;      // the earlier tables as large as the new ones
+  int earlierPercent;  // of each earlier table, in percent of the new one (0: one line)
+  bool temporariesOnTheDisk;  // $TMPDIR and /tmp on the disk too, as on a one-disk machine
 };
 
 void PrintTo(const Sweep& sweep, std::ostream* out) { *out << sweep.name; }
@@ -933,8 +1096,9 @@ TEST_P(NearlyFullSweepTest, EveryLevelLeavesAllTablesOldOrAllNew) {
     GTEST_SKIP() << "needs root, loop devices and " << std::string(sweep.mkfs).substr(0, std::string(sweep.mkfs).find(' '))
                  << " (scripts/install-deps.sh)";
   const auto earlier = [&](const char* table) {
-    return earlierTable(table, sweep.rerun ? newTable(table, sweep.rows).size() : 0);
+    return earlierTable(table, newTable(table, sweep.rows).size() * static_cast<std::size_t>(sweep.earlierPercent) / 100);
   };
+  if (sweep.temporariesOnTheDisk) fs::create_directory(disk / "tmp");
   for (const char* table : kTables) {
     writeFile(disk / table, earlier(table));
     fs::create_hard_link(disk / table, disk / (std::string(table) + ".link"));
@@ -943,17 +1107,30 @@ TEST_P(NearlyFullSweepTest, EveryLevelLeavesAllTablesOldOrAllNew) {
   fillUp(disk, false);
   const auto full = static_cast<off_t>(fs::file_size(disk / "filler"));
   off_t set = 0;
-  for (const char* table : kTables) set += static_cast<off_t>(newTable(table, sweep.rows).size());
+  off_t earlierSet = 0;
+  for (const char* table : kTables) {
+    set += static_cast<off_t>(newTable(table, sweep.rows).size());
+    earlierSet += static_cast<off_t>(earlier(table).size());
+  }
   int replaced = 0;
   int kept = 0;
   // One run with freed bytes of room: 0 when it replaced the set.
   const auto level = [&](off_t freed) {
     SCOPED_TRACE("freed " + std::to_string(freed));
-    setFiller(disk, full - freed - static_cast<off_t>(sweep.rerun ? set : 0));
+    setFiller(disk, full - freed - earlierSet);
     for (const char* table : kTables) writeFile(disk / table, earlier(table));
     setFiller(disk, full - freed);
     const fs::path err = temp.path() / "stderr";
-    const int status = runInChild([&] { writeDatasetTables(disk, sweep.rows); }, err);
+    const int status = runInChild(
+        [&] {
+          if (!sweep.temporariesOnTheDisk) return writeDatasetTables(disk, sweep.rows);
+          // The names relative to the disk, whose tmp is then /tmp as well.
+          if (chdir(disk.c_str()) != 0 || setenv("TMPDIR", "tmp", 1) != 0 || unshare(CLONE_NEWNS) != 0 ||
+              mount("tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0)
+            _exit(125);
+          writeDatasetTables(".", sweep.rows);
+        },
+        err);
     const std::string message = readFile(err);
     EXPECT_TRUE(status == 0 || status == kFatalExitStatus) << status;
     for (const char* table : kTables) {
@@ -965,6 +1142,9 @@ TEST_P(NearlyFullSweepTest, EveryLevelLeavesAllTablesOldOrAllNew) {
     std::set<std::string> left = namesIn(disk);
     left.erase("filler");
     EXPECT_EQ(left, names);
+    if (sweep.temporariesOnTheDisk) {
+      EXPECT_TRUE(namesIn(disk / "tmp").empty());
+    }
     if (status != 0) {
       EXPECT_NE(message.find("could not be written (No space left on device"), std::string::npos) << message;
     }
@@ -973,11 +1153,15 @@ TEST_P(NearlyFullSweepTest, EveryLevelLeavesAllTablesOldOrAllNew) {
   };
   // Coarse steps from the room of the temporaries alone up to the first
   // level that lets the set in, then fine steps from the level before it
-  // to past it.
+  // to past it, then coarse steps on until the earlier tables fit beside
+  // the set too (kept aside in memory below that, on the disk above).
   off_t fits = set;
   while (fits < 4 * set && level(fits) != 0 && !HasFailure()) fits += sweep.coarse;
   ASSERT_FALSE(HasFailure());
   for (off_t freed = fits - sweep.coarse; freed <= fits + 4 * sweep.fine && !HasFailure(); freed += sweep.fine)
+    level(freed);
+  for (off_t freed = fits + sweep.coarse; freed <= fits + earlierSet + 2 * sweep.coarse && !HasFailure();
+       freed += sweep.coarse)
     level(freed);
   EXPECT_GT(kept, 0) << "no level was too small for the set";
   EXPECT_GT(replaced, 0) << "no level let the set in";
@@ -989,10 +1173,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The same analysis run again: fallocate finds every block of the
         // earlier tables there, yet each byte written into them would take
         // a new one. A clone needs none.
-        Sweep{"btrfs", "mkfs.btrfs -q -f", 256, 30000, 512 << 10, 64 << 10, true},
+        Sweep{"btrfs", "mkfs.btrfs -q -f", 256, 30000, 512 << 10, 64 << 10, 100, false},
         // No reservation and a block map to grow (1 KiB blocks: a map block
         // per 256 data blocks).
-        Sweep{"ext3", "mkfs.ext3 -q -F -b 1024", 16, 7000, 32 << 10, 1 << 10, false}),
+        Sweep{"ext3", "mkfs.ext3 -q -F -b 1024", 16, 7000, 32 << 10, 1 << 10, 0, false},
+        // The earlier contents of every table, a little smaller than the
+        // new one, kept aside on the same disk: they take its room with the
+        // copies, and where none is left they are kept in memory.
+        Sweep{"ext3_temporary_directory_on_the_disk", "mkfs.ext3 -q -F -b 1024", 16, 7000, 32 << 10, 1 << 10, 90,
+              true}),
     [](const testing::TestParamInfo<Sweep>& param) { return std::string(param.param.name); });
 
 // As root, on another user's table with set-id bits and (for a second

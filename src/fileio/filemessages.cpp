@@ -37,6 +37,10 @@ std::string notRemovedNote(const std::string& path, int error) {
   return "- " + message("Temporary file", path, "could not be removed", reasonOf(error), true);
 }
 
+std::string keptAsideNote(const std::string& name, const std::string& path) {
+  return "- The earlier contents of '" + name + "' are kept in '" + path + "'";
+}
+
 std::string notGivenReason(int fd) {
   if (fd < 0) return "it names a descriptor that is not this run's";
   return "it names descriptor " + std::to_string(fd) + ", which the run was not given";
@@ -50,7 +54,19 @@ std::string ownTemporaryReason() { return "it leads to a temporary file of this 
 
 std::string movedAwayReason() { return "it was moved or removed during the run, and its directory refuses a new file"; }
 
-std::string temporaryReason(int error, const std::string& place) {
+namespace {
+
+std::string reasonIn(int error, const std::string& where) {
   const std::string reason = reasonOf(error);
-  return reason + (reason.empty() ? "" : ", ") + "in its temporary file in " + place;
+  return reason + (reason.empty() ? "" : ", ") + where;
+}
+
+}  // namespace
+
+std::string temporaryReason(int error, const std::string& place) {
+  return reasonIn(error, "in its temporary file in " + place);
+}
+
+std::string asideReason(int error, const std::string& place) {
+  return reasonIn(error, "keeping its earlier contents aside in " + place);
 }

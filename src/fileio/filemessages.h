@@ -25,6 +25,10 @@ std::string writeFailedMessage(const std::string& what, const std::string& name,
 // empty": the note, not fatal, of a temporary its directory kept.
 std::string notRemovedNote(const std::string& path, int error);
 
+// "- The earlier contents of '<name>' are kept in '<path>'": the note of a
+// table that could not be given them back.
+std::string keptAsideNote(const std::string& name, const std::string& path);
+
 // Reasons in words.
 
 // A name of descriptor fd of this process that the run was not given; fd
@@ -40,5 +44,9 @@ std::string movedAwayReason();
 // A write into a temporary made away from its table, in place ("$TMPDIR
 // '<dir>'", "'/tmp'", "memory").
 std::string temporaryReason(int error, const std::string& place);
+
+// A table whose earlier contents could not be kept aside in place (as
+// temporaryReason names one).
+std::string asideReason(int error, const std::string& place);
 
 #endif

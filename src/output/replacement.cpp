@@ -1,44 +1,24 @@
 #include "output/replacement.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
-#include "output/fileattributes.h"
 #include "fileio/paths.h"
 #include "fileio/posixio.h"
+#include "output/fileattributes.h"
+#include "output/filecopy.h"
+#include "output/putprobe.h"
 #include "output/roomreservation.h"
+#include "output/temporaryfiles.h"
 #include "output/unfinished.h"
 
 namespace {
-
-// A short name of fixed length that no other run is likely to pick.
-std::string temporaryName() {
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t x = (static_cast<std::uint64_t>(::getpid()) << 32) ^
-                    static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                    (counter++ * 0x9E3779B97F4A7C15ULL);
-  // splitmix64's finaliser spreads every input bit over the output.
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  x ^= x >> 31;
-  const char* digits = "0123456789abcdefghijklmnopqrstuv";
-  std::string name = ".kestrel-";
-  for (int i = 0; i < 8; ++i, x >>= 5) name += digits[x & 31];
-  return name + ".tmp";
-}
 
 bool sameChange(const struct stat& a, const struct stat& b) {
   return a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
@@ -48,46 +28,18 @@ bool sameChange(const struct stat& a, const struct stat& b) {
 // changing.
 constexpr int kSettleAttempts = 3;
 
-// An unnamed file for reading and writing, in the temporary directory
-// ($TMPDIR, else /tmp) or else in memory; place says which. -1 with errno.
+// An unnamed file for reading and writing, in the temporary directory or
+// else in memory; place says which. -1 with errno.
 int openUnnamed(std::string& place) {
-  const char* tmp = std::getenv("TMPDIR");
-  const bool set = tmp != nullptr && *tmp != '\0';
-  for (const char* directory : {set ? tmp : nullptr, "/tmp"}) {
-    if (directory == nullptr) continue;
-    const int fd = openRetry(directory, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  for (const TemporaryDirectory& directory : temporaryDirectories()) {
+    const int fd = openRetry(directory.path.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      place = directory == tmp ? "$TMPDIR '" + std::string(tmp) + "'" : "'/tmp'";
+      place = directory.place;
       return fd;
     }
   }
   place = "memory";
   return ::memfd_create("kestrel-table", MFD_CLOEXEC);
-}
-
-// Makes to hold what from holds, sharing its blocks (FICLONE). 0 or the
-// errno; EOPNOTSUPP, EXDEV or EINVAL where the file system cannot.
-int cloneFile(int to, int from) {
-  return retryOnInterrupt([&] { return ::ioctl(to, FICLONE, from); }) == 0 ? 0 : errno;
-}
-
-// Writes everything from holds into to, from its start, and cuts to there.
-// 0 or the errno.
-int copyContents(int from, int to) {
-  int error = ::lseek(to, 0, SEEK_SET) == 0 ? 0 : errno;
-  std::vector<char> block(std::size_t{1} << 18);
-  off_t copied = 0;
-  while (error == 0) {
-    const ssize_t n = retryOnInterrupt([&] { return ::pread(from, block.data(), block.size(), copied); });
-    if (n <= 0) {
-      if (n < 0) error = errno;
-      break;
-    }
-    error = writeFully(to, block.data(), static_cast<std::size_t>(n));
-    copied += n;
-  }
-  if (error == 0 && ::ftruncate(to, copied) != 0) error = errno;
-  return error;
 }
 
 }  // namespace
@@ -111,26 +63,13 @@ int Replacement::makeNamed() {
   // A new table is made as any new file there; a replacing one is given the
   // file's own attributes when it is settled.
   const mode_t mode = target_.file.valid() ? 0600 : 0666;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = temporaryName();
-    // Made and entered with the signals held, so that none is left unentered.
-    const SignalHold hold;
-    const int fd = retryOnInterrupt(
-        [&] { return ::openat(directory_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode); });
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return errno;
-    temporary_.reset(fd);
-    entry_ = registerTemporary(directory_.get(), name.c_str(), fd);
-    if (entry_ < 0) {
-      const int error = errno;
-      (void)::unlinkat(directory_.get(), name.c_str(), 0);
-      temporary_.reset();
-      return error;
-    }
-    name_ = name;
-    return 0;
-  }
-  return EEXIST;
+  NamedTemporary made;
+  const int error = makeNamedTemporary(directory_.get(), mode, made);
+  if (error != 0) return error;
+  temporary_ = std::move(made.file);
+  name_ = made.name;
+  entry_ = made.entry;
+  return 0;
 }
 
 int Replacement::makeUnnamed() {
@@ -227,35 +166,32 @@ int Replacement::settleRename() {
   return 0;
 }
 
-// Clones the earlier contents aside, into an unnamed file beside the table:
-// that the file system clones, and between these two files, is then known
-// before anything is changed.
-bool Replacement::prepareClone() {
-  if (!copy_ || name_.empty()) return false;
+int Replacement::keepEarlier(const EarlierContents::RoomCheck& hasRoom) {
+  UniqueFd earlier;
+  const int unreadable = readable(earlier);
+  if (unreadable != 0) return unreadable;
+  const int error = earlier_.keep(earlier.get(), target_.directory, target_.base, hasRoom);
+  if (error != 0) return error;
+  // The temporary is cloned onto the file where the earlier contents were:
+  // that the file system clones, between these files, is known then.
   struct stat made {};
   struct stat file {};
-  if (::fstat(temporary_.get(), &made) != 0 || ::fstat(target_.file.get(), &file) != 0 ||
-      made.st_dev != file.st_dev)
-    return false;
-  const UniqueFd earlier = readable();
-  if (!earlier.valid()) return false;
-  UniqueFd backup(::openat(directory_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (!backup.valid() || cloneFile(backup.get(), earlier.get()) != 0) return false;
-  backup_ = std::move(backup);
-  backupSize_ = file.st_size;
-  clone_ = true;
-  return true;
+  clone_ = earlier_.cloned() && !name_.empty() && ::fstat(temporary_.get(), &made) == 0 &&
+           ::fstat(target_.file.get(), &file) == 0 && made.st_dev == file.st_dev;
+  return 0;
 }
 
 // The file again, for reading (the descriptor the table writes through is
-// write-only). Invalid where it cannot be read.
-UniqueFd Replacement::readable() const {
+// write-only). 0 or the errno.
+int Replacement::readable(UniqueFd& fd) const {
   const std::string self = "/proc/self/fd/" + std::to_string(target_.file.get());
-  UniqueFd fd(openRetry(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  fd.reset(openRetry(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return errno;
   struct stat a {};
   struct stat b {};
-  if (fd.valid() && ::fstat(fd.get(), &a) == 0 && ::fstat(target_.file.get(), &b) == 0 && sameFile(a, b)) return fd;
-  return UniqueFd();
+  if (::fstat(fd.get(), &a) == 0 && ::fstat(target_.file.get(), &b) == 0 && sameFile(a, b)) return 0;
+  fd.reset();
+  return EBADF;
 }
 
 int Replacement::put(bool& emptied) {
@@ -276,14 +212,23 @@ int Replacement::put(bool& emptied) {
     const int cleared = settle();
     if (cleared != 0) return cleared;
     if (!copy_) return error;  // moved meanwhile, and the name refused
-    if (!prepareClone()) {
-      const std::vector<CopyRoom> room = {CopyRoom{file(), size()}};
-      std::size_t failed = 0;
-      const int reserved = reserveRoom(room, failed);
-      if (reserved != 0) return reserved;
-    }
+    const int ready = copyLate();
+    if (ready != 0) return ready;
   }
   return clones() ? cloneInto(emptied) : copy(emptied);
+}
+
+// A copy decided while the renames are made: its earlier contents kept and
+// its room reserved, alone.
+int Replacement::copyLate() {
+  const std::vector<CopyRoom> room = {CopyRoom{file(), size()}};
+  const int kept = keepEarlier([&](int aside, off_t bytes) { return roomFor(room, CopyRoom{aside, bytes}); });
+  if (kept != 0) {
+    asideRefused_ = true;
+    return kept;
+  }
+  std::size_t failed = 0;
+  return clones() ? 0 : reserveRoom(room, failed);
 }
 
 // The temporary cloned onto the emptied file: no data block is written, so
@@ -292,45 +237,31 @@ int Replacement::put(bool& emptied) {
 int Replacement::cloneInto(bool& emptied) {
   const int out = target_.file.get();
   if (::ftruncate(out, 0) != 0) return errno;
-  return arrived(cloneFile(out, temporary_.get()), emptied);
+  int error = probePut(PutPoint::kCut);
+  if (error == 0) error = cloneFile(out, temporary_.get());
+  return arrived(error, emptied);
 }
 
 // Writes the complete temporary into the existing file (the descriptor
 // opened at the start, so no name is followed again). A copy that fails
-// part-way writes the earlier contents, kept aside, back into the blocks
-// they held (a file system that writes in place needs no room for that);
-// without them, or where that fails too, the file is left empty.
+// part-way writes the earlier contents back into the blocks they held (a
+// file system that writes in place needs no room for that).
 int Replacement::copy(bool& emptied) {
-  saveEarlier();
-  return arrived(copyContents(temporary_.get(), target_.file.get()), emptied);
+  const int error = copyContents(temporary_.get(), target_.file.get(), [] { return probePut(PutPoint::kCopying); });
+  return arrived(error, emptied);
 }
 
 // The end of a clone or copy that returned error: the file must hold the
-// whole table, or else its earlier contents, or else nothing.
+// whole table, or else its earlier contents, or else nothing (its earlier
+// contents then held in their aside).
 int Replacement::arrived(int error, bool& emptied) {
-  const int out = target_.file.get();
-  struct stat st {};
-  if (error == 0 && (::fstat(out, &st) != 0 || st.st_size != size())) error = EIO;
-  if (error != 0 && !restoreEarlier()) emptied = ::ftruncate(out, 0) == 0;
+  if (error == 0 && !sizeIs(target_.file.get(), size())) error = EIO;
+  if (error != 0 && !putBack()) emptied = ::ftruncate(target_.file.get(), 0) == 0;
   return error;
 }
 
-// Best effort: a copy without its earlier contents aside still goes ahead.
-void Replacement::saveEarlier() {
-  const UniqueFd earlier = readable();
-  if (!earlier.valid()) return;
-  std::string place;
-  UniqueFd backup(openUnnamed(place));
-  struct stat st {};
-  if (!backup.valid() || ::fstat(earlier.get(), &st) != 0 || copyContents(earlier.get(), backup.get()) != 0) return;
-  backup_ = std::move(backup);
-  backupSize_ = st.st_size;
-}
-
-bool Replacement::restoreEarlier() {
-  if (!backup_.valid()) return false;
-  const int out = target_.file.get();
-  if (clone_ && ::ftruncate(out, 0) == 0 && cloneFile(out, backup_.get()) == 0) return true;
-  struct stat st {};
-  return copyContents(backup_.get(), out) == 0 && ::fstat(out, &st) == 0 && st.st_size == backupSize_;
+bool Replacement::putBack() {
+  if (earlier_.putBack(target_.file.get())) return true;
+  earlier_.hold();
+  return false;
 }

@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "output/outputtarget.h"
 #include "fileio/posixio.h"
+#include "output/earliercontents.h"
+#include "output/outputtarget.h"
 
 // The replacement of one regular file (existing or new) by a complete
 // temporary: made when its table is started, settled and put in place when
@@ -23,11 +24,12 @@
 // EPERM, EROFS) and the file exists, the temporary is an unnamed file in
 // the temporary directory (or in memory), copied into the file.
 //
-// A copy keeps the earlier table until the new one is whole in its place:
+// A copy keeps the earlier table aside, under a name, from before the file
+// is touched until the new table is whole in its place (earliercontents.h):
 // where the file system can clone (btrfs, XFS, bcachefs) the earlier
 // contents are cloned aside and the temporary is cloned onto the file, which
-// needs no data block; elsewhere the earlier contents are copied aside and
-// written back if the copy fails part-way.
+// needs no data block; elsewhere the earlier contents are copied aside. A
+// copy that fails part-way, or that its set undoes, writes them back.
 class Replacement {
  public:
   // Starts the temporary for a kRename or kCopy target. error is 0, or the
@@ -52,12 +54,14 @@ class Replacement {
   // cannot be cleared: EPERM).
   int settle();
 
-  // Sets the copy up to be made by cloning, where the file system can; true
-  // when it will be. Nothing of the file changes.
-  bool prepareClone();
+  // Keeps the earlier contents of a file that is copied into aside, and
+  // sets the copy up to be made by cloning where the file system can.
+  // Nothing of the file changes. 0 or the errno; earlier().place() then
+  // says where the aside was tried last (empty: the file could not be read).
+  int keepEarlier(const EarlierContents::RoomCheck& hasRoom);
 
   bool copies() const { return copy_; }
-  bool clones() const { return backup_.valid() && clone_; }
+  bool clones() const { return clone_; }
   // The existing file (copies only) and the bytes the copy writes into it.
   int file() const { return target_.file.get(); }
   // The complete temporary.
@@ -68,10 +72,21 @@ class Replacement {
   const std::string& place() const { return place_; }
 
   // Puts the complete temporary in place: renamed over the file, or written
-  // into it (its room reserved before, by the set, unless it clones). 0 or
+  // into it (its earlier contents kept and its room reserved before, by the
+  // set, unless it clones). A rename refused there turns into a copy that
+  // keeps its own aside (asideRefused() then says so when that fails). 0 or
   // the errno. A copy that fails part-way puts the earlier contents back;
-  // where even that fails, it empties the file and sets emptied.
+  // where even that fails, it empties the file and sets emptied, and the
+  // aside is held.
   int put(bool& emptied);
+  bool asideRefused() const { return asideRefused_; }
+
+  // Gives a file copied into its earlier contents back (the set is undone):
+  // false where it cannot, the aside then held.
+  bool putBack();
+
+  // The earlier contents of a copied file.
+  EarlierContents& earlier() { return earlier_; }
 
   // Where a named temporary is (empty for an unnamed one, or once gone).
   std::string temporaryPath() const;
@@ -85,13 +100,12 @@ class Replacement {
   int makeUnnamed();
   int settleRename();
   bool atItsName(const struct stat& file) const;
-  UniqueFd readable() const;
+  int readable(UniqueFd& fd) const;
   bool directoryChangeable() const;
+  int copyLate();
   int cloneInto(bool& emptied);
   int copy(bool& emptied);
   int arrived(int error, bool& emptied);
-  void saveEarlier();
-  bool restoreEarlier();
   void discard();
 
   OutputTarget target_;
@@ -102,8 +116,8 @@ class Replacement {
   int entry_ = -1;      // in the table of unfinished files
   bool copy_ = false;
   bool clone_ = false;
-  UniqueFd backup_;     // the earlier contents of a copied file, unnamed
-  off_t backupSize_ = -1;
+  bool asideRefused_ = false;
+  EarlierContents earlier_;  // of a copied file
 };
 
 // settle(): the file was moved or removed during the run and its directory

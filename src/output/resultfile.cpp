@@ -12,6 +12,7 @@
 #include "fileio/filemessages.h"
 #include "output/givendescriptors.h"
 #include "output/outputtarget.h"
+#include "output/earliercontents.h"
 #include "output/replacement.h"
 #include "output/roomreservation.h"
 #include "output/unfinished.h"
@@ -76,57 +77,108 @@ ResultSet::~ResultSet() = default;
 
 void ResultSet::commit(std::ostream* log) {
   Failure failure;
-  std::vector<Leftover> leftovers;
+  std::vector<std::string> notes;
   {
     const SignalHold hold;
-    failure = putInPlace(leftovers);
+    failure = putInPlace();
+    notes = clearAway();
     waiting_.clear();
   }
-  // Reported once the signals are let through: a message that stalls can
-  // still be stopped.
-  if (failure.error == kNotAtItsName) Error(writeFailedMessage("File", failure.name, movedAwayReason()));
-  if (failure.error != 0) Error(writeFailedMessage("File", failure.name, failure.error, failure.emptied));
-  for (const Leftover& left : leftovers) {
-    const std::string note = notRemovedNote(left.path, left.error) + "\n";
-    std::cout << note << std::flush;
-    if (log != nullptr) *log << note << std::flush;
+  // Said once the signals are let through, so that a message that stalls
+  // can still be stopped; the notes before a failure, which ends the run.
+  for (const std::string& note : notes) {
+    std::cout << note << "\n" << std::flush;
+    if (log != nullptr) *log << note << "\n" << std::flush;
   }
+  if (failure.error == kNotAtItsName) Error(writeFailedMessage("File", failure.name, movedAwayReason()));
+  if (!failure.asidePlace.empty())
+    Error(writeFailedMessage("File", failure.name, asideReason(failure.error, failure.asidePlace)));
+  if (failure.error != 0) Error(writeFailedMessage("File", failure.name, failure.error, failure.emptied));
 }
 
-// The copies first: they may still meet a full disk while every earlier
-// table is there; the renames that follow need no room.
-ResultSet::Failure ResultSet::putInPlace(std::vector<Leftover>& leftovers) {
+// The copies first, with the earlier contents of each kept aside before any
+// table changes: they may still meet a full disk while every earlier table
+// is there; the renames that follow need no room.
+ResultSet::Failure ResultSet::putInPlace() {
   for (const Waiting& w : waiting_) {
     const int error = w.replacement->settle();
-    if (error != 0) return Failure{w.name, error, false};
+    if (error != 0) return Failure{w.name, error, false, {}};
   }
-  std::vector<const Waiting*> order;
-  std::vector<const Waiting*> written;
-  std::vector<CopyRoom> room;
-  for (const Waiting& w : waiting_) {
-    if (!w.replacement->copies()) continue;
-    order.push_back(&w);
-    if (w.replacement->prepareClone()) continue;
-    written.push_back(&w);
-    room.push_back(CopyRoom{w.replacement->file(), w.replacement->size()});
-  }
-  if (!room.empty()) {
-    // The free space counts what is written back: file systems that
-    // allocate at write-back (btrfs) count the temporaries only then.
-    for (const Waiting& w : waiting_) (void)::fdatasync(w.replacement->temporary());
-    std::size_t failed = 0;
-    const int error = reserveRoom(room, failed);
-    if (error != 0) return Failure{written[failed]->name, error, false};
-  }
-  for (const Waiting& w : waiting_)
-    if (!w.replacement->copies()) order.push_back(&w);
-  for (const Waiting* w : order) {
-    Failure failure{w->name, 0, false};
-    failure.error = w->replacement->put(failure.emptied);
+  std::vector<Waiting*> order;
+  for (Waiting& w : waiting_)
+    if (w.replacement->copies()) order.push_back(&w);
+  if (!order.empty()) {
+    const Failure failure = keepEarlierContents(order);
     if (failure.error != 0) return failure;
-    const std::string path = w->replacement->temporaryPath();
-    const int left = w->replacement->removeTemporary();
-    if (left != 0) leftovers.push_back(Leftover{path, left});
+  }
+  for (Waiting& w : waiting_)
+    if (!w.replacement->copies()) order.push_back(&w);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    Failure failure{order[i]->name, 0, false, {}};
+    Replacement& table = *order[i]->replacement;
+    failure.error = table.put(failure.emptied);
+    if (failure.error == 0) continue;
+    if (table.asideRefused()) failure.asidePlace = table.earlier().place();
+    undoCopies(order, i);
+    return failure;
   }
   return Failure{};
+}
+
+// Keeps the earlier contents of every copied table aside, each where there
+// is room for it beside the copies not known to clone, then reserves the
+// room of the copies that write.
+ResultSet::Failure ResultSet::keepEarlierContents(const std::vector<Waiting*>& copies) {
+  // The free space counts what is written back: file systems that allocate
+  // at write-back (btrfs) count the temporaries only then.
+  for (const Waiting& w : waiting_) (void)::fdatasync(w.replacement->temporary());
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    std::vector<CopyRoom> room;
+    for (std::size_t j = 0; j < copies.size(); ++j)
+      if (j >= i || !copies[j]->replacement->clones())
+        room.push_back(CopyRoom{copies[j]->replacement->file(), copies[j]->replacement->size()});
+    Replacement& table = *copies[i]->replacement;
+    const int error =
+        table.keepEarlier([&](int aside, off_t size) { return roomFor(room, CopyRoom{aside, size}); });
+    if (error != 0) return Failure{copies[i]->name, error, false, table.earlier().place()};
+  }
+  std::vector<const Waiting*> written;
+  std::vector<CopyRoom> room;
+  for (const Waiting* w : copies) {
+    if (w->replacement->clones()) continue;
+    written.push_back(w);
+    room.push_back(CopyRoom{w->replacement->file(), w->replacement->size()});
+  }
+  std::size_t failed = 0;
+  const int error = room.empty() ? 0 : reserveRoom(room, failed);
+  return error != 0 ? Failure{written[failed]->name, error, false, {}} : Failure{};
+}
+
+// The tables copied into before the one that failed get their earlier
+// contents back; one that cannot keeps its aside, which is then named.
+void ResultSet::undoCopies(const std::vector<Waiting*>& order, std::size_t failed) {
+  for (std::size_t i = 0; i < failed; ++i)
+    if (order[i]->replacement->copies()) (void)order[i]->replacement->putBack();
+}
+
+// Removes what is left of the set's temporaries and asides; the notes of
+// those a directory kept (emptied) and of asides that hold a table's only
+// earlier contents.
+std::vector<std::string> ResultSet::clearAway() {
+  std::vector<std::string> notes;
+  for (Waiting& w : waiting_) {
+    Replacement& table = *w.replacement;
+    const std::string temporary = table.temporaryPath();
+    const int left = table.removeTemporary();
+    if (left != 0) notes.push_back(notRemovedNote(temporary, left));
+    EarlierContents& earlier = table.earlier();
+    if (earlier.held()) {
+      if (!earlier.path().empty()) notes.push_back(keptAsideNote(w.name, earlier.path()));
+      continue;
+    }
+    const std::string aside = earlier.path();
+    const int kept = earlier.remove();
+    if (kept != 0) notes.push_back(notRemovedNote(aside, kept));
+  }
+  return notes;
 }

@@ -49,14 +49,22 @@ class ResultFile {
 // The result tables of one dataset, replaced together: the tables committed
 // into the set wait, complete and checked, as temporaries; commit() then
 // decides for each whether it is renamed over its file or copied into it,
-// sets up the copies that can be cloned, reserves the room of the others
-// (their temporaries written out first, so that the free space counts
-// them), writes the copies and makes the renames, with SIGINT, SIGTERM and
-// SIGHUP held back, so that a stop or a failure before it leaves the earlier
-// tables. A failure is reported once the signals are let through, as is a
-// temporary that could not be removed (on standard output and into log,
-// where the caller gives one: the tables are in place). A set destroyed
-// without commit() removes the temporaries. Used on one thread.
+// with SIGINT, SIGTERM and SIGHUP held back:
+// - Before any table changes, the earlier contents of every table that is
+//   copied are kept aside under a name (earliercontents.h), cloned where the
+//   file system can, and the room of the others, asides and copies, is
+//   counted (their temporaries written out first, so that the free space
+//   counts them) and the copies' reserved. An aside or a room that is not
+//   there stops the set with every table as it was.
+// - The copies are written, then the renames made. A copy that fails, or a
+//   rename, gives every table copied before it its earlier contents back,
+//   so that a failed set leaves the earlier tables (less the renames made).
+// - The asides and temporaries are removed; one whose directory refuses is
+//   emptied and named, as is an aside that had to be kept.
+// The notes go to standard output and into log, where the caller gives one,
+// and a failure is reported after them, once the signals are let through. A
+// set destroyed without commit() removes the temporaries. Used on one
+// thread.
 class ResultSet {
  public:
   ResultSet();
@@ -76,13 +84,12 @@ class ResultSet {
     std::string name;
     int error = 0;
     bool emptied = false;
+    std::string asidePlace;  // where the aside of the table was tried, when that failed
   };
-  // A temporary whose directory refused its removal (left empty).
-  struct Leftover {
-    std::string path;
-    int error = 0;
-  };
-  Failure putInPlace(std::vector<Leftover>& leftovers);
+  Failure putInPlace();
+  Failure keepEarlierContents(const std::vector<Waiting*>& copies);
+  void undoCopies(const std::vector<Waiting*>& order, std::size_t failed);
+  std::vector<std::string> clearAway();
 
   std::vector<Waiting> waiting_;
 };

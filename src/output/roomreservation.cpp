@@ -81,10 +81,9 @@ int allocate(int fd, int mode, off_t size) {
 // Where the file system cannot reserve or unshare, nothing is reserved.
 bool unsupported(int error) { return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL; }
 
-}  // namespace
-
-int reserveRoom(const std::vector<CopyRoom>& copies, std::size_t& failed) {
-  std::vector<struct stat> status(copies.size());
+// Checks the free space of each file system against what its copies need.
+int checkRoom(const std::vector<CopyRoom>& copies, std::vector<struct stat>& status, std::size_t& failed) {
+  status.resize(copies.size());
   for (std::size_t i = 0; i < copies.size(); ++i) {
     failed = i;
     if (::fstat(copies[i].file, &status[i]) != 0) return errno;
@@ -105,6 +104,29 @@ int reserveRoom(const std::vector<CopyRoom>& copies, std::size_t& failed) {
       if (need > free) return ENOSPC;
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+bool roomFor(const std::vector<CopyRoom>& copies, const CopyRoom& added) {
+  struct stat at {};
+  if (::fstat(added.file, &at) != 0) return false;
+  std::vector<CopyRoom> there;
+  for (const CopyRoom& copy : copies) {
+    struct stat st {};
+    if (::fstat(copy.file, &st) == 0 && st.st_dev == at.st_dev) there.push_back(copy);
+  }
+  there.push_back(added);
+  std::vector<struct stat> status;
+  std::size_t failed = 0;
+  return checkRoom(there, status, failed) == 0;
+}
+
+int reserveRoom(const std::vector<CopyRoom>& copies, std::size_t& failed) {
+  std::vector<struct stat> status;
+  const int checked = checkRoom(copies, status, failed);
+  if (checked != 0) return checked;
   for (std::size_t i = 0; i < copies.size(); ++i) {
     failed = i;
     if (copies[i].size == 0) continue;

@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <vector>
 
-// Room on disk for tables that are written into their existing files, all
-// reserved before any of them is written, so that a full disk or quota
-// stops the run while every earlier table is whole.
+// Room on disk for tables that are written into their existing files (and
+// for the copies of their earlier contents kept aside), all counted before
+// any of them is written, so that a full disk or quota stops the run while
+// every earlier table is whole.
 
 struct CopyRoom {
   int file;   // the existing file, open for writing
@@ -25,5 +26,10 @@ struct CopyRoom {
 // the errno of the first copy that has no room (counting the copies before
 // it on its file system), whose index is set in failed.
 int reserveRoom(const std::vector<CopyRoom>& copies, std::size_t& failed);
+
+// Whether added, a file made for the run (or one written into) that will
+// hold added.size bytes, has room on its file system beside the copies
+// there, counted as reserveRoom counts them. Nothing is reserved.
+bool roomFor(const std::vector<CopyRoom>& copies, const CopyRoom& added);
 
 #endif

@@ -1,0 +1,77 @@
+#ifndef KESTREL_EARLIERCONTENTS_H
+#define KESTREL_EARLIERCONTENTS_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "fileio/posixio.h"
+
+// The earlier contents of a table that is written into (copied or cloned),
+// kept aside before the table is touched and until the table is whole
+// again, so that a failed set is put back and a killed run leaves them
+// under a name.
+//
+// The aside is a file of its own, named ".kestrel-XXXXXXXX.<table>.earlier"
+// (<table> the table's own name, cut to fit), mode 0600, in the first of
+// these places that takes it: the table's directory, $TMPDIR, /tmp. It
+// shares the table's blocks where the file system clones (and it is on the
+// table's), and is otherwise a copy, for which its file system must have
+// room. It is written under a temporary's name (".kestrel-XXXXXXXX.tmp",
+// removed by a stop) and takes its own name only once it is complete and
+// written out, with its directory; so a file of that name always holds the
+// whole of the earlier table. Where no place takes it, it is kept in memory,
+// which a kill loses. Nothing that ends the run removes an aside: its owner
+// does, once the table is whole.
+class EarlierContents {
+ public:
+  // Whether a file made for the run, open as file, has room on its file
+  // system for size bytes together with what the run's copies need there.
+  using RoomCheck = std::function<bool(int file, off_t size)>;
+
+  EarlierContents() = default;
+  // Removes the aside unless it is held.
+  ~EarlierContents();
+  EarlierContents(const EarlierContents&) = delete;
+  EarlierContents& operator=(const EarlierContents&) = delete;
+
+  // Keeps the contents of table (open for reading), whose directory and
+  // name are given, aside. 0, or the errno met in the last place tried,
+  // which place() names.
+  int keep(int table, const std::string& directory, const std::string& name, const RoomCheck& hasRoom);
+
+  bool kept() const { return file_.valid(); }
+  // Whether the aside shares the table's blocks.
+  bool cloned() const { return cloned_; }
+  // Where it is (or was last tried): "'<dir>'", "$TMPDIR '<dir>'", "'/tmp'",
+  // "memory".
+  const std::string& place() const { return place_; }
+  // The aside's path; empty for one in memory, or none.
+  std::string path() const;
+
+  // Writes the earlier contents back into table (open for writing): true
+  // when it holds them whole again.
+  bool putBack(int table) const;
+  // The table could not be put back: the aside stays where it is.
+  void hold() { held_ = true; }
+  bool held() const { return held_; }
+
+  // Removes the aside (one held stays). Where its directory refuses, the
+  // aside is emptied and the errno returned, for the caller to name it.
+  int remove();
+
+ private:
+  int keepIn(const std::string& directory, int table, off_t size, const std::string& name, const RoomCheck& hasRoom);
+
+  UniqueFd directory_;  // of a named aside
+  std::string directoryPath_;
+  std::string name_;  // of a named aside; empty in memory, or once gone
+  UniqueFd file_;
+  off_t size_ = 0;
+  std::string place_;
+  bool cloned_ = false;
+  bool held_ = false;
+};
+
+#endif

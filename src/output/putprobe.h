@@ -1,0 +1,20 @@
+#ifndef KESTREL_PUTPROBE_H
+#define KESTREL_PUTPROBE_H
+
+// Points of putting a copied table in place that a test can stop at or
+// make fail: a probe set in the process is called at each and returns 0 to
+// go on, or the errno the step then fails with. No probe is set in a run.
+enum class PutPoint {
+  kCut,      // the table is emptied, its clone is next
+  kCopying,  // the first block of the table's copy is written into it
+};
+
+using PutProbe = int (*)(PutPoint point);
+
+// Sets the probe (null: none).
+void setPutProbe(PutProbe probe);
+
+// 0, or what the probe returns at point.
+int probePut(PutPoint point);
+
+#endif

@@ -1,0 +1,59 @@
+#include "output/temporaryfiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+
+#include "output/unfinished.h"
+
+std::string writersStem() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t x = (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                    static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (counter++ * 0x9E3779B97F4A7C15ULL);
+  // splitmix64's finaliser spreads every input bit over the output.
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  x ^= x >> 31;
+  const char* digits = "0123456789abcdefghijklmnopqrstuv";
+  std::string name = ".kestrel-";
+  for (int i = 0; i < 8; ++i, x >>= 5) name += digits[x & 31];
+  return name;
+}
+
+int makeNamedTemporary(int directory, mode_t mode, NamedTemporary& made) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = writersStem() + ".tmp";
+    // Made and entered with the signals held, so that none is left unentered.
+    const SignalHold hold;
+    const int fd = retryOnInterrupt(
+        [&] { return ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode); });
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return errno;
+    const int entry = registerTemporary(directory, name.c_str(), fd);
+    if (entry < 0) {
+      const int error = errno;
+      (void)::unlinkat(directory, name.c_str(), 0);
+      ::close(fd);
+      return error;
+    }
+    made.file.reset(fd);
+    made.name = name;
+    made.entry = entry;
+    return 0;
+  }
+  return EEXIST;
+}
+
+std::vector<TemporaryDirectory> temporaryDirectories() {
+  std::vector<TemporaryDirectory> directories;
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && *tmp != '\0') directories.push_back({tmp, "$TMPDIR '" + std::string(tmp) + "'"});
+  directories.push_back({"/tmp", "'/tmp'"});
+  return directories;
+}
