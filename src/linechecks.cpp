@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "error.h"
@@ -25,18 +26,17 @@ std::string ofFile(const std::string& file, const std::string& text, const std::
   return ofFile(file) + refusalNotes(text, text, file, note);
 }
 
-// The next line, and whether there was one (an empty line is one).
-std::string readLine(std::istream& in, bool* read) {
+// The next line; none at the end of the file (an empty line is one).
+std::optional<std::string> readLine(std::istream& in) {
   std::string line;
-  const bool got = static_cast<bool>(std::getline(in, line));
-  if (read != nullptr) *read = got;
+  if (!std::getline(in, line)) return std::nullopt;
   return line;
 }
 
 // The notes of a line refused for the number of its fields; none when the
 // file had no line left.
-std::string lineNotes(const std::string& line, bool read, bool tooFew, const std::string& file) {
-  return read ? fieldCountNotes(line, tooFew, file) : "";
+std::string lineNotes(const std::optional<std::string>& line, bool tooFew, const std::string& file) {
+  return line ? fieldCountNotes(*line, tooFew, file) : "";
 }
 
 void rewind(std::istream& in) {
@@ -93,36 +93,34 @@ bool parseWholeDouble(const std::string& text, double* value) {
 }
 
 void checkMinNumOfCols(std::istream& in, const std::string& file, unsigned n) {
-  bool read = false;
-  const std::string line = readLine(in, &read);
-  if (splitFields(line).size() < n) {
+  const std::optional<std::string> line = readLine(in);
+  if (splitFields(line.value_or("")).size() < n) {
     Error("\n\n", "File '" + file + "' must contain at least " + std::to_string(n) + " column(s)!" +
-                      lineNotes(line, read, true, file));
+                      lineNotes(line, true, file));
   }
   rewind(in);
 }
 
 void checkNumOfCols(std::istream& in, const std::string& file, unsigned n) {
-  bool read = false;
-  const std::string line = readLine(in, &read);
-  const std::size_t count = splitFields(line).size();
+  const std::optional<std::string> line = readLine(in);
+  const std::size_t count = splitFields(line.value_or("")).size();
   if (count != n) {
     Error("\n\n", "File '" + file + "' must contain " + std::to_string(n) + " column(s)!" +
-                      lineNotes(line, read, count < n, file));
+                      lineNotes(line, count < n, file));
   }
   rewind(in);
 }
 
 void checkLine(std::istream& in, const std::string& file, const std::vector<std::string>& expected) {
   const unsigned lineNumber = currentLineNumber(in);
-  bool read = false;
-  const std::string line = readLine(in, &read);
+  const std::optional<std::string> read = readLine(in);
+  const std::string line = read.value_or("");
   const std::vector<std::string> fields = splitFields(line);
   for (std::size_t c = 0; c < expected.size(); ++c) {
     const std::string column = std::to_string(c + 1);
     if (c >= fields.size()) {
       Error("\n\n", "File '" + file + "' contains a missing value in line " + std::to_string(lineNumber) + " column " +
-                        column + "!" + lineNotes(line, read, true, file));
+                        column + "!" + lineNotes(read, true, file));
     }
     if (fields[c] != expected[c]) {
       Error("\n", "Expected '" + expected[c] + "'" + at(lineNumber, unsigned(c + 1)) + ofFile(file) +

@@ -18,9 +18,9 @@
 #include "linechecks.h"
 #include "log.h"
 #include "fileio/filemessages.h"
+#include "fileio/paths.h"
 #include "output/givendescriptors.h"
 #include "output/outputnames.h"
-#include "fileio/paths.h"
 
 namespace {
 

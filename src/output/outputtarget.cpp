@@ -8,10 +8,10 @@
 #include <climits>
 #include <cstdlib>
 
-#include "output/givendescriptors.h"
-#include "output/unfinished.h"
 #include "fileio/paths.h"
 #include "fileio/posixio.h"
+#include "output/givendescriptors.h"
+#include "output/unfinished.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "error.h"
 #include "fileio/filemessages.h"
+#include "output/earliercontents.h"
 #include "output/givendescriptors.h"
 #include "output/outputtarget.h"
-#include "output/earliercontents.h"
 #include "output/replacement.h"
 #include "output/roomreservation.h"
 #include "output/unfinished.h"
