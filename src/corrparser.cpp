@@ -68,24 +68,30 @@ bool convertInPlace(const char* begin, const char* end, double* value) {
 }
 
 // Calls f(column, field, fieldEnd) for each field of the line [begin, end)
-// right of the diagonal (column > row, columns from 0) until f returns
-// false; returns false then. Fields are cut at single blanks in place on the
-// line: two blanks make an empty field, one blank at the end of the line adds
-// none, an empty line has none. Fields up to the diagonal are skipped without
-// being looked at.
+// in the columns from .. to - 1 (columns from 0) until f returns false;
+// returns false then. Fields are cut at single blanks in place on the line:
+// two blanks make an empty field, one blank at the end of the line adds none,
+// an empty line has none. Fields before `from` are skipped without being
+// looked at, and nothing from `to` on is cut.
 template <class F>
-bool forFieldsRightOfDiagonal(const char* begin, const char* end, std::uint64_t row, F f) {
+bool forFieldsInColumns(const char* begin, const char* end, std::uint64_t from, std::uint64_t to, F f) {
   if (begin == end) return true;
   const char* field = begin;
-  for (std::uint64_t column = 0;; ++column) {
+  for (std::uint64_t column = 0; column < to; ++column) {
     const void* blank = std::memchr(field, ' ', static_cast<std::size_t>(end - field));
     const char* fieldEnd = blank ? static_cast<const char*>(blank) : end;
     if (!blank && field == end && column > 0) break;  // after a final blank
-    if (column > row && !f(column, field, fieldEnd)) return false;
+    if (column >= from && !f(column, field, fieldEnd)) return false;
     if (!blank) break;
     field = fieldEnd + 1;
   }
   return true;
+}
+
+// The fields of row `row` right of the diagonal (column > row).
+template <class F>
+bool forFieldsRightOfDiagonal(const char* begin, const char* end, std::uint64_t row, F f) {
+  return forFieldsInColumns(begin, end, row + 1, std::numeric_limits<std::uint64_t>::max(), f);
 }
 
 // Reserves or sizes the packed triangle, ending the program when the memory
@@ -186,6 +192,7 @@ void CorrParser::readCorr(CorrData* data) {
   if (threads_ > 1 && nSnps_ >= teamMinSnps_ && bound >= 2 * std::uint64_t{nPairs_}) {
     in.close();
     if (readCorrOnTeam(data)) {
+      checkUpperTriangleGiven(*data);
       state_ = 3;
       return;
     }
@@ -207,7 +214,32 @@ void CorrParser::readCorr(CorrData* data) {
                       std::to_string(nSnps_) + " SNPs) and file '" + files_.ld + "' (" +
                       std::to_string(lineCount_) + " SNPs)!" + compressedNote(files_.ld));
   }
+  checkUpperTriangleGiven(*data);
   state_ = 3;
+}
+
+void CorrParser::checkUpperTriangleGiven(const CorrData& data) const {
+  if (nSnps_ < 2) return;
+  // Any value other than 0 right of the diagonal (nan included) settles it,
+  // and in a real matrix the first one does: the file is read again only
+  // when every value read is 0.
+  const std::vector<double>& corr = data.corr_;
+  if (std::any_of(corr.begin(), corr.end(), [](double value) { return value != 0.0; })) return;
+  std::ifstream in(files_.ld, std::ios::binary);
+  std::string line;
+  for (std::uint64_t row = 0; row < nSnps_ && std::getline(in, line); ++row) {
+    const char* const begin = line.data();
+    forFieldsInColumns(begin, begin + line.size(), 0, row, [&](std::uint64_t column, const char* field,
+                                                               const char* fieldEnd) {
+      // Padding text and nan (a missing correlation) hold no value.
+      double value = 0.0;
+      if (!convertInPlace(field, fieldEnd, &value) || value == 0.0 || std::isnan(value)) return true;
+      Error("\n\n", "Correlation '" + shown(std::string(field, fieldEnd)) + "' in line " + std::to_string(row + 1) +
+                        " column " + std::to_string(column + 1) + " of file '" + files_.ld +
+                        "' is below the diagonal, but every correlation above the diagonal is 0: only the upper "
+                        "triangle is read, so the file must hold the whole matrix or its upper triangle!");
+    });
+  }
 }
 
 bool CorrParser::readCorrOnTeam(CorrData* data) {
