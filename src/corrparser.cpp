@@ -68,30 +68,54 @@ bool convertInPlace(const char* begin, const char* end, double* value) {
 }
 
 // Calls f(column, field, fieldEnd) for each field of the line [begin, end)
-// in the columns from .. to - 1 (columns from 0) until f returns false;
-// returns false then. Fields are cut at single blanks in place on the line:
-// two blanks make an empty field, one blank at the end of the line adds none,
-// an empty line has none. Fields before `from` are skipped without being
-// looked at, and nothing from `to` on is cut.
+// right of the diagonal (column > row, columns from 0) until f returns
+// false; returns false then. Fields are cut at single blanks in place on the
+// line: two blanks make an empty field, one blank at the end of the line adds
+// none, an empty line has none. Fields up to the diagonal are skipped without
+// being looked at.
 template <class F>
-bool forFieldsInColumns(const char* begin, const char* end, std::uint64_t from, std::uint64_t to, F f) {
+bool forFieldsRightOfDiagonal(const char* begin, const char* end, std::uint64_t row, F f) {
   if (begin == end) return true;
   const char* field = begin;
-  for (std::uint64_t column = 0; column < to; ++column) {
+  for (std::uint64_t column = 0;; ++column) {
     const void* blank = std::memchr(field, ' ', static_cast<std::size_t>(end - field));
     const char* fieldEnd = blank ? static_cast<const char*>(blank) : end;
     if (!blank && field == end && column > 0) break;  // after a final blank
-    if (column >= from && !f(column, field, fieldEnd)) return false;
+    if (column > row && !f(column, field, fieldEnd)) return false;
     if (!blank) break;
     field = fieldEnd + 1;
   }
   return true;
 }
 
-// The fields of row `row` right of the diagonal (column > row).
-template <class F>
-bool forFieldsRightOfDiagonal(const char* begin, const char* end, std::uint64_t row, F f) {
-  return forFieldsInColumns(begin, end, row + 1, std::numeric_limits<std::uint64_t>::max(), f);
+// The first field of the line [begin, end) left of column `row` (the fields
+// of the lower triangle) that holds a number other than 0, as [*field,
+// *fieldEnd); its column, or `row` when there is none. Padding text and nan
+// (a missing correlation) hold no value. A field of zeros, points and signs
+// alone is 0 or no number, so it is passed over unconverted: a row of zeros
+// costs one look at each of its bytes.
+std::uint64_t firstValueLeftOfDiagonal(const char* begin, const char* end, std::uint64_t row, const char** field,
+                                       const char** fieldEnd) {
+  std::uint64_t column = 0;
+  const char* start = begin;
+  for (const char* at = begin; at < end && column < row; ++at) {
+    const char c = *at;
+    if (c == ' ') {
+      ++column;
+      start = at + 1;
+    } else if (c != '0' && c != '.' && c != '+' && c != '-') {
+      const void* blank = std::memchr(at, ' ', static_cast<std::size_t>(end - at));
+      const char* stop = blank ? static_cast<const char*>(blank) : end;
+      double value = 0.0;
+      if (convertInPlace(start, stop, &value) && value != 0.0 && !std::isnan(value)) {
+        *field = start;
+        *fieldEnd = stop;
+        return column;
+      }
+      at = stop - 1;  // on to the blank that ends the field
+    }
+  }
+  return row;
 }
 
 // Reserves or sizes the packed triangle, ending the program when the memory
@@ -228,17 +252,15 @@ void CorrParser::checkUpperTriangleGiven(const CorrData& data) const {
   std::ifstream in(files_.ld, std::ios::binary);
   std::string line;
   for (std::uint64_t row = 0; row < nSnps_ && std::getline(in, line); ++row) {
+    const char* field = nullptr;
+    const char* fieldEnd = nullptr;
     const char* const begin = line.data();
-    forFieldsInColumns(begin, begin + line.size(), 0, row, [&](std::uint64_t column, const char* field,
-                                                               const char* fieldEnd) {
-      // Padding text and nan (a missing correlation) hold no value.
-      double value = 0.0;
-      if (!convertInPlace(field, fieldEnd, &value) || value == 0.0 || std::isnan(value)) return true;
-      Error("\n\n", "Correlation '" + shown(std::string(field, fieldEnd)) + "' in line " + std::to_string(row + 1) +
-                        " column " + std::to_string(column + 1) + " of file '" + files_.ld +
-                        "' is below the diagonal, but every correlation above the diagonal is 0: only the upper "
-                        "triangle is read, so the file must hold the whole matrix or its upper triangle!");
-    });
+    const std::uint64_t column = firstValueLeftOfDiagonal(begin, begin + line.size(), row, &field, &fieldEnd);
+    if (column == row) continue;
+    Error("\n\n", "Correlation '" + shown(std::string(field, fieldEnd)) + "' in line " + std::to_string(row + 1) +
+                      " column " + std::to_string(column + 1) + " of file '" + files_.ld +
+                      "' is below the diagonal, but every correlation above the diagonal is 0: only the upper "
+                      "triangle is read, so the file must hold the whole matrix or its upper triangle!");
   }
 }
 

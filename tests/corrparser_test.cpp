@@ -382,7 +382,8 @@ TEST_P(CorrParserTextTriangleTeamDeathTest, OnlyAnUpperTriangleOrTheWholeMatrixI
   }
   std::vector<double> expected(std::size_t{n} * (n - 1) / 2, 0.0);
   if (c.triangle == Triangle::kOneValueAbove) expected.back() = 0.5;
-  if (c.triangle == Triangle::kUpperOnly) expected = readText(writeText(dir, "whole.ld", squareMatrix(n, whole)), n).corr();
+  if (c.triangle == Triangle::kUpperOnly)
+    expected = readText(writeText(dir, "whole.ld", squareMatrix(n, whole)), n).corr();
   EXPECT_TRUE(sameBits(readText(path, n, out, threads).corr(), expected));
 }
 
