@@ -88,6 +88,36 @@ bool forFieldsRightOfDiagonal(const char* begin, const char* end, std::uint64_t 
   return true;
 }
 
+// The first field of the line [begin, end) left of column `row` (the fields
+// of the lower triangle) that holds a number other than 0, as [*field,
+// *fieldEnd); its column, or `row` when there is none. Padding text and nan
+// (a missing correlation) hold no value. A field of zeros, points and signs
+// alone is 0 or no number, so it is passed over unconverted: a row of zeros
+// costs one look at each of its bytes.
+std::uint64_t firstValueLeftOfDiagonal(const char* begin, const char* end, std::uint64_t row, const char** field,
+                                       const char** fieldEnd) {
+  std::uint64_t column = 0;
+  const char* start = begin;
+  for (const char* at = begin; at < end && column < row; ++at) {
+    const char c = *at;
+    if (c == ' ') {
+      ++column;
+      start = at + 1;
+    } else if (c != '0' && c != '.' && c != '+' && c != '-') {
+      const void* blank = std::memchr(at, ' ', static_cast<std::size_t>(end - at));
+      const char* stop = blank ? static_cast<const char*>(blank) : end;
+      double value = 0.0;
+      if (convertInPlace(start, stop, &value) && value != 0.0 && !std::isnan(value)) {
+        *field = start;
+        *fieldEnd = stop;
+        return column;
+      }
+      at = stop - 1;  // on to the blank that ends the field
+    }
+  }
+  return row;
+}
+
 // Reserves or sizes the packed triangle, ending the program when the memory
 // is not there rather than aborting on the exception.
 template <class Action>
@@ -186,6 +216,7 @@ void CorrParser::readCorr(CorrData* data) {
   if (threads_ > 1 && nSnps_ >= teamMinSnps_ && bound >= 2 * std::uint64_t{nPairs_}) {
     in.close();
     if (readCorrOnTeam(data)) {
+      checkUpperTriangleGiven(*data);
       state_ = 3;
       return;
     }
@@ -207,7 +238,30 @@ void CorrParser::readCorr(CorrData* data) {
                       std::to_string(nSnps_) + " SNPs) and file '" + files_.ld + "' (" +
                       std::to_string(lineCount_) + " SNPs)!" + compressedNote(files_.ld));
   }
+  checkUpperTriangleGiven(*data);
   state_ = 3;
+}
+
+void CorrParser::checkUpperTriangleGiven(const CorrData& data) const {
+  if (nSnps_ < 2) return;
+  // Any value other than 0 right of the diagonal (nan included) settles it,
+  // and in a real matrix the first one does: the file is read again only
+  // when every value read is 0.
+  const std::vector<double>& corr = data.corr_;
+  if (std::any_of(corr.begin(), corr.end(), [](double value) { return value != 0.0; })) return;
+  std::ifstream in(files_.ld, std::ios::binary);
+  std::string line;
+  for (std::uint64_t row = 0; row < nSnps_ && std::getline(in, line); ++row) {
+    const char* field = nullptr;
+    const char* fieldEnd = nullptr;
+    const char* const begin = line.data();
+    const std::uint64_t column = firstValueLeftOfDiagonal(begin, begin + line.size(), row, &field, &fieldEnd);
+    if (column == row) continue;
+    Error("\n\n", "Correlation '" + shown(std::string(field, fieldEnd)) + "' in line " + std::to_string(row + 1) +
+                      " column " + std::to_string(column + 1) + " of file '" + files_.ld +
+                      "' is below the diagonal, but every correlation above the diagonal is 0: only the upper "
+                      "triangle is read, so the file must hold the whole matrix or its upper triangle!");
+  }
 }
 
 bool CorrParser::readCorrOnTeam(CorrData* data) {

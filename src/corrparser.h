@@ -43,7 +43,9 @@ class CorrParser {
   std::uint32_t state() const { return state_; }
 
   // Text LD matrix: one line per Z-file SNP; only fields right of the
-  // diagonal are read. data's counts must be set (CorrData::setSize).
+  // diagonal are read, and a matrix given as its lower triangle alone (zeros
+  // right of the diagonal) is refused. data's counts must be set
+  // (CorrData::setSize).
   void readCorr(CorrData* data);
   // Threads that parse the rows of a text LD matrix (1 unless set). A file
   // the team cannot take as it is (any fault, or a form only the full
@@ -79,6 +81,11 @@ class CorrParser {
   // out, with no message: false unless the line holds exactly one field per
   // SNP, each right of the diagonal a plain decimal number in [-1, 1].
   bool parseRowQuietly(const char* begin, const char* end, std::uint32_t row, double* out) const;
+  // Refuses a text matrix of two SNPs or more whose every value right of the
+  // diagonal is 0 while a field left of it holds a number other than 0 (a
+  // lower triangle with zeros above it), naming the first such field in row
+  // order. The left fields are looked at only when every value read is 0.
+  void checkUpperTriangleGiven(const CorrData& data) const;
   // The row-width check of a line of the text LD matrix (the line is quoted
   // only by the notes of a refusal).
   void checkNumOfSNPsLine(std::uint64_t count, const std::string& line) const;

@@ -320,6 +320,86 @@ TEST(CorrParserTextTeamDeathTest, ATeamReportsFaultsAsOneThreadDoes) {
   }
 }
 
+// Which triangle of a text matrix holds the correlations. Only the upper
+// one is read, so a lower triangle with zeros above the diagonal would read
+// as uncorrelated SNPs: it is refused, naming its first value in row order
+// (nan and -0 hold none). Zeros on both sides, an upper triangle with zeros
+// below, and zeros above but for one value read as before.
+enum class Triangle { kLowerOnly, kIdentity, kUpperOnly, kOneValueAbove };
+
+struct TriangleCase {
+  const char* name;
+  Triangle triangle;
+};
+void PrintTo(const TriangleCase& c, std::ostream* out) { *out << c.name; }
+
+class CorrParserTextTriangleTeamDeathTest
+    : public testing::TestWithParam<std::tuple<TriangleCase, std::uint32_t, unsigned>> {};
+
+// The n x n text matrix of cells(r, c), rows and columns from 0.
+template <class Cells>
+std::string squareMatrix(std::uint32_t n, Cells cells) {
+  std::string text;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    for (std::uint32_t c = 0; c < n; ++c) text += (c > 0 ? " " : "") + cells(r, c);
+    text += '\n';
+  }
+  return text;
+}
+
+TEST_P(CorrParserTextTriangleTeamDeathTest, OnlyAnUpperTriangleOrTheWholeMatrixIsRead) {
+  const auto& [c, n, threads] = GetParam();
+  // A symmetric matrix with no correlation 0 off the diagonal.
+  const auto whole = [](std::uint32_t r, std::uint32_t col) {
+    return r == col ? std::string("1") : std::to_string(0.001 * ((r + col) % 97 + 1));
+  };
+  const auto cell = [&](std::uint32_t r, std::uint32_t col) -> std::string {
+    const bool above = col > r;
+    if (r == col) return "1";
+    switch (c.triangle) {
+      case Triangle::kLowerOnly:
+        if (above) return "0";
+        return r == 1 ? "nan" : r == 2 && col == 0 ? "-0" : r == 2 ? "0.25" : whole(r, col);
+      case Triangle::kIdentity:
+        return "0";
+      case Triangle::kUpperOnly:
+        return above ? whole(r, col) : "0";
+      case Triangle::kOneValueAbove:
+        return above && r == n - 2 ? "0.5" : above ? "0" : whole(r, col);
+    }
+    return "";
+  };
+  const TempDir dir;
+  const std::string path = writeText(dir, "matrix.ld", squareMatrix(n, cell));
+  std::ostringstream out;
+  if (c.triangle == Triangle::kLowerOnly) {
+    EXPECT_EXIT(readText(path, n, out, threads), testing::ExitedWithCode(kFatalExitStatus),
+                fatalRegex("\n\n", "Correlation '0.25' in line 3 column 2 of file '" + path +
+                                        "' is below the diagonal, but every correlation above the diagonal is 0: "
+                                        "only the upper triangle is read, so the file must hold the whole matrix "
+                                        "or its upper triangle!"));
+    return;
+  }
+  std::vector<double> expected(std::size_t{n} * (n - 1) / 2, 0.0);
+  if (c.triangle == Triangle::kOneValueAbove) expected.back() = 0.5;
+  if (c.triangle == Triangle::kUpperOnly)
+    expected = readText(writeText(dir, "whole.ld", squareMatrix(n, whole)), n).corr();
+  EXPECT_TRUE(sameBits(readText(path, n, out, threads).corr(), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CorrParserTextTriangleTeamDeathTest,
+    testing::Combine(testing::Values(TriangleCase{"lower_only", Triangle::kLowerOnly},
+                                     TriangleCase{"identity", Triangle::kIdentity},
+                                     TriangleCase{"upper_only", Triangle::kUpperOnly},
+                                     TriangleCase{"one_value_above", Triangle::kOneValueAbove}),
+                     // A small region, and one the team reads.
+                     testing::Values(5u, CorrParser::kTeamMinSnps + 44), testing::Values(1u, 4u)),
+    [](const auto& row) {
+      return std::string(std::get<0>(row.param).name) + "_" + std::to_string(std::get<1>(row.param)) + "snps_" +
+             std::to_string(std::get<2>(row.param)) + "threads";
+    });
+
 // ------------------------------------------------------------------ BCOR
 
 // A 6-SNP matrix with a missing value, read from text and from BCOR at each

@@ -9,7 +9,8 @@
 // the part on its file, with the program doing what the statement says, and
 // an input that is a directory ends the run with the message the README
 // quotes. "Running": the options without a row in the help text are those
-// the README names. "Limits": the posterior of the number of causal SNPs in
+// the README names, and the version the log's banner names is the one it
+// quotes. "Limits": the posterior of the number of causal SNPs in
 // the README's region where no SNP stands out, from --sss and exactly.
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include "support/bcorwriter.h"
 #include "support/cli_harness.h"
 #include "support/test_support.h"
+#include "version.h"
 
 namespace {
 
@@ -418,6 +420,13 @@ std::vector<Rule> rules() {
       rule("Text LD matrix", "Every value read is a number from -1 to 1",
            refused("Correlation 1.5000 between SNP 2 and SNP 3 in file 'r.ld' is not between -1.0 and 1.0!"),
            [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 1.5\n"); }),
+      rule("Text LD matrix", "whose every value right of the diagonal is 0 while a field left of it holds a number "
+           "other than 0 is refused, naming the line and column of its first such number",
+           refused("Correlation '0.2' in line 2 column 1 of file 'r.ld' is below the diagonal, but every correlation "
+                   "above the diagonal is 0"),
+           [](Files* f) { (*f)["r.ld"] = "1 0 0\n0.2 1 0\n0.1 0.3 1\n"; }),
+      rule("Text LD matrix", "The identity matrix (zeros on both sides) is read", runs(),
+           [](Files* f) { (*f)["r.ld"] = "1 0 0\n0 1 0\n0 0 1\n"; }),
       rule("Text LD matrix", "`nan` marks a missing correlation", runs(),
            [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 nan\n"); }),
       rule("Text LD matrix", "`NA` is refused.",
@@ -729,6 +738,17 @@ TEST(ReadmeResults, SaysWhichTablesWriteNaAndWhichNan) {
     }
   }
   EXPECT_EQ(seen.size(), tables.size());
+}
+
+// --- Running: the version the log's banner names -------------------------------
+
+// The log's banner names a fixed version, not the program's: the README
+// quotes the row the logs hold.
+TEST(ReadmeRunning, QuotesTheVersionOfTheLogBanner) {
+  const std::string running = squeezed(section(testsupport::readFile(KESTREL_README), "Running"));
+  EXPECT_NE(running.find("A log's banner box reads \"Welcome to KESTREL v" + std::string(kLogBannerVersion) +
+                         "\" whatever the program's version"),
+            std::string::npos);
 }
 
 // --- Running: the options the help text leaves out ----------------------------
