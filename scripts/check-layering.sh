@@ -19,13 +19,13 @@ fi
 # Groups of units, as the map names them.
 readers=' sumstatsparser corrparser bgenparser bgenindexparser sampleparser linechecks inputfile inputnotes '
 statistics=' config chol postk priork topconfigs configposterior normalrng snps cred condz configparser '
-searchunits=' search searchcond move configs neighborhood hashtable datasetwork '
+searchunits=' searchdriver searchcond move configs neighborhood configstore datasetwork '
 # What a kernel may not see: the search's driver, its steps and store, the
 # team. (configs.h, the records of configurations a kernel fills, is not.)
-searchdriver=' search searchcond move neighborhood hashtable datasetwork team '
+searchdriver=' searchdriver searchcond move neighborhood configstore datasetwork team '
 kernels=' config chol configposterior normalrng logmath '
 # Units that enter the team (team.h).
-teamusers=' kestrel datasetwork search move configs hashtable topconfigs cred corrparser bgenparser '
+teamusers=' kestrel datasetwork searchdriver move configs configstore topconfigs cred corrparser bgenparser '
 # Units that may include output/ beyond resultfile.h: main, the dataset's
 # work (the one commit) and the start-up checks of the master file.
 writerusers=' kestrel datasetwork masterfile '
@@ -38,7 +38,7 @@ broken() {
   inc=$2
   case $inc in "$unit") return 0 ;; esac  # a unit's own header
   case $unit in
-    error)
+    fatal)
       echo "the fatal path includes nothing of the program"; return 0 ;;
     logmath|numfmt)
       echo "the header-only helpers include nothing of the program"; return 0 ;;
@@ -47,14 +47,14 @@ broken() {
       echo "the file helpers include only their own folder"; return 0 ;;
     bgen/*|db/*)
       folder=${unit%%/*}
-      case $inc in "$folder"/*|error) return 0 ;; esac
-      echo "$folder/ includes only its own folder and error.h of the program"; return 0 ;;
+      case $inc in "$folder"/*|fatal) return 0 ;; esac
+      echo "$folder/ includes only its own folder and fatal.h of the program"; return 0 ;;
     dchex/*)
       case $inc in dchex/*) return 0 ;; esac
       echo "dchex/ includes nothing of the program"; return 0 ;;
     output/*)
-      case $inc in output/*|fileio/*|error) return 0 ;; esac
-      echo "the result writer includes only output/, fileio/ and error.h"; return 0 ;;
+      case $inc in output/*|fileio/*|fatal) return 0 ;; esac
+      echo "the result writer includes only output/, fileio/ and fatal.h"; return 0 ;;
   esac
   # Who may include the small libraries.
   case $inc in
@@ -79,7 +79,7 @@ broken() {
     if member "$unit" "$readers" || [ "$unit" = log ] || [ "$unit" = flag ]; then
       echo "the readers, log and flag include nothing of output/"; return 0
     fi
-    case $unit in search|searchcond)
+    case $unit in searchdriver|searchcond)
       echo "the search includes nothing of output/"; return 0 ;;
     esac
     if [ "$inc" != output/resultfile ] && ! member "$unit" "$writerusers"; then

@@ -8,7 +8,7 @@
 #include <ios>
 #include <sstream>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputfile.h"
 #include "linechecks.h"
 #include "log.h"

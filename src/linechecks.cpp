@@ -8,7 +8,7 @@
 #include <optional>
 #include <sstream>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputnotes.h"
 
 namespace {

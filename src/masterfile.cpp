@@ -12,7 +12,7 @@
 #include <map>
 #include <utility>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputfile.h"
 #include "inputnotes.h"
 #include "linechecks.h"

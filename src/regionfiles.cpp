@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputnotes.h"
 #include "linechecks.h"
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputfile.h"
 #include "linechecks.h"
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <vector>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputfile.h"
 #include "inputnotes.h"
 #include "linechecks.h"

@@ -28,25 +28,25 @@ while read -r file include; do
   fi
   cp "$project/src/$file" "$work/src/$file"
 done <<'CASES'
-config.cpp search.h
+config.cpp searchdriver.h
 chol.cpp team.h
 configposterior.h move.h
-dchex/dchex.cpp search.h
+dchex/dchex.cpp searchdriver.h
 corrparser.cpp cred.h
 sumstatsparser.cpp config.h
-linechecks.cpp hashtable.h
+linechecks.cpp configstore.h
 inputfile.cpp output/resultfile.h
 log.cpp output/resultfile.h
 flag.cpp output/outputnames.h
 fileio/paths.cpp log.h
 fileio/filebuf.h flag.h
-fileio/posixio.cpp error.h
-error.cpp log.h
-error.h fileio/filebuf.h
+fileio/posixio.cpp fatal.h
+fatal.cpp log.h
+fatal.h fileio/filebuf.h
 bgen/bgen.cpp data.h
 db/dberror.cpp flag.h
 output/resultfile.cpp log.h
-search.cpp output/resultfile.h
+searchdriver.cpp output/resultfile.h
 cred.cpp output/replacement.h
 snps.h bgen/bgen.h
 meta.cpp team.h
