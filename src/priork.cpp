@@ -6,8 +6,8 @@
 #include "fatal.h"
 #include "inputfile.h"
 #include "inputnotes.h"
-#include "linechecks.h"
 #include "logmath.h"
+#include "textfields.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "fatal.h"
 #include "inputnotes.h"
-#include "linechecks.h"
+#include "textfields.h"
 
 namespace {
 

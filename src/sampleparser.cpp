@@ -8,6 +8,7 @@
 #include "fatal.h"
 #include "inputfile.h"
 #include "linechecks.h"
+#include "textfields.h"
 
 namespace {
 

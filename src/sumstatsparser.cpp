@@ -9,6 +9,7 @@
 #include "linechecks.h"
 #include "priork.h"
 #include "sumstatsdata.h"
+#include "textfields.h"
 
 namespace {
 
