@@ -2,7 +2,7 @@
 # Reading speed of the text LD and BCOR readers on a 5,000-SNP matrix (or the
 # size given as the first argument). Builds the benchmark (kestrel_ldread_bench)
 # with the release preset, writes both files to a temporary directory, reads
-# each once and prints MB/s and correlations per second.
+# each once and prints MB/s and values/s (correlations stored per second).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 n=${1:-5000}

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "error.h"
+#include "fatal.h"
 
 namespace {
 

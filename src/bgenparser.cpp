@@ -9,7 +9,7 @@
 #include <limits>
 #include <new>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputfile.h"
 #include "numfmt.h"
 #include "team.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "error.h"
+#include "fatal.h"
 #include "logmath.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "error.h"
+#include "fatal.h"
 #include "logmath.h"
 #include "team.h"
 

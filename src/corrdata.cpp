@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "error.h"
+#include "fatal.h"
 #include "sumstatsdata.h"
 
 namespace {

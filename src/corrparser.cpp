@@ -16,7 +16,7 @@
 #include <locale.h>
 
 #include "corrdata.h"
-#include "error.h"
+#include "fatal.h"
 #include "hugepages.h"
 #include "inputfile.h"
 #include "inputnotes.h"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "data.h"
-#include "error.h"
+#include "fatal.h"
 #include "logmath.h"
 #include "numfmt.h"
 #include "output/resultfile.h"

@@ -6,7 +6,7 @@
 
 #include <boost/math/special_functions/gamma.hpp>
 
-#include "error.h"
+#include "fatal.h"
 #include "log.h"
 #include "numfmt.h"
 

@@ -3,12 +3,12 @@
 #include "configparser.h"
 #include "cpus.h"
 #include "data.h"
-#include "error.h"
+#include "fatal.h"
 #include "log.h"
 #include "masterfile.h"
 #include "output/resultfile.h"
 #include "regionfiles.h"
-#include "search.h"
+#include "searchdriver.h"
 #include "team.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <ios>
 #include <sstream>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputfile.h"
-#include "linechecks.h"
 #include "log.h"
+#include "textfields.h"
 #include "fileio/filemessages.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "error.h"
+#include "fatal.h"
 #include "fileio/filemessages.h"
 
 namespace {

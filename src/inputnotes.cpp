@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "linechecks.h"
+#include "textfields.h"
 
 namespace {
 

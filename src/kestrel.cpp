@@ -11,7 +11,7 @@
 
 #include "cpus.h"
 #include "datasetwork.h"
-#include "error.h"
+#include "fatal.h"
 #include "flag.h"
 #include "log.h"
 #include "masterfile.h"

@@ -1,15 +1,11 @@
 #include "linechecks.h"
 
-#include <locale.h>
-
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
-#include <sstream>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputnotes.h"
+#include "textfields.h"
 
 namespace {
 
@@ -67,30 +63,6 @@ void failMissingFloat(const std::string& file, unsigned line, unsigned column, c
 }
 
 }  // namespace
-
-std::vector<std::string> splitOn(const std::string& text, char delimiter) {
-  std::vector<std::string> pieces;
-  std::istringstream stream(text);
-  std::string piece;
-  while (std::getline(stream, piece, delimiter)) pieces.push_back(piece);
-  return pieces;
-}
-
-std::vector<std::string> splitFields(const std::string& line) { return splitOn(line, ' '); }
-
-bool parseWholeDouble(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  // The C locale is fixed here so that the decimal mark is always ".",
-  // whatever locale the process may run under.
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  const double v =
-      cLocale != static_cast<locale_t>(nullptr) ? strtod_l(begin, &end, cLocale) : std::strtod(begin, &end);
-  if (end != begin + text.size()) return false;
-  *value = v;
-  return true;
-}
 
 void checkMinNumOfCols(std::istream& in, const std::string& file, unsigned n) {
   const std::optional<std::string> line = readLine(in);

@@ -4,12 +4,8 @@
 // Checks and conversions shared by the blank-separated text readers (Z file,
 // text LD matrix, sample files, configuration tables).
 //
-// Text conventions: a line is the text up to the next "\n" (nothing else is
-// trimmed, so a "\r" stays in the last field); fields are separated by single
-// blanks (two blanks give an empty field, a leading blank an empty first
-// field, one trailing blank adds no field, an empty line has no field); lines
-// and columns are numbered from 1. A number is read with strtod in the C
-// locale and converts only when the field is non-empty and consumed whole.
+// Text conventions: a line is the text up to the next "\n"; its fields and
+// numbers are those of textfields.h; lines and columns are numbered from 1.
 //
 // Every failure ends the program through Error with a message naming the
 // file, line and column, followed by the notes of inputnotes.h that apply
@@ -21,12 +17,6 @@
 #include <istream>
 #include <string>
 #include <vector>
-
-// Splits one line into its fields by the rule above.
-std::vector<std::string> splitFields(const std::string& line);
-// Splits at every single delimiter without trimming: two delimiters in a row
-// give an empty piece, a final delimiter ends the text without a further one.
-std::vector<std::string> splitOn(const std::string& text, char delimiter);
 
 // Reads the next line, requires at least n fields, then rewinds the stream
 // to the start of the file (end-of-file state cleared).
@@ -64,9 +54,5 @@ bool stringToBool(const std::string& text, const std::string& file, unsigned lin
 // commas). Returns the text.
 const std::string& checkIdentifier(const std::string& text, const std::string& what, bool commaAllowed,
                                    const std::string& file, unsigned line, unsigned column);
-
-// strtod in the C locale over the whole text: false for an empty text or
-// one with anything left over. `value` is set only on success.
-bool parseWholeDouble(const std::string& text, double* value);
 
 #endif

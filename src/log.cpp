@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "error.h"
+#include "fatal.h"
 #include "fileio/filemessages.h"
 #include "version.h"
 

@@ -12,11 +12,11 @@
 #include <map>
 #include <utility>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputfile.h"
 #include "inputnotes.h"
-#include "linechecks.h"
 #include "log.h"
+#include "textfields.h"
 #include "fileio/filemessages.h"
 #include "fileio/paths.h"
 #include "output/givendescriptors.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <numeric>
 
+#include "configstore.h"
 #include "data.h"
-#include "error.h"
-#include "hashtable.h"
+#include "fatal.h"
 #include "logmath.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "error.h"
+#include "fatal.h"
 #include "snps.h"
 
 void Neighborhood::indexError(unsigned i) const {

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <fstream>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputfile.h"
 #include "inputnotes.h"
-#include "linechecks.h"
 #include "logmath.h"
+#include "textfields.h"
 
 namespace {
 

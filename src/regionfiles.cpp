@@ -3,9 +3,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputnotes.h"
-#include "linechecks.h"
+#include "textfields.h"
 
 namespace {
 

@@ -5,9 +5,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputfile.h"
 #include "linechecks.h"
+#include "textfields.h"
 
 namespace {
 

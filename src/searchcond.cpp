@@ -11,9 +11,9 @@
 #include <limits>
 
 #include "data.h"
-#include "error.h"
+#include "fatal.h"
 #include "log.h"
-#include "search.h"
+#include "searchdriver.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <limits>
 
-#include "error.h"
+#include "fatal.h"
 #include "logmath.h"
 #include "numfmt.h"
 #include "output/resultfile.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "error.h"
+#include "fatal.h"
 
 void SumStatsData::checkIndex(unsigned i) const {
   if (i >= stats_.size()) {

@@ -3,12 +3,13 @@
 #include <fstream>
 #include <vector>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputfile.h"
 #include "inputnotes.h"
 #include "linechecks.h"
 #include "priork.h"
 #include "sumstatsdata.h"
+#include "textfields.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 
 #include "configposterior.h"
-#include "error.h"
+#include "fatal.h"
 #include "inputfile.h"
 #include "linechecks.h"
 #include "log.h"

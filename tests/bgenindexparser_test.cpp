@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "fatal.h"
 #include "support/bgen_writer.h"
 #include "support/fatal_regex.h"
 #include "support/sqlite_fixture.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bgenindexparser.h"
-#include "error.h"
+#include "fatal.h"
 #include "sampleparser.h"
 #include "support/bgen_writer.h"
 #include "support/fatal_regex.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "corrdata.h"
-#include "error.h"
+#include "fatal.h"
 #include "output/resultfile.h"
 #include "sumstatsdata.h"
 #include "support/fatal_regex.h"

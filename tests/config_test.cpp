@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "error.h"
+#include "fatal.h"
 #include "support/kernel_reference.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
+#include "fatal.h"
 #include "log.h"
 #include "support/fatal_regex.h"
 #include "support/test_support.h"

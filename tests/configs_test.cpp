@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include "support/records.h"
 
-#include "error.h"
+#include "fatal.h"
 #include "team.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "fatal.h"
 #include "sumstatsdata.h"
 
 namespace {

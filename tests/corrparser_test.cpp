@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "corrdata.h"
-#include "error.h"
+#include "fatal.h"
 #include "priork.h"
 #include "sumstatsparser.h"
 #include "support/bcorwriter.h"

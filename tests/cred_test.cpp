@@ -14,11 +14,11 @@
 
 #include "data.h"
 #include "datasetwork.h"
-#include "error.h"
+#include "fatal.h"
 #include "log.h"
 #include "masterfile.h"
 #include "output/resultfile.h"
-#include "search.h"
+#include "searchdriver.h"
 #include "support/search_region.h"
 #include "support/test_support.h"
 #include "team.h"

@@ -14,7 +14,7 @@
 
 #include "configparser.h"
 #include "datasetwork.h"
-#include "error.h"
+#include "fatal.h"
 #include "log.h"
 #include "masterfile.h"
 #include "support/fatal_regex.h"

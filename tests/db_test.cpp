@@ -5,7 +5,7 @@
 
 #include "db/dberror.h"
 #include "db/sqlite3connection.h"
-#include "error.h"
+#include "fatal.h"
 #include "support/fatal_regex.h"
 #include "support/sqlite_fixture.h"
 

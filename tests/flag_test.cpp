@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "fatal.h"
 #include "log.h"
 #include "support/cli_harness.h"
 #include "support/test_support.h"

@@ -16,7 +16,7 @@
 #include "bgenparser.h"
 #include "corrdata.h"
 #include "corrparser.h"
-#include "error.h"
+#include "fatal.h"
 #include "flag.h"
 #include "log.h"
 #include "masterfile.h"

@@ -10,7 +10,7 @@
 
 #include "corrdata.h"
 #include "corrparser.h"
-#include "error.h"
+#include "fatal.h"
 #include "flag.h"
 #include "masterfile.h"
 #include "priork.h"

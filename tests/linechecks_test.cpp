@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "fatal.h"
 #include "inputnotes.h"
 #include "support/fatal_regex.h"
 
@@ -38,16 +38,6 @@ std::string posFloatMessage() {
   return "Expected a positive floating point value in line 4 column 6 of file '" + kFile + "'!";
 }
 std::string boolMessage() { return "Expected a zero or one integer value in line 4 column 6 of file '" + kFile + "'!"; }
-
-TEST(SplitFieldsTest, SingleBlanksSeparate) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(splitFields("a  b c"), (V{"a", "", "b", "c"}));
-  EXPECT_EQ(splitFields("a b c "), (V{"a", "b", "c"}));
-  EXPECT_EQ(splitFields("a b c  "), (V{"a", "b", "c", ""}));
-  EXPECT_EQ(splitFields(" a"), (V{"", "a"}));
-  EXPECT_EQ(splitFields(""), V{});
-  EXPECT_EQ(splitFields("a\tb\r"), V{"a\tb\r"});  // tabs separate nothing, "\r" stays
-}
 
 TEST(LineChecksTest, CountChecksRewindToLineOne) {
   std::istringstream in("a b c\nd e f\n");

@@ -10,9 +10,9 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include "configstore.h"
 #include "data.h"
-#include "error.h"
-#include "hashtable.h"
+#include "fatal.h"
 #include "support/search_region.h"
 #include "team.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "error.h"
+#include "fatal.h"
 #include "snps.h"
 #include "support/records.h"
 

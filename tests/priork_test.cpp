@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "fatal.h"
 #include "support/fatal_regex.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "fatal.h"
 #include "support/bcorwriter.h"
 #include "support/cli_harness.h"
 #include "support/test_support.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "fatal.h"
 #include "support/test_support.h"
 
 namespace {

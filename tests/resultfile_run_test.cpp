@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "fatal.h"
 #include "support/cli_harness.h"
 #include "support/output_fixture.h"
 #include "support/sanitizers.h"

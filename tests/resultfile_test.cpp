@@ -7,7 +7,7 @@
 // written whole, a stop by a signal or a failed write leaving no temporary,
 // what a rewritten table keeps of the file it replaces (the links to it, its
 // owner and group, its ACL) and the kernel's link protection. Elsewhere:
-// the fatal path's removal of the temporaries in error_test.cpp; a cause
+// the fatal path's removal of the temporaries in fatal_test.cpp; a cause
 // that needs a whole run of the program in resultfile_run_test.cpp; what a
 // name leads to (target classification) in outputtarget_test.cpp; the
 // start-up checks of names in outputnames_test.cpp; the bytes a whole run
@@ -36,7 +36,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "fatal.h"
 #include "output/givendescriptors.h"
 #include "output/outputnames.h"
 #include "output/putprobe.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "fatal.h"
 #include "support/bgen_writer.h"
 #include "support/fatal_regex.h"
 

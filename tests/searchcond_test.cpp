@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "data.h"
-#include "error.h"
+#include "fatal.h"
 #include "log.h"
 #include "masterfile.h"
 #include "output/resultfile.h"
-#include "search.h"
+#include "searchdriver.h"
 #include "support/search_region.h"
 
 namespace {

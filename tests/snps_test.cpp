@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "fatal.h"
 #include "support/test_support.h"
 
 namespace {

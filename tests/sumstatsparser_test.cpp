@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "fatal.h"
 #include "priork.h"
 #include "sumstatsdata.h"
 #include "support/fatal_regex.h"

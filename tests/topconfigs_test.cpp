@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "datasetwork.h"
-#include "error.h"
+#include "fatal.h"
 #include "log.h"
 #include "postk.h"
-#include "search.h"
+#include "searchdriver.h"
 #include "snps.h"
 #include "support/alloc_count.h"
 #include "support/records.h"

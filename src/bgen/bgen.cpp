@@ -4,7 +4,7 @@
 #include <iostream>
 #include <limits>
 
-#include "error.h"
+#include "fatal.h"
 
 namespace genfile {
 namespace bgen {

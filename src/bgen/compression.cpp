@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "bgen/bgen.h"
-#include "error.h"
+#include "fatal.h"
 
 namespace genfile {
 

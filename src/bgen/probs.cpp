@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "bgen/bgen.h"
-#include "error.h"
+#include "fatal.h"
 
 namespace genfile {
 namespace bgen {

@@ -1,6 +1,6 @@
 #include "db/dberror.h"
 
-#include "error.h"
+#include "fatal.h"
 
 namespace db {
 

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <utility>
 
-#include "error.h"
+#include "fatal.h"
 #include "fileio/filemessages.h"
 #include "output/earliercontents.h"
 #include "output/givendescriptors.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "error.h"
+#include "fatal.h"
 
 namespace {
 

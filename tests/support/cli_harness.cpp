@@ -193,6 +193,14 @@ std::vector<std::string> caseNames(const fs::path& root) {
   return names;
 }
 
+std::vector<std::string> listedCases(const fs::path& root) {
+  std::vector<std::string> names;
+  if (!fs::exists(root / "cases")) return names;
+  for (const auto& line : linesOf(testsupport::readFile(root / "cases")))
+    if (!line.empty()) names.push_back(line);
+  return names;
+}
+
 fs::path caseDir(const std::string& name) { return fs::path(KESTREL_CLI_DIR) / name; }
 
 std::vector<std::string> caseArgs(const std::string& name) {

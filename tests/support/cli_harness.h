@@ -81,6 +81,11 @@ bool waitsOpeningFifo(pid_t pid);
 // Names of the case directories under root, sorted.
 std::vector<std::string> caseNames(const std::filesystem::path& root);
 
+// The case names that root's file "cases" lists, one a line (none when the
+// file is missing): the cases the suite knows, whether or not their
+// directories are there.
+std::vector<std::string> listedCases(const std::filesystem::path& root);
+
 // The directory of the golden case of this name, and the arguments in its
 // args file, for tests that run a case's inputs in other ways.
 std::filesystem::path caseDir(const std::string& name);

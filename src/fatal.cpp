@@ -1,4 +1,4 @@
-#include "error.h"
+#include "fatal.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "hashtable.h"
+#include "configstore.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "search.h"
+#include "searchdriver.h"
 
 #include <cctype>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include "cpus.h"
 #include "data.h"
 #include "datasetwork.h"
-#include "error.h"
+#include "fatal.h"
 #include "log.h"
 #include "masterfile.h"
 #include "move.h"

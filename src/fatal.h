@@ -1,5 +1,5 @@
-#ifndef KESTREL_ERROR_H
-#define KESTREL_ERROR_H
+#ifndef KESTREL_FATAL_H
+#define KESTREL_FATAL_H
 
 #include <string>
 

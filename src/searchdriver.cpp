@@ -1,4 +1,4 @@
-#include "search.h"
+#include "searchdriver.h"
 
 #include <cmath>
 #include <iomanip>
@@ -6,7 +6,7 @@
 
 #include "config.h"
 #include "data.h"
-#include "error.h"
+#include "fatal.h"
 #include "log.h"
 #include "logmath.h"
 #include "team.h"

@@ -1,5 +1,5 @@
-#ifndef KESTREL_SEARCH_H
-#define KESTREL_SEARCH_H
+#ifndef KESTREL_SEARCHDRIVER_H
+#define KESTREL_SEARCHDRIVER_H
 
 #include <chrono>
 #include <cstdint>
@@ -13,9 +13,9 @@
 #include "condz.h"
 #include "config.h"
 #include "configs.h"
+#include "configstore.h"
 #include "cred.h"
 #include "flag.h"
-#include "hashtable.h"
 #include "move.h"
 #include "neighborhood.h"
 #include "regionfiles.h"
