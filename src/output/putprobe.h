@@ -7,6 +7,11 @@
 enum class PutPoint {
   kCut,      // the table is emptied, its clone is next
   kCopying,  // the first block of the table's copy is written into it
+  kPuttingBack,  // the table is emptied for its earlier contents' clone, or
+                 // their first block is written back into it
+  kNamingAside,  // an aside is complete and written out, its name is taken next
+  kUnlinkingAsideTemporary,  // an aside is named, its temporary's name is removed next
+  kRemovingAside,            // an aside is no longer needed and is removed next
 };
 
 using PutProbe = int (*)(PutPoint point);

@@ -256,12 +256,15 @@ int Replacement::copy(bool& emptied) {
 // contents then held in their aside).
 int Replacement::arrived(int error, bool& emptied) {
   if (error == 0 && !sizeIs(target_.file.get(), size())) error = EIO;
-  if (error != 0 && !putBack()) emptied = ::ftruncate(target_.file.get(), 0) == 0;
+  if (error != 0) (void)putBack(emptied);
   return error;
 }
 
-bool Replacement::putBack() {
-  if (earlier_.putBack(target_.file.get())) return true;
+int Replacement::putBack(bool& emptied) {
+  emptied = false;
+  const int error = earlier_.putBack(target_.file.get());
+  if (error == 0) return 0;
   earlier_.hold();
-  return false;
+  emptied = ::ftruncate(target_.file.get(), 0) == 0;
+  return error;
 }
