@@ -106,7 +106,8 @@ int EarlierContents::keepIn(const std::string& directory, int table, off_t size,
   if (kept != 0) notes_.push_back(leftToDeleteNote(directory + "/" + made.name, kept));
   if (error == 0 && ::fsync(dir.get()) != 0) {
     error = errno;
-    if (::unlinkat(dir.get(), named.c_str(), 0) != 0) notes_.push_back(leftToDeleteNote(directory + "/" + named, errno));
+    if (::unlinkat(dir.get(), named.c_str(), 0) != 0)
+      notes_.push_back(leftToDeleteNote(directory + "/" + named, errno));
   }
   if (error != 0) return error;
   directory_ = std::move(dir);

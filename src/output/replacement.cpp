@@ -86,6 +86,9 @@ int Replacement::removeTemporary() {
   if (name_.empty()) return 0;
   const int error = ::unlinkat(directory_.get(), name_.c_str(), 0) == 0 ? 0 : errno;
   // Where the directory refuses the removal now, no table is left in it.
+  // Sound for this file alone: it holds only the new table, which is in
+  // place or given up, never anything the table held before, and its name
+  // promises nothing (an aside is never emptied).
   if (error != 0) (void)::ftruncate(temporary_.get(), 0);
   releaseTemporary(entry_);
   entry_ = -1;
