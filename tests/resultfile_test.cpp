@@ -665,9 +665,12 @@ struct CopiedSet {
   void (*prepare)(const fs::path& disk) = nullptr;
 };
 
-// Where a set ran, how it ended and what it said on standard output and on
+// Where a set ran (an image mounted in a directory of the run's own, both
+// gone with it), how it ended and what it said on standard output and on
 // standard error (which is its log too).
 struct CopiedRun {
+  TempDir temp;
+  Mounts mounts;
   fs::path disk;
   std::set<std::string> before;  // the names on the disk before the run
   int status = -1;
@@ -681,17 +684,17 @@ std::string newTableOf(const CopiedSet& set, const char* table) {
 }
 
 // Runs the set; false where the image cannot be made.
-bool runCopiedSet(const CopiedSet& set, const TempDir& temp, Mounts& mounts, CopiedRun& run) {
-  const fs::path disk = temp.path() / "disk";
-  if (!mounts.image(temp.path() / "image", set.mkfs, set.megabytes, disk)) return false;
+bool runCopiedSet(const CopiedSet& set, CopiedRun& run) {
+  const fs::path disk = run.temp.path() / "disk";
+  if (!run.mounts.image(run.temp.path() / "image", set.mkfs, set.megabytes, disk)) return false;
   for (const char* table : kTables) {
     writeFile(disk / table, earlierTable(table, set.earlierSize));
     fs::create_hard_link(disk / table, disk / (std::string(table) + ".link"));
   }
   if (set.prepare != nullptr) set.prepare(disk);
   const std::set<std::string> before = namesIn(disk);
-  const fs::path err = temp.path() / "stderr";
-  const fs::path out = temp.path() / "stdout";
+  const fs::path err = run.temp.path() / "stderr";
+  const fs::path out = run.temp.path() / "stdout";
   const int status = runInChild(
       [&] {
         ResultSet tables;
@@ -709,7 +712,11 @@ bool runCopiedSet(const CopiedSet& set, const TempDir& temp, Mounts& mounts, Cop
         tables.commit(&std::cerr);
       },
       err, out);
-  run = CopiedRun{disk, before, status, readFile(err), readFile(out)};
+  run.disk = disk;
+  run.before = before;
+  run.status = status;
+  run.said = readFile(err);
+  run.out = readFile(out);
   return true;
 }
 
@@ -722,10 +729,8 @@ std::string skipImage(const char* mkfs) {
 // before it get their earlier contents back, so the set stays the earlier
 // one, with no aside or temporary left.
 void failedCopyLeavesTheEarlierSet(const CopiedSet& set, const char* failing, const char* reason) {
-  const TempDir temp;
-  Mounts mounts;
   CopiedRun run;
-  if (!runCopiedSet(set, temp, mounts, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(set.mkfs);
   const fs::path& disk = run.disk;
   EXPECT_EQ(run.status, kFatalExitStatus);
   EXPECT_EQ(run.said, "Error : File '" + (disk / failing).string() + "' could not be written (" + reason + ")!\n\n");
@@ -741,10 +746,8 @@ void failedCopyLeavesTheEarlierSet(const CopiedSet& set, const char* failing, co
 // clone, or torn by its copy); every table has its earlier contents, byte
 // for byte, in its named aside beside it, all made before any table changed.
 void killedRunLeavesTheEarlierContentsNamed(const CopiedSet& set, const char* stopped) {
-  const TempDir temp;
-  Mounts mounts;
   CopiedRun run;
-  if (!runCopiedSet(set, temp, mounts, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(set.mkfs);
   const fs::path& disk = run.disk;
   ASSERT_EQ(run.status, 128 + SIGKILL);
   ASSERT_EQ(run.said, "stopped at the probe\n");
@@ -811,10 +814,8 @@ void asidesBesideTheirTables(CopiedSet set, bool plant, const std::string& owner
     set.acts.push_back(ProbeAct{PutPoint::kNamingAside, kEvery, 0, plantAsideNames});
     set.prepare = writePrecious;
   }
-  const TempDir temp;
-  Mounts mounts;
   CopiedRun run;
-  if (!runCopiedSet(set, temp, mounts, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(set.mkfs);
   const fs::path& disk = run.disk;
   EXPECT_EQ(run.status, 0) << run.said;
   std::string expected;
@@ -842,10 +843,8 @@ void asidesBesideTheirTables(CopiedSet set, bool plant, const std::string& owner
 // standard output and in the log, in the order of the tables.
 void leftoverAsidesStayWholeAndNamed(const char* mkfs, unsigned megabytes, PutPoint point) {
   const CopiedSet set{mkfs, megabytes, 20000, 1000, 0, {{point, kEvery, EACCES}}};
-  const TempDir temp;
-  Mounts mounts;
   CopiedRun run;
-  if (!runCopiedSet(set, temp, mounts, run)) GTEST_SKIP() << skipImage(mkfs);
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(mkfs);
   const fs::path& disk = run.disk;
   EXPECT_EQ(run.status, 0) << run.said;
   std::set<std::string> left;
@@ -875,10 +874,8 @@ void leftoverAsidesStayWholeAndNamed(const char* mkfs, unsigned megabytes, PutPo
 void doubleFailureNamesEveryTable(const CopiedSet& failing, const char* reason) {
   CopiedSet set = failing;
   set.acts.push_back(ProbeAct{PutPoint::kPuttingBack, kEvery, EIO});
-  const TempDir temp;
-  Mounts mounts;
   CopiedRun run;
-  if (!runCopiedSet(set, temp, mounts, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(set.mkfs);
   const fs::path& disk = run.disk;
   EXPECT_EQ(run.status, kFatalExitStatus);
   std::string notes;
