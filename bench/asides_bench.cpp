@@ -33,8 +33,8 @@ long long freeBytes() {
 }
 
 // At the first table to change: the time and the free space.
-int atFirstChange(PutPoint) {
-  if (g_freeAtChange < 0) {
+int atFirstChange(PutPoint point) {
+  if ((point == PutPoint::kCut || point == PutPoint::kCopying) && g_freeAtChange < 0) {
     g_firstChange = Clock::now();
     g_freeAtChange = freeBytes();
   }

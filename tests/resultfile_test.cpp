@@ -620,73 +620,103 @@ std::vector<fs::path> asidesOf(const fs::path& dir, const std::string& table) {
   return found;
 }
 
-// A probe that acts at the at-th time point is met: it makes the step fail
+// A probe act: at the at-th time its point is met (kEvery: each time), it
+// calls look, when given, and the step goes on; else it makes the step fail
 // with error, or (error 0) says so on standard error and kills the process.
+constexpr int kEvery = -1;
 struct ProbeAct {
   PutPoint point = PutPoint::kCut;
   int at = 0;
   int error = 0;
+  void (*look)() = nullptr;
 };
-ProbeAct g_act;
-int g_met = 0;
+std::vector<ProbeAct> g_acts;
+std::vector<int> g_met;  // the times each act's point was met
+fs::path g_disk;         // where the set's tables are
 
 int actAtProbe(PutPoint point) {
-  if (point != g_act.point || ++g_met != g_act.at) return 0;
-  if (g_act.error != 0) return g_act.error;
-  const char said[] = "stopped at the probe\n";
-  (void)write(2, said, sizeof said - 1);
-  std::raise(SIGKILL);
+  for (std::size_t i = 0; i < g_acts.size(); ++i) {
+    const ProbeAct& act = g_acts[i];
+    if (point != act.point || (++g_met[i] != act.at && act.at != kEvery)) continue;
+    if (act.look != nullptr) {
+      act.look();
+      continue;
+    }
+    if (act.error != 0) return act.error;
+    const char said[] = "stopped at the probe\n";
+    (void)write(2, said, sizeof said - 1);
+    std::raise(SIGKILL);
+  }
   return 0;
 }
 
 // The tables of a set, each hard-linked so that it is copied (cloned on
 // btrfs), on an image made by mkfs, with earlier tables of earlierSize and
-// new tables of rows; in the child, before the set is committed, a file
-// size limit (0: none) and the probe act.
+// new tables of rows; prepare, when given, then changes the disk; in the
+// child, before the set is committed, a file size limit (0: none) and the
+// probe acts.
 struct CopiedSet {
   const char* mkfs;
   unsigned megabytes;
   std::size_t earlierSize;
   int rows;
   rlim_t limit;
-  ProbeAct act;
+  std::vector<ProbeAct> acts;
+  void (*prepare)(const fs::path& disk) = nullptr;
 };
 
-// Where a set ran, how it ended and what it said on standard error.
+// Where a set ran (an image mounted in a directory of the run's own, both
+// gone with it), how it ended and what it said on standard output and on
+// standard error (which is its log too).
 struct CopiedRun {
+  TempDir temp;
+  Mounts mounts;
   fs::path disk;
   std::set<std::string> before;  // the names on the disk before the run
   int status = -1;
   std::string said;
+  std::string out;
 };
 
+std::string newTableOf(const CopiedSet& set, const char* table) {
+  // The last table the largest, met last by a limit.
+  return newTable(table, table == kTables[2] ? set.rows * 4 : set.rows);
+}
+
 // Runs the set; false where the image cannot be made.
-bool runCopiedSet(const CopiedSet& set, const TempDir& temp, Mounts& mounts, CopiedRun& run) {
-  const fs::path disk = temp.path() / "disk";
-  if (!mounts.image(temp.path() / "image", set.mkfs, set.megabytes, disk)) return false;
+bool runCopiedSet(const CopiedSet& set, CopiedRun& run) {
+  const fs::path disk = run.temp.path() / "disk";
+  if (!run.mounts.image(run.temp.path() / "image", set.mkfs, set.megabytes, disk)) return false;
   for (const char* table : kTables) {
     writeFile(disk / table, earlierTable(table, set.earlierSize));
     fs::create_hard_link(disk / table, disk / (std::string(table) + ".link"));
   }
+  if (set.prepare != nullptr) set.prepare(disk);
   const std::set<std::string> before = namesIn(disk);
-  const fs::path err = temp.path() / "stderr";
+  const fs::path err = run.temp.path() / "stderr";
+  const fs::path out = run.temp.path() / "stdout";
   const int status = runInChild(
       [&] {
         ResultSet tables;
         for (const char* table : kTables) {
           ResultFile file((disk / table).string(), tables);
-          // The last table the largest, met last by a limit.
-          file.stream() << newTable(table, table == kTables[2] ? set.rows * 4 : set.rows);
+          file.stream() << newTableOf(set, table);
           file.commit();
         }
         const rlimit limit{set.limit, set.limit};
         if (set.limit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
-        g_act = set.act;
+        g_acts = set.acts;
+        g_met.assign(g_acts.size(), 0);
+        g_disk = disk;
         setPutProbe(actAtProbe);
-        tables.commit();
+        tables.commit(&std::cerr);
       },
-      err);
-  run = CopiedRun{disk, before, status, readFile(err)};
+      err, out);
+  run.disk = disk;
+  run.before = before;
+  run.status = status;
+  run.said = readFile(err);
+  run.out = readFile(out);
   return true;
 }
 
@@ -699,10 +729,8 @@ std::string skipImage(const char* mkfs) {
 // before it get their earlier contents back, so the set stays the earlier
 // one, with no aside or temporary left.
 void failedCopyLeavesTheEarlierSet(const CopiedSet& set, const char* failing, const char* reason) {
-  const TempDir temp;
-  Mounts mounts;
   CopiedRun run;
-  if (!runCopiedSet(set, temp, mounts, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(set.mkfs);
   const fs::path& disk = run.disk;
   EXPECT_EQ(run.status, kFatalExitStatus);
   EXPECT_EQ(run.said, "Error : File '" + (disk / failing).string() + "' could not be written (" + reason + ")!\n\n");
@@ -718,10 +746,8 @@ void failedCopyLeavesTheEarlierSet(const CopiedSet& set, const char* failing, co
 // clone, or torn by its copy); every table has its earlier contents, byte
 // for byte, in its named aside beside it, all made before any table changed.
 void killedRunLeavesTheEarlierContentsNamed(const CopiedSet& set, const char* stopped) {
-  const TempDir temp;
-  Mounts mounts;
   CopiedRun run;
-  if (!runCopiedSet(set, temp, mounts, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(set.mkfs);
   const fs::path& disk = run.disk;
   ASSERT_EQ(run.status, 128 + SIGKILL);
   ASSERT_EQ(run.said, "stopped at the probe\n");
@@ -729,12 +755,146 @@ void killedRunLeavesTheEarlierContentsNamed(const CopiedSet& set, const char* st
     SCOPED_TRACE(table);
     const std::string earlier = earlierTable(table, set.earlierSize);
     const std::string now = readFile(disk / table);
-    const bool whole = now == earlier || now == newTable(table, table == kTables[2] ? set.rows * 4 : set.rows);
+    const bool whole = now == earlier || now == newTableOf(set, table);
     EXPECT_EQ(whole, std::string(table) != stopped);
     const std::vector<fs::path> asides = asidesOf(disk, table);
     ASSERT_EQ(asides.size(), 1u);
     EXPECT_TRUE(readFile(asides[0]) == earlier);
   }
+}
+
+// --- The asides of a copied set: their place, owner and leftovers ---------------
+
+// Aside names taken in advance, as another user may in a shared directory:
+// for every temporary in the set's directory, a link to the file "precious"
+// beside it under the name each table's aside would take from its stem.
+void plantAsideNames() {
+  for (const std::string& name : namesIn(g_disk)) {
+    if (!isTemporaryName(name)) continue;
+    const std::string stem = name.substr(0, name.size() - std::string(".tmp").size());
+    for (const char* table : kTables)
+      (void)symlink((g_disk / "precious").c_str(), (g_disk / (stem + "." + table + ".earlier")).c_str());
+  }
+}
+
+// Says on standard error, for each table, the aside files (no links) beside
+// it: "<table> aside <uid>:<gid> <mode>".
+void describeAsides() {
+  std::string said;
+  for (const char* table : kTables)
+    for (const fs::path& aside : asidesOf(g_disk, table)) {
+      if (!fs::is_regular_file(fs::symlink_status(aside))) continue;
+      const struct stat st = statOf(aside);
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%o", st.st_mode & 07777);
+      said += std::string(table) + " aside " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+              mode + "\n";
+    }
+  (void)write(2, said.data(), said.size());
+}
+
+// Looks at the asides once they are all made, as the first table changes.
+const ProbeAct kLookAtCut{PutPoint::kCut, 1, 0, describeAsides};
+const ProbeAct kLookAtCopy{PutPoint::kCopying, 1, 0, describeAsides};
+
+void writePrecious(const fs::path& disk) { writeFile(disk / "precious", "precious\n"); }
+
+void giveTablesToNobody(const fs::path& disk) {
+  for (const char* table : kTables) ASSERT_TRUE(giveToNobody(disk / table));
+}
+
+// A set that ends well whose asides, looked at as the first table changes,
+// are each beside its table and owned by owner ("<uid>:<gid>"), mode 0600.
+// With plant, every name an aside would take from a temporary there is
+// taken first by a link, which stays, never followed.
+void asidesBesideTheirTables(CopiedSet set, bool plant, const std::string& owner) {
+  set.acts.push_back(kLookAtCut);
+  set.acts.push_back(kLookAtCopy);
+  if (plant) {
+    set.acts.push_back(ProbeAct{PutPoint::kNamingAside, kEvery, 0, plantAsideNames});
+    set.prepare = writePrecious;
+  }
+  CopiedRun run;
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  const fs::path& disk = run.disk;
+  EXPECT_EQ(run.status, 0) << run.said;
+  std::string expected;
+  for (const char* table : kTables) expected += std::string(table) + " aside " + owner + " 600\n";
+  EXPECT_EQ(run.said, expected);
+  for (const char* table : kTables) {
+    EXPECT_TRUE(readFile(disk / table) == newTableOf(set, table)) << table << " is not new";
+    EXPECT_TRUE(readFile(disk / (std::string(table) + ".link")) == newTableOf(set, table)) << table;
+  }
+  std::size_t planted = 0;
+  for (const std::string& name : namesIn(disk)) {
+    if (run.before.count(name) != 0) continue;
+    EXPECT_TRUE(fs::is_symlink(disk / name)) << name << " is left";
+    planted += fs::is_symlink(disk / name) ? 1 : 0;
+  }
+  if (plant) {
+    EXPECT_GE(planted, std::size(kTables));
+    EXPECT_EQ(readFile(disk / "precious"), "precious\n");
+  }
+}
+
+// The asides (point kRemovingAside) or their temporaries' names
+// (kUnlinkingAsideTemporary) cannot be removed: a set that ends well leaves
+// each whole, holding its table's earlier contents, and names it on
+// standard output and in the log, in the order of the tables.
+void leftoverAsidesStayWholeAndNamed(const char* mkfs, unsigned megabytes, PutPoint point) {
+  const CopiedSet set{mkfs, megabytes, 20000, 1000, 0, {{point, kEvery, EACCES}}};
+  CopiedRun run;
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(mkfs);
+  const fs::path& disk = run.disk;
+  EXPECT_EQ(run.status, 0) << run.said;
+  std::set<std::string> left;
+  for (const std::string& name : namesIn(disk))
+    if (run.before.count(name) == 0) left.insert(name);
+  std::string notes;
+  for (const char* table : kTables) {
+    EXPECT_TRUE(readFile(disk / table) == newTableOf(set, table)) << table << " is not new";
+    const std::string earlier = earlierTable(table, set.earlierSize);
+    std::vector<std::string> holding;
+    for (const std::string& name : left)
+      if (readFile(disk / name) == earlier) holding.push_back(name);
+    ASSERT_EQ(holding.size(), 1u) << "no whole file left of " << table << "'s earlier contents";
+    const bool aside = asidesOf(disk, table).size() == 1;
+    EXPECT_EQ(aside, point == PutPoint::kRemovingAside) << holding[0];
+    EXPECT_EQ(isTemporaryName(holding[0]), point == PutPoint::kUnlinkingAsideTemporary) << holding[0];
+    notes += "- File '" + (disk / holding[0]).string() + "' could not be removed (Permission denied); delete it\n";
+  }
+  EXPECT_EQ(left.size(), std::size(kTables));
+  EXPECT_EQ(run.out, notes);
+  EXPECT_EQ(run.said, notes);
+}
+
+// A copy or clone that fails on the third table, and every write-back of
+// earlier contents failing too: no table is left as it was, so each is
+// emptied and named with its aside, which holds its earlier contents.
+void doubleFailureNamesEveryTable(const CopiedSet& failing, const char* reason) {
+  CopiedSet set = failing;
+  set.acts.push_back(ProbeAct{PutPoint::kPuttingBack, kEvery, EIO});
+  CopiedRun run;
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  const fs::path& disk = run.disk;
+  EXPECT_EQ(run.status, kFatalExitStatus);
+  std::string notes;
+  for (const char* table : kTables) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(fs::file_size(disk / table), 0u);
+    const std::vector<fs::path> asides = asidesOf(disk, table);
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_TRUE(readFile(asides[0]) == earlierTable(table, set.earlierSize));
+    const std::string name = (disk / table).string();
+    notes += table == kTables[2] ? "- The earlier contents of '" + name + "' are kept in '" + asides[0].string() + "'\n"
+                                 : "- File '" + name +
+                                       "' could not be given its earlier contents back (Input/output error) and is left "
+                                       "empty; they are kept in '" +
+                                       asides[0].string() + "'\n";
+  }
+  EXPECT_EQ(run.out, notes);
+  EXPECT_EQ(run.said, notes + "Error : File '" + (disk / kTables[2]).string() + "' could not be written (" + reason +
+                          ") and is left empty!\n\n");
 }
 
 // --- A full temporary directory -------------------------------------------------
@@ -1012,12 +1172,12 @@ const std::vector<Cause>& causes() {
       // Three copied tables, the last failing: the two before it are put back.
       Cause{"clone_that_fails_on_the_third_table_puts_the_set_back",
             [] {
-              failedCopyLeavesTheEarlierSet({"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {PutPoint::kCut, 3, ENOSPC}},
+              failedCopyLeavesTheEarlierSet({"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {{PutPoint::kCut, 3, ENOSPC}}},
                                             "t.snp", "No space left on device");
             }},
       Cause{"clone_that_fails_on_the_second_table_puts_the_set_back",
             [] {
-              failedCopyLeavesTheEarlierSet({"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {PutPoint::kCut, 2, ENOSPC}},
+              failedCopyLeavesTheEarlierSet({"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {{PutPoint::kCut, 2, ENOSPC}}},
                                             "t.config", "No space left on device");
             }},
       Cause{"copy_whose_write_fails_part_way_puts_the_set_back",
@@ -1028,12 +1188,39 @@ const std::vector<Cause>& causes() {
       Cause{"kill_after_a_table_is_cut_for_its_clone_leaves_its_earlier_contents_named",
             [] {
               killedRunLeavesTheEarlierContentsNamed(
-                  {"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {PutPoint::kCut, 2, 0}}, "t.config");
+                  {"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {{PutPoint::kCut, 2, 0}}}, "t.config");
             }},
       Cause{"kill_during_a_copy_leaves_its_earlier_contents_named",
             [] {
               killedRunLeavesTheEarlierContentsNamed(
-                  {"mkfs.ext3 -q -F", 16, 400000, 10000, 0, {PutPoint::kCopying, 2, 0}}, "t.config");
+                  {"mkfs.ext3 -q -F", 16, 400000, 10000, 0, {{PutPoint::kCopying, 2, 0}}}, "t.config");
+            }},
+      // A name planted first, on a file system that copies and on one that
+      // clones: the aside still takes a name beside its table.
+      Cause{"aside_name_taken_in_advance_on_ext3",
+            [] { asidesBesideTheirTables({"mkfs.ext3 -q -F", 16, 20000, 1000, 0, {}}, true, "0:0"); }},
+      Cause{"aside_name_taken_in_advance_on_btrfs",
+            [] { asidesBesideTheirTables({"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {}}, true, "0:0"); }},
+      // A root run on another user's tables: their owner can read the asides.
+      Cause{"aside_of_another_users_table_is_that_users",
+            [] {
+              if (geteuid() != 0) GTEST_SKIP() << "needs root to give the tables to another user";
+              asidesBesideTheirTables({"mkfs.ext3 -q -F", 16, 20000, 1000, 0, {}, giveTablesToNobody}, false,
+                                      "65534:65534");
+            }},
+      Cause{"aside_that_cannot_be_removed_is_left_whole_and_named",
+            [] { leftoverAsidesStayWholeAndNamed("mkfs.ext3 -q -F", 16, PutPoint::kRemovingAside); }},
+      Cause{"aside_temporary_that_cannot_be_removed_is_left_whole_and_named",
+            [] { leftoverAsidesStayWholeAndNamed("mkfs.ext3 -q -F", 16, PutPoint::kUnlinkingAsideTemporary); }},
+      Cause{"copy_and_write_backs_that_fail_name_every_table",
+            [] {
+              doubleFailureNamesEveryTable({"mkfs.ext3 -q -F", 16, 20000, 1000, 0, {{PutPoint::kCopying, 3, EIO}}},
+                                           "Input/output error");
+            }},
+      Cause{"clone_and_write_backs_that_fail_name_every_table",
+            [] {
+              doubleFailureNamesEveryTable({"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {{PutPoint::kCut, 3, ENOSPC}}},
+                                           "No space left on device");
             }},
       Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
       Cause{"table_with_a_read_lease", leasedTableIsWaitedFor},

@@ -41,6 +41,16 @@ std::string keptAsideNote(const std::string& name, const std::string& path) {
   return "- The earlier contents of '" + name + "' are kept in '" + path + "'";
 }
 
+std::string notPutBackNote(const std::string& name, int error, bool leftEmpty, const std::string& path) {
+  const std::string kept = path.empty() ? "they were kept in memory and are lost" : "they are kept in '" + path + "'";
+  return "- " + message("File", name, "could not be given its earlier contents back", reasonOf(error), leftEmpty) +
+         "; " + kept;
+}
+
+std::string leftToDeleteNote(const std::string& path, int error) {
+  return "- " + message("File", path, "could not be removed", reasonOf(error), false) + "; delete it";
+}
+
 std::string notGivenReason(int fd) {
   if (fd < 0) return "it names a descriptor that is not this run's";
   return "it names descriptor " + std::to_string(fd) + ", which the run was not given";

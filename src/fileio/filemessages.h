@@ -29,6 +29,17 @@ std::string notRemovedNote(const std::string& path, int error);
 // table that could not be given them back.
 std::string keptAsideNote(const std::string& name, const std::string& path);
 
+// "- File '<name>' could not be given its earlier contents back (<reason>)[
+// and is left empty]; they are kept in '<path>'" (a path, or with none "; they
+// were kept in memory and are lost"): the note of a table of a failed set
+// that is left neither as it was nor new.
+std::string notPutBackNote(const std::string& name, int error, bool leftEmpty, const std::string& path);
+
+// "- File '<path>' could not be removed (<reason>); delete it": the note of
+// a file of the run's own that its directory kept whole (an aside of a
+// table's earlier contents, or its temporary), which nothing needs.
+std::string leftToDeleteNote(const std::string& path, int error);
+
 // Reasons in words.
 
 // A name of descriptor fd of this process that the run was not given; fd

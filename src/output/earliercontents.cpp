@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "fileio/filemessages.h"
 #include "output/filecopy.h"
+#include "output/putprobe.h"
 #include "output/temporaryfiles.h"
 #include "output/unfinished.h"
 
@@ -23,6 +25,31 @@ std::string asideName(const std::string& temporary, const std::string& table) {
   const std::string end = ".earlier";
   const std::size_t room = 255 - stem.size() - 1 - end.size();
   return stem + "." + table.substr(0, room) + end;
+}
+
+// Fresh names tried for an aside whose name is taken (another user may plant
+// one in a shared directory) before the next place is tried.
+constexpr int kNameAttempts = 100;
+
+// Links the complete aside, at its temporary's name in the open directory,
+// to its own name, never to one that is there (linkat follows no link at
+// its new name): a taken name is tried again with a fresh stem. 0 or the
+// errno, with named set on success.
+int nameAside(int directory, const std::string& temporary, const std::string& table, std::string& named) {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
+    named = asideName(attempt == 0 ? temporary : writersStem() + ".tmp", table);
+    error = probePut(PutPoint::kNamingAside);
+    if (error == 0 && ::linkat(directory, temporary.c_str(), directory, named.c_str(), 0) != 0) error = errno;
+  }
+  return error;
+}
+
+// Gives the aside the owner and group of the table, which the table's owner
+// reads it by (a root run on another user's table); it stays 0600. Where
+// this process may not, it stays the run's own.
+void giveTablesOwner(int aside, const struct stat& made, const struct stat& table) {
+  if (made.st_uid != table.st_uid || made.st_gid != table.st_gid) (void)::fchown(aside, table.st_uid, table.st_gid);
 }
 
 }  // namespace
@@ -50,8 +77,9 @@ int EarlierContents::keep(int table, const std::string& directory, const std::st
   return 0;
 }
 
-// One place: the aside made, filled and written out under its temporary's
-// name, then named. 0 or the errno, with nothing left there.
+// One place: the aside made, filled, given the table's owner and written
+// out under its temporary's name, then named. 0 or the errno, with nothing
+// left there but a file its directory kept, which a note names.
 int EarlierContents::keepIn(const std::string& directory, int table, off_t size, const std::string& name,
                             const RoomCheck& hasRoom) {
   UniqueFd dir(openRetry(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -62,18 +90,24 @@ int EarlierContents::keepIn(const std::string& directory, int table, off_t size,
   const int aside = made.file.get();
   struct stat here {};
   struct stat there {};
-  const bool clone = ::fstat(aside, &here) == 0 && ::fstat(table, &there) == 0 && here.st_dev == there.st_dev &&
-                     cloneFile(aside, table) == 0;
+  const bool known = ::fstat(aside, &here) == 0 && ::fstat(table, &there) == 0;
+  const bool clone = known && here.st_dev == there.st_dev && cloneFile(aside, table) == 0;
   if (!clone) error = hasRoom(aside, size) ? copyContents(table, aside) : ENOSPC;
   if (error == 0 && !sizeIs(aside, size)) error = EIO;
+  if (error == 0 && known) giveTablesOwner(aside, here, there);
   if (error == 0 && ::fdatasync(aside) != 0) error = errno;
-  const std::string named = asideName(made.name, name);
-  if (error == 0 && ::linkat(dir.get(), made.name.c_str(), dir.get(), named.c_str(), 0) != 0) error = errno;
-  (void)::unlinkat(dir.get(), made.name.c_str(), 0);
+  std::string named;
+  if (error == 0) error = nameAside(dir.get(), made.name, name, named);
+  // Never emptied: once named, the temporary's name is a second name of the
+  // aside.
+  int kept = probePut(PutPoint::kUnlinkingAsideTemporary);
+  if (kept == 0 && ::unlinkat(dir.get(), made.name.c_str(), 0) != 0) kept = errno;
   releaseTemporary(made.entry);
+  if (kept != 0) notes_.push_back(leftToDeleteNote(directory + "/" + made.name, kept));
   if (error == 0 && ::fsync(dir.get()) != 0) {
     error = errno;
-    (void)::unlinkat(dir.get(), named.c_str(), 0);
+    if (::unlinkat(dir.get(), named.c_str(), 0) != 0)
+      notes_.push_back(leftToDeleteNote(directory + "/" + named, errno));
   }
   if (error != 0) return error;
   directory_ = std::move(dir);
@@ -86,20 +120,30 @@ int EarlierContents::keepIn(const std::string& directory, int table, off_t size,
 
 std::string EarlierContents::path() const { return name_.empty() ? std::string() : directoryPath_ + "/" + name_; }
 
-bool EarlierContents::putBack(int table) const {
-  if (!file_.valid()) return false;
-  if (cloned_ && ::ftruncate(table, 0) == 0 && cloneFile(table, file_.get()) == 0) return sizeIs(table, size_);
-  return copyContents(file_.get(), table) == 0 && sizeIs(table, size_);
+int EarlierContents::putBack(int table) const {
+  if (!file_.valid()) return EIO;
+  if (cloned_) {
+    int error = ::ftruncate(table, 0) == 0 ? 0 : errno;
+    if (error == 0) error = probePut(PutPoint::kPuttingBack);
+    if (error == 0) error = cloneFile(table, file_.get());
+    if (error == 0) return sizeIs(table, size_) ? 0 : EIO;
+  }
+  int error = copyContents(file_.get(), table, [] { return probePut(PutPoint::kPuttingBack); });
+  if (error == 0 && !sizeIs(table, size_)) error = EIO;
+  return error;
 }
 
 int EarlierContents::remove() {
   if (held_) return 0;
   int error = 0;
   if (!name_.empty()) {
-    error = ::unlinkat(directory_.get(), name_.c_str(), 0) == 0 ? 0 : errno;
-    if (error != 0) (void)::ftruncate(file_.get(), 0);
+    // Never emptied: a file of this name holds the whole earlier table.
+    error = probePut(PutPoint::kRemovingAside);
+    if (error == 0 && ::unlinkat(directory_.get(), name_.c_str(), 0) != 0) error = errno;
     name_.clear();
   }
   file_.reset();
   return error;
 }
+
+std::vector<std::string> EarlierContents::takeNotes() { return std::exchange(notes_, {}); }

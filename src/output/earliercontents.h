@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fileio/posixio.h"
 
@@ -19,11 +20,15 @@
 // shares the table's blocks where the file system clones (and it is on the
 // table's), and is otherwise a copy, for which its file system must have
 // room. It is written under a temporary's name (".kestrel-XXXXXXXX.tmp",
-// removed by a stop) and takes its own name only once it is complete and
-// written out, with its directory; so a file of that name always holds the
-// whole of the earlier table. Where no place takes it, it is kept in memory,
-// which a kill loses. Nothing that ends the run removes an aside: its owner
-// does, once the table is whole.
+// removed by a stop), given the table's owner and group where this process
+// may (so that a root run leaves the table's owner an aside to read), and
+// takes its own name only once it is complete and written out, with its
+// directory; a name that is taken there gets a fresh stem. So a file of
+// that name always holds the whole of the earlier table: an aside, or its
+// temporary, that its directory keeps is left whole and named in a note,
+// never emptied. Where no place takes it, it is kept in memory, which a
+// kill loses. Nothing that ends the run removes an aside: its owner does,
+// once the table is whole.
 class EarlierContents {
  public:
   // Whether a file made for the run, open as file, has room on its file
@@ -50,16 +55,21 @@ class EarlierContents {
   // The aside's path; empty for one in memory, or none.
   std::string path() const;
 
-  // Writes the earlier contents back into table (open for writing): true
-  // when it holds them whole again.
-  bool putBack(int table) const;
+  // Writes the earlier contents back into table (open for writing): 0 when
+  // it holds them whole again, else the errno.
+  int putBack(int table) const;
   // The table could not be put back: the aside stays where it is.
   void hold() { held_ = true; }
   bool held() const { return held_; }
 
   // Removes the aside (one held stays). Where its directory refuses, the
-  // aside is emptied and the errno returned, for the caller to name it.
+  // aside is left whole and the errno returned, for the caller to name it.
   int remove();
+
+  // The notes of files left where the aside was made (a temporary's name,
+  // or an aside given up, that a directory kept), for the owner to delete;
+  // handed over once.
+  std::vector<std::string> takeNotes();
 
  private:
   int keepIn(const std::string& directory, int table, off_t size, const std::string& name, const RoomCheck& hasRoom);
@@ -72,6 +82,7 @@ class EarlierContents {
   std::string place_;
   bool cloned_ = false;
   bool held_ = false;
+  std::vector<std::string> notes_;
 };
 
 #endif

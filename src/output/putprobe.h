@@ -1,12 +1,18 @@
 #ifndef KESTREL_PUTPROBE_H
 #define KESTREL_PUTPROBE_H
 
-// Points of putting a copied table in place that a test can stop at or
-// make fail: a probe set in the process is called at each and returns 0 to
-// go on, or the errno the step then fails with. No probe is set in a run.
+// Points of putting a copied table in place (its earlier contents kept
+// aside, the copy, a write-back) that a test can stop at or make fail: a
+// probe set in the process is called at each and returns 0 to go on, or
+// the errno the step then fails with. No probe is set in a run.
 enum class PutPoint {
-  kCut,      // the table is emptied, its clone is next
-  kCopying,  // the first block of the table's copy is written into it
+  kCut,                      // the table is emptied, its clone is next
+  kCopying,                  // the first block of the table's copy is written into it
+  kPuttingBack,              // the table is emptied for its earlier contents' clone, or
+                             // their first block is written back into it
+  kNamingAside,              // an aside is complete and written out, its name is taken next
+  kUnlinkingAsideTemporary,  // an aside's temporary name is removed next (named or given up)
+  kRemovingAside,            // an aside is no longer needed and is removed next
 };
 
 using PutProbe = int (*)(PutPoint point);

@@ -86,6 +86,9 @@ int Replacement::removeTemporary() {
   if (name_.empty()) return 0;
   const int error = ::unlinkat(directory_.get(), name_.c_str(), 0) == 0 ? 0 : errno;
   // Where the directory refuses the removal now, no table is left in it.
+  // Sound for this file alone: it holds only the new table, which is in
+  // place or given up, never anything the table held before, and its name
+  // promises nothing (an aside is never emptied).
   if (error != 0) (void)::ftruncate(temporary_.get(), 0);
   releaseTemporary(entry_);
   entry_ = -1;
@@ -256,12 +259,15 @@ int Replacement::copy(bool& emptied) {
 // contents then held in their aside).
 int Replacement::arrived(int error, bool& emptied) {
   if (error == 0 && !sizeIs(target_.file.get(), size())) error = EIO;
-  if (error != 0 && !putBack()) emptied = ::ftruncate(target_.file.get(), 0) == 0;
+  if (error != 0) (void)putBack(emptied);
   return error;
 }
 
-bool Replacement::putBack() {
-  if (earlier_.putBack(target_.file.get())) return true;
+int Replacement::putBack(bool& emptied) {
+  emptied = false;
+  const int error = earlier_.putBack(target_.file.get());
+  if (error == 0) return 0;
   earlier_.hold();
-  return false;
+  emptied = ::ftruncate(target_.file.get(), 0) == 0;
+  return error;
 }

@@ -81,9 +81,11 @@ class Replacement {
   int put(bool& emptied);
   bool asideRefused() const { return asideRefused_; }
 
-  // Gives a file copied into its earlier contents back (the set is undone):
-  // false where it cannot, the aside then held.
-  bool putBack();
+  // Gives a file copied into its earlier contents back (its copy failed, or
+  // the set is undone): 0, or the errno where it cannot; the aside is then
+  // held and the file emptied, where it can be (emptied says so), so that it
+  // holds no mix of the two.
+  int putBack(bool& emptied);
 
   // The earlier contents of a copied file.
   EarlierContents& earlier() { return earlier_; }

@@ -81,7 +81,8 @@ void ResultSet::commit(std::ostream* log) {
   {
     const SignalHold hold;
     failure = putInPlace();
-    notes = clearAway();
+    notes = std::exchange(notes_, {});
+    for (std::string& note : clearAway()) notes.push_back(std::move(note));
     waiting_.clear();
   }
   // Said once the signals are let through, so that a message that stalls
@@ -155,15 +156,23 @@ ResultSet::Failure ResultSet::keepEarlierContents(const std::vector<Waiting*>& c
 }
 
 // The tables copied into before the one that failed get their earlier
-// contents back; one that cannot keeps its aside, which is then named.
+// contents back; one that cannot is emptied and named with its aside, which
+// it keeps.
 void ResultSet::undoCopies(const std::vector<Waiting*>& order, std::size_t failed) {
-  for (std::size_t i = 0; i < failed; ++i)
-    if (order[i]->replacement->copies()) (void)order[i]->replacement->putBack();
+  for (std::size_t i = 0; i < failed; ++i) {
+    Waiting& w = *order[i];
+    if (!w.replacement->copies()) continue;
+    bool emptied = false;
+    const int error = w.replacement->putBack(emptied);
+    if (error == 0) continue;
+    notes_.push_back(notPutBackNote(w.name, error, emptied, w.replacement->earlier().path()));
+    w.named = true;
+  }
 }
 
 // Removes what is left of the set's temporaries and asides; the notes of
-// those a directory kept (emptied) and of asides that hold a table's only
-// earlier contents.
+// those a directory kept (a table's temporary emptied, an aside whole) and
+// of asides that hold a table's only earlier contents.
 std::vector<std::string> ResultSet::clearAway() {
   std::vector<std::string> notes;
   for (Waiting& w : waiting_) {
@@ -172,13 +181,14 @@ std::vector<std::string> ResultSet::clearAway() {
     const int left = table.removeTemporary();
     if (left != 0) notes.push_back(notRemovedNote(temporary, left));
     EarlierContents& earlier = table.earlier();
+    for (std::string& note : earlier.takeNotes()) notes.push_back(std::move(note));
     if (earlier.held()) {
-      if (!earlier.path().empty()) notes.push_back(keptAsideNote(w.name, earlier.path()));
+      if (!w.named && !earlier.path().empty()) notes.push_back(keptAsideNote(w.name, earlier.path()));
       continue;
     }
     const std::string aside = earlier.path();
     const int kept = earlier.remove();
-    if (kept != 0) notes.push_back(notRemovedNote(aside, kept));
+    if (kept != 0) notes.push_back(leftToDeleteNote(aside, kept));
   }
   return notes;
 }

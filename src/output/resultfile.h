@@ -59,8 +59,11 @@ class ResultFile {
 // - The copies are written, then the renames made. A copy that fails, or a
 //   rename, gives every table copied before it its earlier contents back,
 //   so that a failed set leaves the earlier tables (less the renames made).
-// - The asides and temporaries are removed; one whose directory refuses is
-//   emptied and named, as is an aside that had to be kept.
+//   A table that cannot be given them back is emptied and named with its
+//   aside, which is kept.
+// - The asides and temporaries are removed. A temporary whose directory
+//   refuses is emptied and named; an aside, or its temporary, is left whole
+//   and named, never emptied.
 // The notes go to standard output and into log, where the caller gives one,
 // and a failure is reported after them, once the signals are let through. A
 // set destroyed without commit() removes the temporaries. Used on one
@@ -79,6 +82,7 @@ class ResultSet {
   struct Waiting {
     std::string name;
     std::unique_ptr<Replacement> replacement;
+    bool named = false;  // its kept aside named in a note already
   };
   struct Failure {
     std::string name;
@@ -92,6 +96,9 @@ class ResultSet {
   std::vector<std::string> clearAway();
 
   std::vector<Waiting> waiting_;
+  // What putting the set in place or undoing it left for the owner to see,
+  // said before clearAway's notes.
+  std::vector<std::string> notes_;
 };
 
 #endif
