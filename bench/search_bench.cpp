@@ -43,7 +43,7 @@
 #include "log.h"
 #include "masterfile.h"
 #include "regionfiles.h"
-#include "searchdriver.h"
+#include "search.h"
 #include "team.h"
 
 namespace {

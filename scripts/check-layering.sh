@@ -31,12 +31,12 @@ find . -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cc' -o
 BEGIN {
   readers = "sumstatsparser corrparser bgenparser bgenindexparser sampleparser linechecks inputfile inputnotes textfields"
   statistics = "config chol postk priork topconfigs configposterior normalrng snps cred condz configparser"
-  searchunits = "searchdriver searchcond move configs neighborhood configstore datasetwork"
+  searchunits = "search searchcond move configs neighborhood hashtable datasetwork"
   # What a kernel may not see: the search driver, its steps and store, the
   # team (configs.h, the records a kernel fills, it may).
   kernels = "config chol configposterior normalrng logmath"
-  unseen = "searchdriver searchcond move neighborhood configstore datasetwork team"
-  teamusers = "kestrel datasetwork searchdriver move configs configstore topconfigs cred corrparser bgenparser"
+  unseen = "search searchcond move neighborhood hashtable datasetwork team"
+  teamusers = "kestrel datasetwork search move configs hashtable topconfigs cred corrparser bgenparser"
   # Beyond output/resultfile.h: main, the dataset work (the one commit) and
   # the start-up checks of the master file.
   writerusers = "kestrel datasetwork masterfile"
@@ -111,7 +111,7 @@ function programRule(f, u, d, t, td) {
   if (member(u, readers) && (member(t, searchunits) || t == "data")) return "reader-search: a reader includes no search unit and not data.h"
   if ((u == "textfields" || u == "inputnotes") && member(t, readers) && t != "textfields") return "reader-helpers: textfields includes no other reader, inputnotes only textfields.h"
   if (td == "output" && (member(u, readers) || u == "log" || u == "flag")) return "reader-output: the readers, log and flag include nothing of output/"
-  if (td == "output" && (u == "searchdriver" || u == "searchcond")) return "search-output: the search includes nothing of output/"
+  if (td == "output" && (u == "search" || u == "searchcond")) return "search-output: the search includes nothing of output/"
   if (td == "output" && d != "output" && t != "output/resultfile" && !member(u, writerusers)) return "resultfile-only: beyond resultfile.h, only kestrel.cpp, datasetwork and masterfile include output/"
   if (t == "team" && !member(u, teamusers)) return "team: the team is entered only by the units the map names"
   return ""

@@ -9,7 +9,7 @@
 
 #include "config.h"
 #include "configs.h"
-#include "configstore.h"
+#include "hashtable.h"
 #include "neighborhood.h"
 #include "sumstatsdata.h"
 

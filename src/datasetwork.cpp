@@ -8,7 +8,7 @@
 #include "masterfile.h"
 #include "output/resultfile.h"
 #include "regionfiles.h"
-#include "searchdriver.h"
+#include "search.h"
 #include "team.h"
 
 namespace {

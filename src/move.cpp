@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "configstore.h"
+#include "hashtable.h"
 #include "data.h"
 #include "fatal.h"
 #include "logmath.h"

@@ -13,7 +13,7 @@
 #include "data.h"
 #include "fatal.h"
 #include "log.h"
-#include "searchdriver.h"
+#include "search.h"
 
 namespace {
 

@@ -34,7 +34,7 @@ fileio/posixio.cpp        "fatal.h"                      fileio
 fileio/paths.cpp          "fileio/../corrparser.h"       fileio
 bgen/bgen.cpp             "data.h"                       bgen-db
 db/dberror.cpp            "../flag.h"                    bgen-db
-dchex/dchex.cpp           "searchdriver.h"               dchex
+dchex/dchex.cpp           "search.h"               dchex
 output/resultfile.cpp     "log.h"                        output
 output/filecopy.cpp       "fileio/../log.h"              output
 output/putprobe.cpp       "../../src/log.h"              output
@@ -43,12 +43,12 @@ bgenparser.cpp            "bgen/bgen.h"                  bgen-users
 bgenindexparser.cpp       "db/dberror.h"                 db-users
 chol.h                    "dchex/dchex.h"                dchex-users
 config.cpp                <dchex/dchex.h>                dchex-users
-config.cpp                "searchdriver.h"               kernels
+config.cpp                "search.h"               kernels
 chol.cpp                  "team.h"                       kernels
 configposterior.h         "move.h"                       kernels
 corrparser.cpp            "cred.h"                       reader-statistics
 sumstatsparser.cpp        "config.h"                     reader-statistics
-linechecks.cpp            "configstore.h"                reader-search
+linechecks.cpp            "hashtable.h"                reader-search
 sampleparser.cpp          "data.h"                       reader-search
 inputnotes.cpp            "linechecks.h"                 reader-helpers
 textfields.h              "inputfile.h"                  reader-helpers
@@ -57,7 +57,7 @@ sumstatsparser.cpp        <output/resultfile.h>          reader-output
 corrparser.cpp            "./output/resultfile.h"        reader-output
 log.cpp                   "output/resultfile.h"          reader-output
 flag.cpp                  "output/outputnames.h"         reader-output
-searchdriver.cpp          "output/resultfile.h"          search-output
+search.cpp          "output/resultfile.h"          search-output
 searchcond.cpp            "output/resultfile.h"          search-output
 cred.cpp                  "output/replacement.h"         resultfile-only
 meta.cpp                  "team.h"                       team

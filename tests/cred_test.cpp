@@ -18,7 +18,7 @@
 #include "log.h"
 #include "masterfile.h"
 #include "output/resultfile.h"
-#include "searchdriver.h"
+#include "search.h"
 #include "support/search_region.h"
 #include "support/test_support.h"
 #include "team.h"

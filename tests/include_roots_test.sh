@@ -47,16 +47,24 @@ fatal.h                  refused dchex
 dchex/dchex.h            found   dchex
 CASES
 
-# One run for all: each header found is named by an #error.
+# One run for all: each header found is named by an #error. Below the core
+# a header of the same name as a system header is refused by a header of
+# that name (refusals/, after the root); only those may be found, and what
+# is found must be the refusal, never the system's header.
+refusals=$roots/../refusals
 cd "$project/src" || exit 1
 for header in $(find . -name '*.h' -o -name '*.h.in' | sed 's|^\./||; s|\.in$||' | LC_ALL=C sort); do
   case $header in dchex/*) continue ;; esac
-  printf '#if __has_include("%s")\n#error "%s is found without the program'"'"'s directories: a system header of that name shadows it"\n#endif\n' \
-    "$header" "$header"
+  printf '#if __has_include("%s")\n#error "%s is found"\n#endif\n' "$header" "$header"
 done >"$work/shadows.cpp"
-if ! "$cxx" -std=c++17 -E "-I$roots/dchex" "$work/shadows.cpp" -o /dev/null 2>"$work/shadows.err"; then
-  grep 'error:' "$work/shadows.err"
-  failures=$((failures + 1))
-fi
+"$cxx" -std=c++17 -E "-I$roots/dchex" "-I$refusals" "$work/shadows.cpp" -o /dev/null 2>"$work/shadows.err"
+for header in $(sed -n 's/.*error: #error "\(.*\) is found".*/\1/p' "$work/shadows.err"); do
+  printf '#include "%s"\n' "$header" >"$work/shadow.cpp"
+  first=$("$cxx" -std=c++17 -E -H "-I$roots/dchex" "-I$refusals" "$work/shadow.cpp" -o /dev/null 2>&1 | sed -n 's/^\. //p' | head -n 1)
+  if [ "$first" != "$refusals/$header" ]; then
+    echo "$header is found without the program's directories at ${first:-?}: a system header of that name shadows it"
+    failures=$((failures + 1))
+  fi
+done
 [ "$failures" -eq 0 ] || exit 1
 echo "every root refuses what it should"

@@ -10,7 +10,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
-#include "configstore.h"
+#include "hashtable.h"
 #include "data.h"
 #include "fatal.h"
 #include "support/search_region.h"

@@ -21,7 +21,7 @@
 #include "log.h"
 #include "masterfile.h"
 #include "output/resultfile.h"
-#include "searchdriver.h"
+#include "search.h"
 #include "support/search_region.h"
 
 namespace {

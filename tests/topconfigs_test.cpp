@@ -14,7 +14,7 @@
 #include "fatal.h"
 #include "log.h"
 #include "postk.h"
-#include "searchdriver.h"
+#include "search.h"
 #include "snps.h"
 #include "support/alloc_count.h"
 #include "support/records.h"

@@ -28,7 +28,7 @@
 #include "log.h"
 #include "masterfile.h"
 #include "regionfiles.h"
-#include "searchdriver.h"
+#include "search.h"
 #include "support/test_support.h"
 
 namespace searchtest {

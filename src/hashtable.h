@@ -1,5 +1,5 @@
-#ifndef KESTREL_CONFIGSTORE_H
-#define KESTREL_CONFIGSTORE_H
+#ifndef KESTREL_HASHTABLE_H
+#define KESTREL_HASHTABLE_H
 
 #include <cstddef>
 #include <cstdint>

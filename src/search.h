@@ -1,5 +1,5 @@
-#ifndef KESTREL_SEARCHDRIVER_H
-#define KESTREL_SEARCHDRIVER_H
+#ifndef KESTREL_SEARCH_H
+#define KESTREL_SEARCH_H
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "condz.h"
 #include "config.h"
 #include "configs.h"
-#include "configstore.h"
+#include "hashtable.h"
 #include "cred.h"
 #include "flag.h"
 #include "move.h"

@@ -1,4 +1,4 @@
-#include "searchdriver.h"
+#include "search.h"
 
 #include <cctype>
 #include <cstdint>

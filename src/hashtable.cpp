@@ -1,4 +1,4 @@
-#include "configstore.h"
+#include "hashtable.h"
 
 #include <algorithm>
 #include <cmath>
