@@ -41,6 +41,8 @@ std::string keptAsideNote(const std::string& name, const std::string& path) {
   return "- The earlier contents of '" + name + "' are kept in '" + path + "'";
 }
 
+std::string leftNewNote(const std::string& name) { return "- File '" + name + "' is left holding this run's table"; }
+
 std::string notGivenReason(int fd) {
   if (fd < 0) return "it names a descriptor that is not this run's";
   return "it names descriptor " + std::to_string(fd) + ", which the run was not given";

@@ -29,6 +29,10 @@ std::string notRemovedNote(const std::string& path, int error);
 // table that could not be given them back.
 std::string keptAsideNote(const std::string& name, const std::string& path);
 
+// "- File '<name>' is left holding this run's table": the note of a table
+// of a failed set that could not be given its earlier name back.
+std::string leftNewNote(const std::string& name);
+
 // Reasons in words.
 
 // A name of descriptor fd of this process that the run was not given; fd

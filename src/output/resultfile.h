@@ -47,20 +47,27 @@ class ResultFile {
 };
 
 // The result tables of one dataset, replaced together: the tables committed
-// into the set wait, complete and checked, as temporaries; commit() then
-// decides for each whether it is renamed over its file or copied into it,
-// with SIGINT, SIGTERM and SIGHUP held back:
-// - Before any table changes, the earlier contents of every table that is
-//   copied are kept aside under a name (earliercontents.h), cloned where the
-//   file system can, and the room of the others, asides and copies, is
-//   counted (their temporaries written out first, so that the free space
-//   counts them) and the copies' reserved. An aside or a room that is not
-//   there stops the set with every table as it was.
-// - The copies are written, then the renames made. A copy that fails, or a
-//   rename, gives every table copied before it its earlier contents back,
-//   so that a failed set leaves the earlier tables (less the renames made).
-// - The asides and temporaries are removed; one whose directory refuses is
-//   emptied and named, as is an aside that had to be kept.
+// into the set wait, complete and checked, as temporaries whose write-back
+// has started; commit() then decides for each whether it is renamed over its
+// file or copied into it, with SIGINT, SIGTERM and SIGHUP held back:
+// - Every temporary is written out to disk. Before any table changes, the
+//   earlier contents of every table that is copied are kept aside under a
+//   name (earliercontents.h), cloned where the file system can, and the room
+//   of the others, asides and copies, is counted and the copies' reserved.
+//   An aside or a room that is not there stops the set with every table as
+//   it was.
+// - The copies are written, then the renames made: where the file system
+//   can, each an exchange, which leaves the earlier table under the
+//   temporary's name; a rename refused becomes a copy, set up as the others.
+//   A copy or rename that fails gives every table put in place before it its
+//   earlier contents back (exchanged back, written back from its aside), so
+//   that a failed set leaves the earlier tables, less those renamed over on a
+//   file system that cannot exchange. One that cannot be given them back is
+//   named.
+// - The copied tables are written out, and each directory a rename changed;
+//   only then are the earlier tables, asides and temporaries removed; one
+//   whose directory refuses is emptied and named (an earlier table left
+//   whole), as is an aside that had to be kept.
 // The notes go to standard output and into log, where the caller gives one,
 // and a failure is reported after them, once the signals are let through. A
 // set destroyed without commit() removes the temporaries. Used on one
@@ -87,11 +94,15 @@ class ResultSet {
     std::string asidePlace;  // where the aside of the table was tried, when that failed
   };
   Failure putInPlace();
-  Failure keepEarlierContents(const std::vector<Waiting*>& copies);
+  Failure putOne(Waiting& w);
+  Failure keepAsideAndReserveRoom(const std::vector<Waiting*>& copies);
+  Failure writeOut(const std::vector<Waiting*>& order);
+  void undoRenames(const std::vector<Waiting*>& order, std::size_t failed);
   void undoCopies(const std::vector<Waiting*>& order, std::size_t failed);
   std::vector<std::string> clearAway();
 
   std::vector<Waiting> waiting_;
+  std::vector<std::string> notes_;  // of tables left neither old nor new, said before a failure
 };
 
 #endif
