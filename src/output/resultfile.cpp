@@ -132,18 +132,23 @@ ResultSet::Failure ResultSet::putInPlace() {
   for (std::size_t i = 0; i < order.size(); ++i) {
     const Failure failure = putOne(*order[i]);
     if (failure.error == 0) continue;
-    undoRenames(order, i);
-    undoCopies(order, i);
+    undo(order, i);
     return failure;
   }
   Failure failure = writeOut(order);
   const int stopped = failure.error == 0 ? probePut(PutPoint::kInPlace) : 0;
   if (stopped != 0) failure = Failure{order.back()->name, stopped, false, {}};
-  if (failure.error != 0) {
-    undoRenames(order, order.size());
-    undoCopies(order, order.size());
-  }
+  if (failure.error != 0) undo(order, order.size());
   return failure;
+}
+
+// The tables put in place before the one that failed (or all) get their
+// earlier contents back, and their directories are written out, so that
+// what the failed run leaves is on disk before the temporaries go.
+void ResultSet::undo(const std::vector<Waiting*>& order, std::size_t failed) {
+  undoRenames(order, failed);
+  undoCopies(order, failed);
+  (void)writeOut(std::vector<Waiting*>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(failed)));
 }
 
 // One table put in place: renamed, or copied into its file.

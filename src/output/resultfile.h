@@ -97,6 +97,7 @@ class ResultSet {
   Failure putOne(Waiting& w);
   Failure keepAsideAndReserveRoom(const std::vector<Waiting*>& copies);
   Failure writeOut(const std::vector<Waiting*>& order);
+  void undo(const std::vector<Waiting*>& order, std::size_t failed);
   void undoRenames(const std::vector<Waiting*>& order, std::size_t failed);
   void undoCopies(const std::vector<Waiting*>& order, std::size_t failed);
   std::vector<std::string> clearAway();
