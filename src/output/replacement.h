@@ -29,7 +29,12 @@
 // where the file system can clone (btrfs, XFS, bcachefs) the earlier
 // contents are cloned aside and the temporary is cloned onto the file, which
 // needs no data block; elsewhere the earlier contents are copied aside. A
-// copy that fails part-way, or that its set undoes, writes them back.
+// copy that fails part-way, or that its set undoes, writes them back, and
+// writes the file out to disk before the aside may go.
+//
+// A rename is an exchange where the file system can: the earlier file then
+// waits under the temporary's name (no longer in the table of unfinished
+// files: a stop must not remove it) until the set is in place or undone.
 class Replacement {
  public:
   // Starts the temporary for a kRename or kCopy target. error is 0, or the
@@ -105,8 +110,9 @@ class Replacement {
   // Whether the temporary's name holds the earlier file (exchanged).
   bool holdsEarlierFile() const { return renamed_ == Renamed::kExchanged; }
 
-  // Gives a file copied into its earlier contents back (the set is undone):
-  // false where it cannot, the aside then held.
+  // Gives a file copied into its earlier contents back (the set is undone)
+  // and writes it out: false where it cannot, the aside then held (held too
+  // where the file holds them but cannot be written out).
   bool putBack();
 
   // The earlier contents of a copied file.
@@ -114,8 +120,9 @@ class Replacement {
 
   // Where a named temporary is (empty for an unnamed one, or once gone).
   std::string temporaryPath() const;
-  // Removes a named temporary that is no longer needed. Where its directory
-  // refuses, the temporary is emptied and the errno returned, for the
+  // Removes a named temporary that is no longer needed (or the earlier file
+  // exchanged under its name). Where its directory refuses, the temporary is
+  // emptied (an earlier file left whole) and the errno returned, for the
   // caller to say where it was.
   int removeTemporary();
 

@@ -35,7 +35,8 @@ class ResultFile {
   ResultFile& operator=(const ResultFile&) = delete;
 
   std::ostream& stream() { return out_; }
-  // The table is complete: a stream is closed, a temporary goes to the set.
+  // The table is complete: a stream is closed, a temporary goes to the set,
+  // its writing out to disk started.
   void commit();
 
  private:
