@@ -31,12 +31,14 @@
 #include <functional>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fatal.h"
+#include "fileio/posixio.h"
 #include "output/givendescriptors.h"
 #include "output/outputnames.h"
 #include "output/putprobe.h"
@@ -897,6 +899,241 @@ void doubleFailureNamesEveryTable(const CopiedSet& failing, const char* reason) 
                           ") and is left empty!\n\n");
 }
 
+// --- The order of the writer's own calls ------------------------------------
+
+// The calls the writer makes durable or gives contents up with, each a line
+// appended to a file as it is made (the run may end fatally): the call, the
+// path (the file, or the directory and the name), and for a sync whether
+// an aside of the file was there then and a hash of what the file held.
+struct SeenCall {
+  FileCall call;
+  std::string path;
+  bool asideThere = false;
+  std::size_t held = 0;
+};
+int g_callLog = -1;
+
+std::string pathOfDescriptor(int fd) {
+  char buf[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+void noteCall(FileCall call, int fd, const char* name) {
+  std::string path = pathOfDescriptor(fd);
+  if (*name != '\0') path += "/" + std::string(name);
+  std::string line = std::to_string(static_cast<int>(call)) + "\t" + path;
+  if (call == FileCall::kSyncData) {
+    const fs::path file(path);
+    line += "\t" + std::to_string(!asidesOf(file.parent_path(), file.filename().string()).empty()) + "\t" +
+            std::to_string(std::hash<std::string>{}(readFile(file)));
+  }
+  line += "\n";
+  (void)write(g_callLog, line.data(), line.size());
+}
+
+std::vector<SeenCall> seenCalls(const fs::path& log) {
+  std::vector<SeenCall> calls;
+  std::istringstream in(readFile(log));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    int call = 0;
+    SeenCall seen;
+    std::string aside;
+    std::string held;
+    fields >> call;
+    fields.ignore();
+    std::getline(fields, seen.path, '\t');
+    std::getline(fields, aside, '\t');
+    std::getline(fields, held);
+    seen.call = static_cast<FileCall>(call);
+    seen.asideThere = aside == "1";
+    seen.held = held.empty() ? 0 : std::stoull(held);
+    calls.push_back(seen);
+  }
+  return calls;
+}
+
+// Where a set's tables are, what they are and what is done to them.
+struct CallOrder {
+  const char* mkfs;  // the image the tables are on; null: the tests' own directory
+  bool linked;       // every table hard-linked, so that it is copied
+  ProbeAct act;      // a step made to fail (none: the set goes in)
+  const char* failing;
+};
+
+// The set written with every call seen: a table copied into is written out,
+// holding what it holds at the end, while its aside is still there; a
+// temporary is written out before it is renamed or exchanged; its directory
+// once, after the last rename and before any earlier table it released is
+// removed. A failed set is the earlier one.
+void callsAreMadeInTheSoundOrder(const CallOrder& c) {
+  const TempDir temp;
+  Mounts mounts;
+  fs::path dir = temp.path() / "d";
+  if (c.mkfs != nullptr && !mounts.image(temp.path() / "image", c.mkfs, 128, dir)) GTEST_SKIP() << skipImage(c.mkfs);
+  fs::create_directories(dir);
+  dir = fs::canonical(dir);
+  for (const char* table : kTables) {
+    writeFile(dir / table, earlierTable(table, 20000));
+    if (c.linked) fs::create_hard_link(dir / table, dir / (std::string(table) + ".link"));
+  }
+  const fs::path log = temp.path() / "calls";
+  const int status = runInChild(
+      [&] {
+        g_callLog = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        g_act = c.act;
+        setPutProbe(actAtProbe);
+        setFileCallWatch(noteCall);
+        writeDatasetTables(dir);
+      },
+      temp.path() / "stderr");
+  ASSERT_EQ(status, c.failing ? kFatalExitStatus : 0) << readFile(temp.path() / "stderr");
+  const std::vector<SeenCall> calls = seenCalls(log);
+  const auto seen = [&](FileCall call, const std::string& path) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].call == call && calls[i].path == path) at.push_back(i);
+    return at;
+  };
+  bool touched = false;  // the table that failed
+  for (const char* table : kTables) {
+    SCOPED_TRACE(table);
+    const std::string now = readFile(dir / table);
+    EXPECT_TRUE(now == (c.failing ? earlierTable(table, 20000) : newTable(table))) << "not as the run ended";
+    if (!c.linked) continue;
+    // A failed set touched the tables up to the one that failed.
+    if (c.failing && touched) break;
+    touched = c.failing && std::string(table) == c.failing;
+    bool synced = false;
+    for (const std::size_t i : seen(FileCall::kSyncData, (dir / table).string()))
+      synced = synced || (calls[i].asideThere && calls[i].held == std::hash<std::string>{}(now));
+    EXPECT_TRUE(synced) << "not written out with its aside still there";
+  }
+  if (c.linked) return;
+  std::size_t lastRename = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].call != FileCall::kRename && calls[i].call != FileCall::kExchange) continue;
+    const std::vector<std::size_t> synced = seen(FileCall::kSyncData, calls[i].path);
+    EXPECT_TRUE(!synced.empty() && synced.front() < i) << calls[i].path << " renamed before it was written out";
+    lastRename = i;
+  }
+  const std::vector<std::size_t> directory = seen(FileCall::kSyncDirectory, dir.string());
+  ASSERT_EQ(directory.size(), c.failing ? 0u : 1u) << "directory syncs";
+  if (c.failing) return;
+  EXPECT_GT(directory[0], lastRename);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].call != FileCall::kExchange) continue;
+    const std::vector<std::size_t> removed = seen(FileCall::kUnlink, calls[i].path);
+    EXPECT_TRUE(!removed.empty() && removed.front() > directory[0]) << calls[i].path << " removed too early";
+  }
+}
+
+// --- Renames undone ------------------------------------------------------------
+
+// Where a set's tables are, which of them take a rename and which step fails.
+struct UndoneSet {
+  const char* mkfs;       // null: a tmpfs
+  bool firstIsNew;        // the first table has no earlier file
+  bool secondLinked;      // the second table is hard-linked, so that it is copied
+  ProbeAct act;
+  const char* failing;
+};
+
+// A set whose k-th rename (or a step once every table is in place) fails:
+// the renames before it are exchanged back (a new table removed again), the
+// copies written back, so that the earlier set is there byte for byte, with
+// nothing else left.
+void failedRenameLeavesTheEarlierSet(const UndoneSet& c) {
+  const TempDir temp;
+  Mounts mounts;
+  const fs::path disk = temp.path() / "disk";
+  if (c.mkfs != nullptr ? !mounts.image(temp.path() / "image", c.mkfs, 32, disk) : !mounts.tmpfs(disk, "size=8m"))
+    GTEST_SKIP() << (c.mkfs != nullptr ? skipImage(c.mkfs) : "needs root and a mount namespace for a tmpfs");
+  for (const char* table : kTables)
+    if (!(c.firstIsNew && table == kTables[0])) writeFile(disk / table, earlierTable(table, 5000));
+  if (c.secondLinked) fs::create_hard_link(disk / kTables[1], disk / "link");
+  const std::set<std::string> before = namesIn(disk);
+  const int status = runInChild(
+      [&] {
+        g_act = c.act;
+        setPutProbe(actAtProbe);
+        writeDatasetTables(disk);
+      },
+      temp.path() / "stderr");
+  EXPECT_EQ(status, kFatalExitStatus);
+  EXPECT_EQ(readFile(temp.path() / "stderr"),
+            "Error : File '" + (disk / c.failing).string() + "' could not be written (Input/output error)!\n\n");
+  for (const char* table : kTables) {
+    if (c.firstIsNew && table == kTables[0]) continue;
+    EXPECT_TRUE(readFile(disk / table) == earlierTable(table, 5000)) << table << " is not as it was";
+  }
+  EXPECT_EQ(namesIn(disk), before);
+}
+
+// --- A power cut ------------------------------------------------------------------
+
+// The state of a table found on a disk repaired after a power cut: old, new,
+// or its earlier contents complete in an aside beside it.
+void tableSurvivedThePowerCut(const fs::path& disk, const char* table, const std::string& earlier) {
+  const std::string now = readFile(disk / table);
+  if (now == earlier || now == newTable(table, 4000)) return;
+  for (const fs::path& aside : asidesOf(disk, table))
+    if (readFile(aside) == earlier) return;
+  ADD_FAILURE() << table << " is torn (" << now.size() << " bytes) and has no complete aside";
+}
+
+// Two tables hard-linked (copied into) and one renamed, on an ext4 image
+// whose journal commits every second. The image's backing file is copied
+// as a power cut would leave the disk: while the set is put in place (at the
+// point where it is in place and written out, before anything earlier is
+// removed) and two seconds after the run, when the journal has committed
+// what the run did but the page cache may not have written the tables
+// out. Each copy, repaired as after a crash (e2fsck, its journal
+// replayed), holds every table old, new, or with its earlier contents
+// complete in an aside.
+void powerCutLeavesEveryTableOrItsAside() {
+  const TempDir temp;
+  Mounts mounts;
+  const fs::path disk = temp.path() / "disk";
+  const fs::path image = temp.path() / "image";
+  if (!mounts.image(image, "mkfs.ext4 -q -F", 64, disk, "commit=1") ||
+      std::system("command -v e2fsck >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root, loop devices, mkfs.ext4 and e2fsck (scripts/install-deps.sh)";
+  for (const char* table : kTables) writeFile(disk / table, earlierTable(table, 20000));
+  for (const char* table : {kTables[0], kTables[1]})
+    fs::create_hard_link(disk / table, disk / (std::string(table) + ".link"));
+  ASSERT_EQ(std::system(("sync -f '" + disk.string() + "'").c_str()), 0);
+  static std::string g_copy;
+  g_copy = "cp --sparse=always '" + image.string() + "' '" + (temp.path() / "during").string() + "'";
+  const int status = runInChild(
+      [&] {
+        setPutProbe([](PutPoint point) {
+          if (point != PutPoint::kInPlace) return 0;
+          const char said[] = "copied at the probe\n";
+          (void)write(2, said, sizeof said - 1);
+          return std::system(g_copy.c_str()) == 0 ? 0 : EIO;
+        });
+        writeDatasetTables(disk, 4000);
+      },
+      temp.path() / "stderr");
+  ASSERT_EQ(readFile(temp.path() / "stderr"), "copied at the probe\n");
+  ASSERT_EQ(status, 0);
+  sleep(2);
+  ASSERT_EQ(std::system(("cp --sparse=always '" + image.string() + "' '" + (temp.path() / "after").string() + "'")
+                            .c_str()),
+            0);
+  for (const char* copy : {"during", "after"}) {
+    SCOPED_TRACE(copy);
+    const fs::path copied = temp.path() / copy;
+    const int repaired = std::system(("e2fsck -fy '" + copied.string() + "' >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(repaired) && WEXITSTATUS(repaired) < 4) << "e2fsck: " << repaired;
+    const fs::path at = temp.path() / (std::string(copy) + "-mounted");
+    ASSERT_TRUE(mounts.loop(copied, at, "ro"));
+    for (const char* table : kTables) tableSurvivedThePowerCut(at, table, earlierTable(table, 20000));
+  }
+}
+
 // --- A full temporary directory -------------------------------------------------
 
 // nobody's table in root's directory, which refuses a temporary beside it:
@@ -1222,6 +1459,31 @@ const std::vector<Cause>& causes() {
               doubleFailureNamesEveryTable({"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {{PutPoint::kCut, 3, ENOSPC}}},
                                            "No space left on device");
             }},
+      // The order of the writer's own calls: nothing earlier given up before
+      // what replaces it is on disk.
+      Cause{"temporaries_are_written_out_before_their_renames",
+            [] { callsAreMadeInTheSoundOrder({nullptr, false, {}, nullptr}); }},
+      Cause{"copied_tables_are_written_out_before_their_asides_go",
+            [] { callsAreMadeInTheSoundOrder({nullptr, true, {}, nullptr}); }},
+      Cause{"cloned_tables_are_written_out_before_their_asides_go",
+            [] { callsAreMadeInTheSoundOrder({"mkfs.btrfs -q -f", true, {}, nullptr}); }},
+      Cause{"tables_written_back_are_written_out_before_their_asides_go",
+            [] { callsAreMadeInTheSoundOrder({nullptr, true, {PutPoint::kCopying, 2, EIO}, "t.config"}); }},
+      // A rename that fails part-way: the set is put back.
+      Cause{"rename_that_fails_on_the_second_table_on_ext4_puts_the_set_back",
+            [] { failedRenameLeavesTheEarlierSet({"mkfs.ext4 -q -F", false, false, {PutPoint::kRename, 2, EIO}, "t.config"}); }},
+      Cause{"rename_that_fails_on_the_third_table_on_ext4_puts_the_set_back",
+            [] { failedRenameLeavesTheEarlierSet({"mkfs.ext4 -q -F", false, false, {PutPoint::kRename, 3, EIO}, "t.snp"}); }},
+      Cause{"rename_that_fails_on_the_third_table_on_tmpfs_puts_the_set_back",
+            [] { failedRenameLeavesTheEarlierSet({nullptr, false, false, {PutPoint::kRename, 3, EIO}, "t.snp"}); }},
+      Cause{"rename_that_fails_after_a_new_table_removes_it_again",
+            [] { failedRenameLeavesTheEarlierSet({nullptr, true, false, {PutPoint::kRename, 2, EIO}, "t.config"}); }},
+      // The copy goes first: the renames after it fail, and it is written back.
+      Cause{"rename_that_fails_after_a_copy_puts_the_set_back",
+            [] { failedRenameLeavesTheEarlierSet({"mkfs.ext4 -q -F", false, true, {PutPoint::kRename, 2, EIO}, "t.snp"}); }},
+      Cause{"failure_once_the_set_is_in_place_puts_every_table_back",
+            [] { failedRenameLeavesTheEarlierSet({nullptr, true, true, {PutPoint::kInPlace, 1, EIO}, "t.snp"}); }},
+      Cause{"power_cut_during_and_after_the_run_leaves_every_table_or_its_aside", powerCutLeavesEveryTableOrItsAside},
       Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
       Cause{"table_with_a_read_lease", leasedTableIsWaitedFor},
   };

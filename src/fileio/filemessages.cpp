@@ -51,6 +51,8 @@ std::string leftToDeleteNote(const std::string& path, int error) {
   return "- " + message("File", path, "could not be removed", reasonOf(error), false) + "; delete it";
 }
 
+std::string leftNewNote(const std::string& name) { return "- File '" + name + "' is left holding this run's table"; }
+
 std::string notGivenReason(int fd) {
   if (fd < 0) return "it names a descriptor that is not this run's";
   return "it names descriptor " + std::to_string(fd) + ", which the run was not given";

@@ -39,6 +39,9 @@ std::string notPutBackNote(const std::string& name, int error, bool leftEmpty, c
 // a file of the run's own that its directory kept whole (an aside of a
 // table's earlier contents, or its temporary), which nothing needs.
 std::string leftToDeleteNote(const std::string& path, int error);
+// "- File '<name>' is left holding this run's table": the note of a table
+// of a failed set that could not be given its earlier name back.
+std::string leftNewNote(const std::string& name);
 
 // Reasons in words.
 

@@ -25,6 +25,28 @@ int openRetry(const char* path, int flags, mode_t mode = 0);
 // Writes all n bytes; 0 or the errno of the failed write.
 int writeFully(int fd, const char* s, std::size_t n);
 
+// The calls by which the writers make contents durable or give earlier
+// contents up, each 0 or the errno. A watch, which only tests set, sees
+// every such call before it is made: the file (sync) or the directory and
+// the name (rename, exchange, unlink).
+enum class FileCall { kSyncData, kSyncDirectory, kRename, kExchange, kUnlink };
+using FileCallWatch = void (*)(FileCall call, int fd, const char* name);
+void setFileCallWatch(FileCallWatch watch);
+
+// fdatasync(2).
+int syncData(int fd);
+// fsync(2) of an open directory.
+int syncDirectory(int directory);
+// Renames from over to, both in directory.
+int renameIn(int directory, const char* from, const char* to);
+// Exchanges the files of the two names in directory (renameat2 with
+// RENAME_EXCHANGE); EINVAL, ENOSYS or EOPNOTSUPP where the file system or
+// the kernel cannot.
+int exchangeIn(int directory, const char* from, const char* to);
+bool exchangeRefused(int error);
+// Removes the name from directory.
+int unlinkIn(int directory, const char* name);
+
 // An open file descriptor owned by one object, closed when it goes; -1 for
 // none. For descriptors whose close reports nothing the caller needs (a
 // file only read, a directory, a file another writer closes and checks).

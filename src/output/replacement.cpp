@@ -84,12 +84,13 @@ void Replacement::discard() { (void)removeTemporary(); }
 
 int Replacement::removeTemporary() {
   if (name_.empty()) return 0;
-  const int error = ::unlinkat(directory_.get(), name_.c_str(), 0) == 0 ? 0 : errno;
+  const int error = unlinkIn(directory_.get(), name_.c_str());
   // Where the directory refuses the removal now, no table is left in it.
-  // Sound for this file alone: it holds only the new table, which is in
+  // Sound for a temporary alone: it holds only the new table, which is in
   // place or given up, never anything the table held before, and its name
-  // promises nothing (an aside is never emptied).
-  if (error != 0) (void)::ftruncate(temporary_.get(), 0);
+  // promises nothing (an aside is never emptied). An earlier file exchanged
+  // out of its name is left as it is.
+  if (error != 0 && renamed_ != Renamed::kExchanged) (void)::ftruncate(temporary_.get(), 0);
   releaseTemporary(entry_);
   entry_ = -1;
   name_.clear();
@@ -197,41 +198,81 @@ int Replacement::readable(UniqueFd& fd) const {
   return EBADF;
 }
 
-int Replacement::put(bool& emptied) {
-  emptied = false;
-  if (!copy_) {
-    if (::renameat(directory_.get(), name_.c_str(), directory_.get(), target_.base.c_str()) == 0) {
-      releaseTemporary(entry_);
-      entry_ = -1;
-      name_.clear();
-      return 0;
-    }
-    const int error = errno;
-    // Refused for a file bound into place by a mount, or in a directory that
-    // lets none but the file's owner replace it: written into, then.
-    if (!target_.file.valid() || !(error == EBUSY || error == EPERM || error == EACCES || error == EXDEV))
-      return error;
-    copy_ = true;
-    const int cleared = settle();
-    if (cleared != 0) return cleared;
-    if (!copy_) return error;  // moved meanwhile, and the name refused
-    const int ready = copyLate();
-    if (ready != 0) return ready;
-  }
-  return clones() ? cloneInto(emptied) : copy(emptied);
+void Replacement::startWriteBack() const {
+  (void)::sync_file_range(temporary_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-// A copy decided while the renames are made: its earlier contents kept and
-// its room reserved, alone.
-int Replacement::copyLate() {
-  const std::vector<CopyRoom> room = {CopyRoom{file(), size()}};
-  const int kept = keepEarlier([&](int aside, off_t bytes) { return roomFor(room, CopyRoom{aside, bytes}); });
-  if (kept != 0) {
-    asideRefused_ = true;
-    return kept;
+int Replacement::rename() {
+  int error = probePut(PutPoint::kRename);
+  // The earlier file, where there is one, takes the temporary's name until
+  // the set is in place: an undo then exchanges it back.
+  if (error == 0 && target_.file.valid()) {
+    error = exchangeIn(directory_.get(), name_.c_str(), target_.base.c_str());
+    if (error == 0) return renamed(Renamed::kExchanged);
   }
-  std::size_t failed = 0;
-  return clones() ? 0 : reserveRoom(room, failed);
+  // A file system that cannot exchange is renamed over; a name that holds
+  // nothing (the file moved away meanwhile) is taken.
+  const bool free = error == ENOENT;
+  if (error == 0 || exchangeRefused(error) || free) {
+    error = renameIn(directory_.get(), name_.c_str(), target_.base.c_str());
+    if (error == 0) return renamed(target_.file.valid() && !free ? Renamed::kOver : Renamed::kIntoFreeName);
+  }
+  // Refused for a file bound into place by a mount, or in a directory that
+  // lets none but the file's owner replace it: written into, then.
+  if (!target_.file.valid() || !(error == EBUSY || error == EPERM || error == EACCES || error == EXDEV)) return error;
+  copy_ = true;
+  const int cleared = settle();
+  if (cleared != 0) return cleared;
+  return copy_ ? kCopyInstead : error;  // not copied: moved meanwhile, and the name refused
+}
+
+// The temporary's name is no longer a temporary of the run's: it holds the
+// earlier file (exchanged), or nothing.
+int Replacement::renamed(Renamed how) {
+  renamed_ = how;
+  releaseTemporary(entry_);
+  entry_ = -1;
+  if (how != Renamed::kExchanged) name_.clear();
+  return 0;
+}
+
+bool Replacement::undoRename() {
+  switch (renamed_) {
+    case Renamed::kExchanged:
+      if (exchangeIn(directory_.get(), name_.c_str(), target_.base.c_str()) != 0) return false;
+      break;
+    case Renamed::kIntoFreeName:
+      if (unlinkIn(directory_.get(), target_.base.c_str()) != 0) return false;
+      break;
+    case Renamed::kOver:
+      return false;
+    case Renamed::kNot:
+      return true;
+  }
+  renamed_ = Renamed::kNot;
+  return true;
+}
+
+void Replacement::keepReleased() {
+  renamed_ = Renamed::kNot;
+  name_.clear();
+}
+
+int Replacement::copyIn(bool& emptied) {
+  emptied = false;
+  const int error = clones() ? cloneInto(emptied) : copy(emptied);
+  // Its write-back started now, waited for once the set is in place.
+  if (error == 0) (void)::sync_file_range(target_.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return error;
+}
+
+int Replacement::syncCopy() const { return syncData(target_.file.get()); }
+
+int Replacement::syncDirectory() const {
+  const UniqueFd open(::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (open.valid()) return ::syncDirectory(open.get());
+  // A directory this process may not read: its whole file system then.
+  return ::syncfs(temporary_.get()) == 0 ? 0 : errno;
 }
 
 // The temporary cloned onto the emptied file: no data block is written, so
@@ -266,8 +307,12 @@ int Replacement::arrived(int error, bool& emptied) {
 int Replacement::putBack(bool& emptied) {
   emptied = false;
   const int error = earlier_.putBack(target_.file.get());
-  if (error == 0) return 0;
-  earlier_.hold();
-  emptied = ::ftruncate(target_.file.get(), 0) == 0;
-  return error;
+  if (error != 0) {
+    earlier_.hold();
+    emptied = ::ftruncate(target_.file.get(), 0) == 0;
+    return error;
+  }
+  // The aside stays until the table is on disk again.
+  if (syncData(target_.file.get()) != 0) earlier_.hold();
+  return 0;
 }

@@ -29,7 +29,12 @@
 // where the file system can clone (btrfs, XFS, bcachefs) the earlier
 // contents are cloned aside and the temporary is cloned onto the file, which
 // needs no data block; elsewhere the earlier contents are copied aside. A
-// copy that fails part-way, or that its set undoes, writes them back.
+// copy that fails part-way, or that its set undoes, writes them back, and
+// writes the file out to disk before the aside may go.
+//
+// A rename is an exchange where the file system can: the earlier file then
+// waits under the temporary's name (no longer in the table of unfinished
+// files: a stop must not remove it) until the set is in place or undone.
 class Replacement {
  public:
   // Starts the temporary for a kRename or kCopy target. error is 0, or the
@@ -71,20 +76,45 @@ class Replacement {
   // "memory"); empty for one beside the file.
   const std::string& place() const { return place_; }
 
-  // Puts the complete temporary in place: renamed over the file, or written
-  // into it (its earlier contents kept and its room reserved before, by the
-  // set, unless it clones). A rename refused there turns into a copy that
-  // keeps its own aside (asideRefused() then says so when that fails). 0 or
-  // the errno. A copy that fails part-way puts the earlier contents back;
-  // where even that fails, it empties the file and sets emptied, and the
-  // aside is held.
-  int put(bool& emptied);
-  bool asideRefused() const { return asideRefused_; }
+  // Starts writing the complete temporary out to disk (not waited for).
+  void startWriteBack() const;
 
-  // Gives a file copied into its earlier contents back (its copy failed, or
-  // the set is undone): 0, or the errno where it cannot; the aside is then
+  // Puts a temporary that is not copied at the table's name. Where there is
+  // an earlier file and the file system can, the two are exchanged: the
+  // earlier file keeps the temporary's name, until removeTemporary() or
+  // undoRename(). Elsewhere (a file system that cannot exchange, a new
+  // table) the temporary is renamed. A rename refused for this file turns
+  // it into a copy: kCopyInstead, for the caller to set the copy up. 0 or
+  // the errno.
+  int rename();
+  // Gives the table's name back to what it held before rename(): the
+  // earlier file exchanged back, a new table removed. False where it cannot
+  // (the exchange back failed, or the earlier file was renamed over).
+  bool undoRename();
+  // After a failed undoRename(): the earlier file stays under the
+  // temporary's name, which temporaryPath() still gives until this call.
+  void keepReleased();
+
+  // Writes the complete temporary into the file (its earlier contents kept
+  // and its room reserved before, by the set, unless it clones) and starts
+  // writing it out. 0 or the errno. A copy that fails part-way puts the
+  // earlier contents back; where even that fails, it empties the file and
+  // sets emptied, and the aside is held.
+  int copyIn(bool& emptied);
+  // Waits until the file copied into is written out to disk. 0 or the errno.
+  int syncCopy() const;
+  // The directory where the table's name is (open as a path), and writing
+  // out its entries (the renames made there). 0 or the errno.
+  int directory() const { return directory_.get(); }
+  int syncDirectory() const;
+  // Whether the temporary's name holds the earlier file (exchanged).
+  bool holdsEarlierFile() const { return renamed_ == Renamed::kExchanged; }
+
+  // Gives a file copied into its earlier contents back (the set is undone)
+  // and writes it out: 0, or the errno where it cannot; the aside is then
   // held and the file emptied, where it can be (emptied says so), so that it
-  // holds no mix of the two.
+  // holds no mix of the two. The aside is held too where the file holds them
+  // but cannot be written out.
   int putBack(bool& emptied);
 
   // The earlier contents of a copied file.
@@ -92,8 +122,9 @@ class Replacement {
 
   // Where a named temporary is (empty for an unnamed one, or once gone).
   std::string temporaryPath() const;
-  // Removes a named temporary that is no longer needed. Where its directory
-  // refuses, the temporary is emptied and the errno returned, for the
+  // Removes a named temporary that is no longer needed (or the earlier file
+  // exchanged under its name). Where its directory refuses, the temporary is
+  // emptied (an earlier file left whole) and the errno returned, for the
   // caller to say where it was.
   int removeTemporary();
 
@@ -104,7 +135,8 @@ class Replacement {
   bool atItsName(const struct stat& file) const;
   int readable(UniqueFd& fd) const;
   bool directoryChangeable() const;
-  int copyLate();
+  enum class Renamed { kNot, kExchanged, kIntoFreeName, kOver };
+  int renamed(Renamed how);
   int cloneInto(bool& emptied);
   int copy(bool& emptied);
   int arrived(int error, bool& emptied);
@@ -118,13 +150,16 @@ class Replacement {
   int entry_ = -1;      // in the table of unfinished files
   bool copy_ = false;
   bool clone_ = false;
-  bool asideRefused_ = false;
+  Renamed renamed_ = Renamed::kNot;
   EarlierContents earlier_;  // of a copied file
 };
 
 // settle(): the file was moved or removed during the run and its directory
 // refuses the table a new file.
 inline constexpr int kNotAtItsName = -1;
+
+// rename(): the table is to be copied instead.
+inline constexpr int kCopyInstead = -2;
 
 // Whether the errno of a temporary that could not be made says that its
 // directory refuses new files (not writable, read-only), as opposed to a

@@ -1,8 +1,10 @@
 #include "output/resultfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -13,6 +15,7 @@
 #include "output/earliercontents.h"
 #include "output/givendescriptors.h"
 #include "output/outputtarget.h"
+#include "output/putprobe.h"
 #include "output/replacement.h"
 #include "output/roomreservation.h"
 #include "output/unfinished.h"
@@ -68,7 +71,10 @@ void ResultFile::commit() {
     Error(place.empty() ? writeFailedMessage("File", name_, failed)
                         : writeFailedMessage("File", name_, temporaryReason(failed, place)));
   }
-  if (replacement_) set_.waiting_.push_back(ResultSet::Waiting{name_, std::move(replacement_)});
+  if (!replacement_) return;
+  // Written out while the other tables are made; the set waits for it.
+  replacement_->startWriteBack();
+  set_.waiting_.push_back(ResultSet::Waiting{name_, std::move(replacement_)});
 }
 
 ResultSet::ResultSet() = default;
@@ -77,62 +83,92 @@ ResultSet::~ResultSet() = default;
 
 void ResultSet::commit(std::ostream* log) {
   Failure failure;
-  std::vector<std::string> notes;
   {
     const SignalHold hold;
     failure = putInPlace();
-    notes = std::exchange(notes_, {});
-    for (std::string& note : clearAway()) notes.push_back(std::move(note));
+    const std::vector<std::string> cleared = clearAway();
+    notes_.insert(notes_.end(), cleared.begin(), cleared.end());
     waiting_.clear();
   }
   // Said once the signals are let through, so that a message that stalls
   // can still be stopped; the notes before a failure, which ends the run.
-  for (const std::string& note : notes) {
+  for (const std::string& note : notes_) {
     std::cout << note << "\n" << std::flush;
     if (log != nullptr) *log << note << "\n" << std::flush;
   }
+  notes_.clear();
   if (failure.error == kNotAtItsName) Error(writeFailedMessage("File", failure.name, movedAwayReason()));
   if (!failure.asidePlace.empty())
     Error(writeFailedMessage("File", failure.name, asideReason(failure.error, failure.asidePlace)));
   if (failure.error != 0) Error(writeFailedMessage("File", failure.name, failure.error, failure.emptied));
 }
 
-// The copies first, with the earlier contents of each kept aside before any
-// table changes: they may still meet a full disk while every earlier table
-// is there; the renames that follow need no room.
+// Every temporary is written out first: no earlier table is given up for
+// one that is not on disk, and the free space that the copies' room is
+// checked against counts them. Then the copies, with the earlier contents
+// of each kept aside before any table changes: they may still meet a full
+// disk while every earlier table is there. Then the renames (a rename
+// refused then becomes a copy, set up the same way). Only once every table
+// is in place and written out, with the directories the renames changed,
+// is anything earlier let go (clearAway).
 ResultSet::Failure ResultSet::putInPlace() {
   for (const Waiting& w : waiting_) {
     const int error = w.replacement->settle();
+    if (error != 0) return Failure{w.name, error, false, {}};
+  }
+  for (const Waiting& w : waiting_) {
+    const int error = syncData(w.replacement->temporary());
     if (error != 0) return Failure{w.name, error, false, {}};
   }
   std::vector<Waiting*> order;
   for (Waiting& w : waiting_)
     if (w.replacement->copies()) order.push_back(&w);
   if (!order.empty()) {
-    const Failure failure = keepEarlierContents(order);
+    const Failure failure = keepAsideAndReserveRoom(order);
     if (failure.error != 0) return failure;
   }
   for (Waiting& w : waiting_)
     if (!w.replacement->copies()) order.push_back(&w);
   for (std::size_t i = 0; i < order.size(); ++i) {
-    Failure failure{order[i]->name, 0, false, {}};
-    Replacement& table = *order[i]->replacement;
-    failure.error = table.put(failure.emptied);
+    const Failure failure = putOne(*order[i]);
     if (failure.error == 0) continue;
-    if (table.asideRefused()) failure.asidePlace = table.earlier().place();
-    undoCopies(order, i);
+    undo(order, i);
     return failure;
   }
-  return Failure{};
+  Failure failure = writeOut(order);
+  const int stopped = failure.error == 0 ? probePut(PutPoint::kInPlace) : 0;
+  if (stopped != 0) failure = Failure{order.back()->name, stopped, false, {}};
+  if (failure.error != 0) undo(order, order.size());
+  return failure;
 }
 
-// Keeps the earlier contents of every copied table aside, each where there
-// is room for it beside the copies not known to clone, then reserves the
-// room of the copies that write.
-ResultSet::Failure ResultSet::keepEarlierContents(const std::vector<Waiting*>& copies) {
-  // The free space counts what is written back: file systems that allocate
-  // at write-back (btrfs) count the temporaries only then.
-  for (const Waiting& w : waiting_) (void)::fdatasync(w.replacement->temporary());
+// The tables put in place before the one that failed (or all) get their
+// earlier contents back, and their directories are written out, so that
+// what the failed run leaves is on disk before the temporaries go.
+void ResultSet::undo(const std::vector<Waiting*>& order, std::size_t failed) {
+  undoRenames(order, failed);
+  undoCopies(order, failed);
+  (void)writeOut(std::vector<Waiting*>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(failed)));
+}
+
+// One table put in place: renamed, or copied into its file.
+ResultSet::Failure ResultSet::putOne(Waiting& w) {
+  Replacement& table = *w.replacement;
+  if (!table.copies()) {
+    const int error = table.rename();
+    if (error != kCopyInstead) return Failure{w.name, error, false, {}};
+    const Failure failure = keepAsideAndReserveRoom({&w});
+    if (failure.error != 0) return failure;
+  }
+  Failure failure{w.name, 0, false, {}};
+  failure.error = table.copyIn(failure.emptied);
+  return failure;
+}
+
+// The one way into a copy: keeps the earlier contents of every table that
+// is copied aside, each where there is room for it beside the copies not
+// known to clone, then reserves the room of the copies that write.
+ResultSet::Failure ResultSet::keepAsideAndReserveRoom(const std::vector<Waiting*>& copies) {
   for (std::size_t i = 0; i < copies.size(); ++i) {
     std::vector<CopyRoom> room;
     for (std::size_t j = 0; j < copies.size(); ++j)
@@ -155,6 +191,24 @@ ResultSet::Failure ResultSet::keepEarlierContents(const std::vector<Waiting*>& c
   return error != 0 ? Failure{written[failed]->name, error, false, {}} : Failure{};
 }
 
+// The tables renamed before the one that failed (or all) get their names
+// back, the last first: the earlier file exchanged back, a new table
+// removed. One that cannot is named, with where its earlier contents are.
+void ResultSet::undoRenames(const std::vector<Waiting*>& order, std::size_t failed) {
+  for (std::size_t i = failed; i-- > 0;) {
+    Replacement& table = *order[i]->replacement;
+    if (table.copies()) continue;
+    const std::string released = table.temporaryPath();
+    if (table.undoRename()) continue;
+    if (released.empty()) {
+      notes_.push_back(leftNewNote(order[i]->name));
+      continue;
+    }
+    notes_.push_back(keptAsideNote(order[i]->name, released));
+    table.keepReleased();
+  }
+}
+
 // The tables copied into before the one that failed get their earlier
 // contents back; one that cannot is emptied and named with its aside, which
 // it keeps.
@@ -170,6 +224,29 @@ void ResultSet::undoCopies(const std::vector<Waiting*>& order, std::size_t faile
   }
 }
 
+// Waits until every table copied into is on disk, and writes out each
+// directory whose names the renames changed, once.
+ResultSet::Failure ResultSet::writeOut(const std::vector<Waiting*>& order) {
+  std::vector<std::pair<dev_t, ino_t>> synced;
+  for (const Waiting* w : order) {
+    const Replacement& table = *w->replacement;
+    int error = 0;
+    if (table.copies()) {
+      error = table.syncCopy();
+    } else {
+      struct stat st {};
+      if (::fstat(table.directory(), &st) != 0) {
+        error = errno;
+      } else if (std::find(synced.begin(), synced.end(), std::make_pair(st.st_dev, st.st_ino)) == synced.end()) {
+        synced.emplace_back(st.st_dev, st.st_ino);
+        error = table.syncDirectory();
+      }
+    }
+    if (error != 0) return Failure{w->name, error, false, {}};
+  }
+  return Failure{};
+}
+
 // Removes what is left of the set's temporaries and asides; the notes of
 // those a directory kept (a table's temporary emptied, an aside whole) and
 // of asides that hold a table's only earlier contents.
@@ -178,8 +255,9 @@ std::vector<std::string> ResultSet::clearAway() {
   for (Waiting& w : waiting_) {
     Replacement& table = *w.replacement;
     const std::string temporary = table.temporaryPath();
+    const bool earlierFile = table.holdsEarlierFile();
     const int left = table.removeTemporary();
-    if (left != 0) notes.push_back(notRemovedNote(temporary, left));
+    if (left != 0) notes.push_back(earlierFile ? keptAsideNote(w.name, temporary) : notRemovedNote(temporary, left));
     EarlierContents& earlier = table.earlier();
     for (std::string& note : earlier.takeNotes()) notes.push_back(std::move(note));
     if (earlier.held()) {

@@ -35,7 +35,8 @@ class ResultFile {
   ResultFile& operator=(const ResultFile&) = delete;
 
   std::ostream& stream() { return out_; }
-  // The table is complete: a stream is closed, a temporary goes to the set.
+  // The table is complete: a stream is closed, a temporary goes to the set,
+  // its writing out to disk started.
   void commit();
 
  private:
@@ -47,23 +48,28 @@ class ResultFile {
 };
 
 // The result tables of one dataset, replaced together: the tables committed
-// into the set wait, complete and checked, as temporaries; commit() then
-// decides for each whether it is renamed over its file or copied into it,
-// with SIGINT, SIGTERM and SIGHUP held back:
-// - Before any table changes, the earlier contents of every table that is
-//   copied are kept aside under a name (earliercontents.h), cloned where the
-//   file system can, and the room of the others, asides and copies, is
-//   counted (their temporaries written out first, so that the free space
-//   counts them) and the copies' reserved. An aside or a room that is not
-//   there stops the set with every table as it was.
-// - The copies are written, then the renames made. A copy that fails, or a
-//   rename, gives every table copied before it its earlier contents back,
-//   so that a failed set leaves the earlier tables (less the renames made).
-//   A table that cannot be given them back is emptied and named with its
-//   aside, which is kept.
-// - The asides and temporaries are removed. A temporary whose directory
-//   refuses is emptied and named; an aside, or its temporary, is left whole
-//   and named, never emptied.
+// into the set wait, complete and checked, as temporaries whose write-back
+// has started; commit() then decides for each whether it is renamed over its
+// file or copied into it, with SIGINT, SIGTERM and SIGHUP held back:
+// - Every temporary is written out to disk. Before any table changes, the
+//   earlier contents of every table that is copied are kept aside under a
+//   name (earliercontents.h), cloned where the file system can, and the room
+//   of the others, asides and copies, is counted and the copies' reserved.
+//   An aside or a room that is not there stops the set with every table as
+//   it was.
+// - The copies are written, then the renames made: where the file system
+//   can, each an exchange, which leaves the earlier table under the
+//   temporary's name; a rename refused becomes a copy, set up as the others.
+//   A copy or rename that fails gives every table put in place before it its
+//   earlier contents back (exchanged back, written back from its aside), so
+//   that a failed set leaves the earlier tables, less those renamed over on a
+//   file system that cannot exchange. One that cannot be given them back is
+//   named (a copied table emptied, with the aside it keeps).
+// - The copied tables are written out, and each directory a rename changed;
+//   only then are the earlier tables, asides and temporaries removed. A
+//   temporary whose directory refuses is emptied and named; an earlier table
+//   left under a temporary's name, an aside, or an aside's temporary is left
+//   whole and named, never emptied, as is an aside that had to be kept.
 // The notes go to standard output and into log, where the caller gives one,
 // and a failure is reported after them, once the signals are let through. A
 // set destroyed without commit() removes the temporaries. Used on one
@@ -91,7 +97,11 @@ class ResultSet {
     std::string asidePlace;  // where the aside of the table was tried, when that failed
   };
   Failure putInPlace();
-  Failure keepEarlierContents(const std::vector<Waiting*>& copies);
+  Failure putOne(Waiting& w);
+  Failure keepAsideAndReserveRoom(const std::vector<Waiting*>& copies);
+  Failure writeOut(const std::vector<Waiting*>& order);
+  void undo(const std::vector<Waiting*>& order, std::size_t failed);
+  void undoRenames(const std::vector<Waiting*>& order, std::size_t failed);
   void undoCopies(const std::vector<Waiting*>& order, std::size_t failed);
   std::vector<std::string> clearAway();
 

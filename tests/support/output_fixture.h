@@ -102,15 +102,23 @@ class Mounts {
     return ready_ && add(to, mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr));
   }
   // A file system of the type made by mkfs (a command such as "mkfs.ext3
-  // -q -F") on a sparse image of megabytes, loop-mounted at at. False when
-  // the tool or the loop devices are missing.
-  bool image(const fs::path& image, const std::string& mkfs, unsigned megabytes, const fs::path& at) {
+  // -q -F") on a sparse image of megabytes, loop-mounted at at (with mount
+  // options, such as "commit=1"). False when the tool or the loop devices
+  // are missing.
+  bool image(const fs::path& image, const std::string& mkfs, unsigned megabytes, const fs::path& at,
+             const std::string& options = "") {
+    if (!ready_) return false;
+    const std::string made = "truncate -s " + std::to_string(megabytes) + "M '" + image.string() + "' && " + mkfs +
+                             " '" + image.string() + "' >/dev/null 2>&1";
+    return std::system(made.c_str()) == 0 && loop(image, at, options);
+  }
+  // The file system on an existing image, loop-mounted at at.
+  bool loop(const fs::path& image, const fs::path& at, const std::string& options = "") {
     if (!ready_) return false;
     fs::create_directories(at);
-    const std::string made = "truncate -s " + std::to_string(megabytes) + "M '" + image.string() + "' && " + mkfs +
-                             " '" + image.string() + "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" +
-                             at.string() + "' 2>/dev/null";
-    return add(at, std::system(made.c_str()) == 0 ? 0 : -1);
+    const std::string mounted = "mount -o loop" + (options.empty() ? "" : "," + options) + " '" + image.string() +
+                                "' '" + at.string() + "' 2>/dev/null";
+    return add(at, std::system(mounted.c_str()) == 0 ? 0 : -1);
   }
 
  private:
