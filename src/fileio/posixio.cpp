@@ -19,6 +19,10 @@ void watch(FileCall call, int fd, const char* name = "") {
 
 int errorOf(long result) { return result == 0 ? 0 : errno; }
 
+// A file system that has nothing to write out (EINVAL: it does not sync
+// such files) is as written out as it gets.
+int syncErrorOf(long result) { return result == 0 || errno == EINVAL ? 0 : errno; }
+
 }  // namespace
 
 int openRetry(const char* path, int flags, mode_t mode) {
@@ -39,12 +43,12 @@ void setFileCallWatch(FileCallWatch watcher) { g_watch.store(watcher); }
 
 int syncData(int fd) {
   watch(FileCall::kSyncData, fd);
-  return errorOf(retryOnInterrupt([&] { return ::fdatasync(fd); }));
+  return syncErrorOf(retryOnInterrupt([&] { return ::fdatasync(fd); }));
 }
 
 int syncDirectory(int directory) {
   watch(FileCall::kSyncDirectory, directory);
-  return errorOf(retryOnInterrupt([&] { return ::fsync(directory); }));
+  return syncErrorOf(retryOnInterrupt([&] { return ::fsync(directory); }));
 }
 
 int renameIn(int directory, const char* from, const char* to) {

@@ -33,9 +33,9 @@ enum class FileCall { kSyncData, kSyncDirectory, kRename, kExchange, kUnlink };
 using FileCallWatch = void (*)(FileCall call, int fd, const char* name);
 void setFileCallWatch(FileCallWatch watch);
 
-// fdatasync(2).
+// fdatasync(2); EINVAL (a file system that does not sync such files) is 0.
 int syncData(int fd);
-// fsync(2) of an open directory.
+// fsync(2) of an open directory; EINVAL is 0, as above.
 int syncDirectory(int directory);
 // Renames from over to, both in directory.
 int renameIn(int directory, const char* from, const char* to);
