@@ -982,7 +982,8 @@ void callsAreMadeInTheSoundOrder(const CallOrder& c) {
   const int status = runInChild(
       [&] {
         g_callLog = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-        g_act = c.act;
+        g_acts = {c.act};
+        g_met.assign(1, 0);
         setPutProbe(actAtProbe);
         setFileCallWatch(noteCall);
         writeDatasetTables(dir);
@@ -1056,7 +1057,8 @@ void failedRenameLeavesTheEarlierSet(const UndoneSet& c) {
   const std::set<std::string> before = namesIn(disk);
   const int status = runInChild(
       [&] {
-        g_act = c.act;
+        g_acts = {c.act};
+        g_met.assign(1, 0);
         setPutProbe(actAtProbe);
         writeDatasetTables(disk);
       },
