@@ -514,7 +514,8 @@ TEST(ReadmeInputFiles, StatesEveryRuleTheReadersCheck) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   for (const Rule& rule : rules()) {
     SCOPED_TRACE(rule.file + ": " + rule.statement);
-    const std::string part = rule.file == "Input files" ? text.substr(0, text.find("\n### ")) : subsection(text, rule.file);
+    const std::string part =
+        rule.file == "Input files" ? text.substr(0, text.find("\n### ")) : subsection(text, rule.file);
     EXPECT_NE(squeezed(part).find(rule.statement), std::string::npos) << "not in the README";
     Files files = region();
     rule.change(&files);

@@ -55,9 +55,9 @@ TEST(ParseWholeDoubleTest, ConvertsOnlyWholeNumbers) {
 // field alone is the reference.
 TEST(ParseWholeDoubleTest, AFieldInsideALineConvertsAsStrtodReadsItAlone) {
   const char* const fields[] = {
-      "0.5",   "-0.25", "1e5",     "+0",      "+.5",     "0x1p-2",   "-0x1.8p1", "1e-320",  "1e400",  "-1e400",
-      "INF",   "-inf",  "infinity", "nan",    "-NaN",    "nan(12)",  "5.",       ".5",      "\t0.5",  " 0.5",
-      "\r-0.5", "0.5 ", "0.5\t",   "0.5\r",  "1,5",     "0.5x",     "e5",       "-",       "",        "0x",
+      "0.5",    "-0.25", "1e5",      "+0",    "+.5",  "0x1p-2",  "-0x1.8p1", "1e-320", "1e400", "-1e400",
+      "INF",    "-inf",  "infinity", "nan",   "-NaN", "nan(12)", "5.",       ".5",     "\t0.5", " 0.5",
+      "\r-0.5", "0.5 ",  "0.5\t",    "0.5\r", "1,5",  "0.5x",    "e5",       "-",      "",      "0x",
   };
   for (const std::string field : fields) {
     for (const std::string after : {"", "5e1", "p3", " 7"}) {
