@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <limits>
 #include <new>
 #include <sstream>
-
-#include <locale.h>
 
 #include "corrdata.h"
 #include "fatal.h"
@@ -23,10 +19,17 @@
 #include "linechecks.h"
 #include "numfmt.h"
 #include "team.h"
+#include "textfields.h"
 
 namespace {
 
 const char* const kProgressLabel = "- Reading SNP correlations         : ";
+
+// What the refusal of a lower triangle adds when the values above the
+// diagonal are nan, or nan and 0, rather than 0 alone.
+const char* const kNanMaskNote =
+    " Above the diagonal the file holds nan (a missing correlation), as numpy and pandas write a triangle masked "
+    "with nan.";
 
 // Fixed bytes of a BCOR SNP record after its length field: 4 unread, the
 // rsid length (2), position (4), chromosome length (2), the two allele
@@ -46,25 +49,6 @@ std::uint16_t littleEndian16(const unsigned char* p) {
 std::uint64_t littleEndian64(const unsigned char* p) {
   return static_cast<std::uint64_t>(littleEndian32(p)) |
          static_cast<std::uint64_t>(littleEndian32(p + 4)) << 32;
-}
-
-// strtod in the C locale on a field inside a longer buffer: strtod stops at
-// the blank that ends the field (it skips white space only before a number),
-// so the field converts exactly when the conversion ends at its end. The
-// common decimal forms go through from_chars, which rounds the same way;
-// everything else strtod accepts (a leading '+' or white space, hexadecimal
-// forms, values out of range) takes the strtod path.
-bool convertInPlace(const char* begin, const char* end, double* value) {
-  if (begin == end) return false;
-  const std::from_chars_result fast = std::from_chars(begin, end, *value);
-  if (fast.ec == std::errc() && fast.ptr == end) return true;
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  char* stop = nullptr;
-  const double v = cLocale != static_cast<locale_t>(nullptr) ? strtod_l(begin, &stop, cLocale)
-                                                            : std::strtod(begin, &stop);
-  if (stop != end) return false;
-  *value = v;
-  return true;
 }
 
 // Calls f(column, field, fieldEnd) for each field of the line [begin, end)
@@ -107,7 +91,7 @@ std::uint64_t firstValueLeftOfDiagonal(const char* begin, const char* end, std::
       const void* blank = std::memchr(at, ' ', static_cast<std::size_t>(end - at));
       const char* stop = blank ? static_cast<const char*>(blank) : end;
       double value = 0.0;
-      if (convertInPlace(start, stop, &value) && value != 0.0 && !std::isnan(value)) {
+      if (parseWholeDouble(start, stop, &value) && value != 0.0 && !std::isnan(value)) {
         *field = start;
         *fieldEnd = stop;
         return column;
@@ -185,14 +169,18 @@ void CorrParser::printStatus(std::uint64_t row) const {
         << std::flush;
 }
 
-bool CorrParser::checkRange(std::uint32_t a, std::uint32_t b, double value,
-                            const std::string& file) const {
+bool CorrParser::checkRange(std::uint32_t a, std::uint32_t b, double value, const std::string& file,
+                            std::string_view written) const {
   if (value < -1.0 || value > 1.0) {
     std::ostringstream text;
     text << std::fixed << std::setprecision(4) << value;
+    const std::string compressed = compressedNote(file);
+    const std::string note =
+        compressed.empty() && !written.empty() ? roundOffNote(std::string(written), text.str(), a + 1ULL, b + 1ULL)
+                                               : compressed;
     Error("\n\n", "Correlation " + text.str() + " between SNP " + std::to_string(a + 1ULL) +
                       " and SNP " + std::to_string(b + 1ULL) + " in file '" + file +
-                      "' is not between -1.0 and 1.0!" + compressedNote(file));
+                      "' is not between -1.0 and 1.0!" + note);
   }
   return true;
 }
@@ -244,11 +232,15 @@ void CorrParser::readCorr(CorrData* data) {
 
 void CorrParser::checkUpperTriangleGiven(const CorrData& data) const {
   if (nSnps_ < 2) return;
-  // Any value other than 0 right of the diagonal (nan included) settles it,
-  // and in a real matrix the first one does: the file is read again only
-  // when every value read is 0.
+  // A finite value other than 0 right of the diagonal settles it, and in a
+  // real matrix the first one does: the file is read again only when every
+  // value read is 0 or nan (numpy and pandas mask a triangle with nan). A
+  // file that is not a regular file cannot be read again.
   const std::vector<double>& corr = data.corr_;
-  if (std::any_of(corr.begin(), corr.end(), [](double value) { return value != 0.0; })) return;
+  const auto given = [](double value) { return value != 0.0 && !std::isnan(value); };
+  if (std::any_of(corr.begin(), corr.end(), given)) return;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(files_.ld, error)) return;
   std::ifstream in(files_.ld, std::ios::binary);
   std::string line;
   for (std::uint64_t row = 0; row < nSnps_ && std::getline(in, line); ++row) {
@@ -257,10 +249,12 @@ void CorrParser::checkUpperTriangleGiven(const CorrData& data) const {
     const char* const begin = line.data();
     const std::uint64_t column = firstValueLeftOfDiagonal(begin, begin + line.size(), row, &field, &fieldEnd);
     if (column == row) continue;
+    const bool masked = std::any_of(corr.begin(), corr.end(), [](double value) { return std::isnan(value); });
     Error("\n\n", "Correlation '" + shown(std::string(field, fieldEnd)) + "' in line " + std::to_string(row + 1) +
                       " column " + std::to_string(column + 1) + " of file '" + files_.ld +
                       "' is below the diagonal, but every correlation above the diagonal is 0: only the upper "
-                      "triangle is read, so the file must hold the whole matrix or its upper triangle!");
+                      "triangle is read, so the file must hold the whole matrix or its upper triangle!" +
+                      (masked ? kNanMaskNote : ""));
   }
 }
 
@@ -344,7 +338,7 @@ bool CorrParser::parseRowQuietly(const char* begin, const char* end, std::uint32
                                                                    const char* fieldEnd) {
     if (count >= nSnps_) return false;  // more fields than SNPs
     double value = 0.0;
-    if (!convertInPlace(field, fieldEnd, &value) || value < -1.0 || value > 1.0) return false;
+    if (!parseWholeDouble(field, fieldEnd, &value) || value < -1.0 || value > 1.0) return false;
     *out++ = value;
     ++count;
     return true;
@@ -358,14 +352,15 @@ void CorrParser::parseLine(const std::string& line, CorrData* data) {
   forFieldsRightOfDiagonal(begin, begin + line.size(), lineCount_, [&](std::uint64_t column, const char* field,
                                                                        const char* fieldEnd) {
     double value = 0.0;
-    if (!convertInPlace(field, fieldEnd, &value)) {
+    if (!parseWholeDouble(field, fieldEnd, &value)) {
       // Not a number: the shared conversion reports it with its message,
       // and in the first line with a note when the line is a header.
       const std::string note = lineCount_ == 0 ? headerLineNote(line) : std::string();
       value = stringToFloat(std::string(field, fieldEnd), files_.ld, lineCount_ + 1,
                             static_cast<unsigned>(column + 1), note);
     }
-    checkRange(lineCount_, static_cast<std::uint32_t>(column), value, files_.ld);
+    checkRange(lineCount_, static_cast<std::uint32_t>(column), value, files_.ld,
+               std::string_view(field, static_cast<std::size_t>(fieldEnd - field)));
     data->corr_.push_back(value);
     ++count;
     ++nParsed_;
@@ -376,11 +371,17 @@ void CorrParser::parseLine(const std::string& line, CorrData* data) {
 
 void CorrParser::checkNumOfSNPsLine(std::uint64_t count, const std::string& line) const {
   if (count == nSnps_) return;
+  std::string notes = fieldCountNotes(line, count < nSnps_, files_.ld);
+  // An empty line has too many fields only after the last row, where the
+  // message alone ("encountered only n + 1") would not show it (notes is
+  // empty then unless the file is compressed).
+  if (count > nSnps_ && notes.empty()) notes = emptyLineNote(line);
+  notes += triangleLinesNote(files_.ld, nSnps_);
   Error("\n\n", "Different number of SNPs in file '" + files_.z + "' (" + std::to_string(nSnps_) +
                     " SNPs) and file '" + files_.ld + "'. Expected " + std::to_string(nSnps_) +
                     " SNPs in row " + std::to_string(lineCount_ + 1ULL) + " in file '" +
                     files_.ld + "' but encountered only " + std::to_string(count) + " SNPs!" +
-                    fieldCountNotes(line, count < nSnps_, files_.ld));
+                    notes);
 }
 
 // ---------------------------------------------------------------- BCOR

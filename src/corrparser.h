@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,7 +45,7 @@ class CorrParser {
 
   // Text LD matrix: one line per Z-file SNP; only fields right of the
   // diagonal are read, and a matrix given as its lower triangle alone (zeros
-  // right of the diagonal) is refused. data's counts must be set
+  // or nan right of the diagonal) is refused. data's counts must be set
   // (CorrData::setSize).
   void readCorr(CorrData* data);
   // Threads that parse the rows of a text LD matrix (1 unless set). A file
@@ -82,14 +83,19 @@ class CorrParser {
   // SNP, each right of the diagonal a plain decimal number in [-1, 1].
   bool parseRowQuietly(const char* begin, const char* end, std::uint32_t row, double* out) const;
   // Refuses a text matrix of two SNPs or more whose every value right of the
-  // diagonal is 0 while a field left of it holds a number other than 0 (a
-  // lower triangle with zeros above it), naming the first such field in row
-  // order. The left fields are looked at only when every value read is 0.
+  // diagonal is 0 or nan while a field left of it holds a number other than
+  // 0 (a lower triangle with zeros or nan above it), naming the first such
+  // field in row order. The left fields are looked at only when no value
+  // read is a finite number other than 0.
   void checkUpperTriangleGiven(const CorrData& data) const;
-  // The row-width check of a line of the text LD matrix (the line is quoted
-  // only by the notes of a refusal).
+  // The row-width check of a line of the text LD matrix (the line and the
+  // file's first lines are looked at only by the notes of a refusal).
   void checkNumOfSNPsLine(std::uint64_t count, const std::string& line) const;
-  bool checkRange(std::uint32_t a, std::uint32_t b, double value, const std::string& file) const;
+  // Ends the program unless value is in [-1, 1] or nan (a and b: the SNPs,
+  // from 0). `written`: the field as the text file holds it (row a, column
+  // b), which the refusal of a value outside the range by round-off quotes.
+  bool checkRange(std::uint32_t a, std::uint32_t b, double value, const std::string& file,
+                  std::string_view written = {}) const;
   void printStatus(std::uint64_t row) const;
 
   bool readMagicNumber(ByteReader& in) const;

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
 
 #include "textfields.h"
 
@@ -66,6 +70,34 @@ std::string emptyLineNote(const std::string& line) {
 std::string snpNaNote(const std::string& text) {
   if (text != "NA") return "";
   return " 'NA' is no number here: leave the SNP out of the file.";
+}
+
+std::string roundOffNote(const std::string& written, const std::string& shownValue, std::uint64_t line,
+                         std::uint64_t column) {
+  if (shownValue != "1.0000" && shownValue != "-1.0000") return "";
+  return " The value is written '" + shown(written) + "' in line " + std::to_string(line) + " column " +
+         std::to_string(column) + ", beyond " + (shownValue[0] == '-' ? "-1" : "1") +
+         " by round-off: round the matrix, or clip it to [-1, 1] (np.clip), before saving it.";
+}
+
+std::string triangleLinesNote(const std::string& file, std::uint32_t n) {
+  const std::uint32_t lines = n < 3 ? n : 3;
+  std::error_code error;
+  if (lines < 2 || !std::filesystem::is_regular_file(file, error) || !compressedNote(file).empty()) return "";
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::size_t> widths;
+  for (std::string line; widths.size() < lines && std::getline(in, line);) widths.push_back(splitFields(line).size());
+  if (widths.size() < lines) return "";
+  const auto steps = [&](int by) {
+    for (std::size_t i = 1; i < widths.size(); ++i)
+      if (static_cast<long long>(widths[i]) - static_cast<long long>(widths[i - 1]) != by) return false;
+    return true;
+  };
+  const char* const way = steps(1) ? "lengthen" : steps(-1) ? "shorten" : nullptr;
+  if (way == nullptr) return "";
+  return std::string(" The lines ") + way +
+         " by one field each, so the file looks like a triangle: give the whole square matrix, or its upper "
+         "triangle padded to full width.";
 }
 
 std::string headerLineNote(const std::string& line) {

@@ -5,9 +5,11 @@
 // naming a cause the message alone does not show: a Windows line end, a tab
 // or a comma where a blank was meant, a byte order mark, a compressed file,
 // an empty line, an "NA" for a missing number, a header line above an LD
-// matrix. The message before them stays as it is. Each function returns ""
-// when its cause is absent.
+// matrix, an LD matrix written as a ragged triangle, a correlation beyond 1
+// by round-off. The message before them stays as it is. Each function
+// returns "" when its cause is absent.
 
+#include <cstdint>
 #include <string>
 
 // " The line ends in a carriage return: was the file saved with Windows line
@@ -37,6 +39,23 @@ std::string emptyLineNote(const std::string& line);
 // here: leave the SNP out of the file." when text is "NA" (R and pandas
 // write it for a missing value).
 std::string snpNaNote(const std::string& text);
+
+// For a correlation refused as outside [-1, 1] whose value `shownValue` (as
+// the message shows it, with four decimals) reads 1.0000 or -1.0000, a
+// round-off such as numpy's 1.0000000000000002: " The value is written
+// '<written>' in line <line> column <column>, beyond 1 by round-off: round
+// the matrix, or clip it to [-1, 1] (np.clip), before saving it." ("beyond
+// -1" for -1.0000).
+std::string roundOffNote(const std::string& written, const std::string& shownValue, std::uint64_t line,
+                         std::uint64_t column);
+
+// For a line of an LD matrix of n SNPs refused for the number of its fields:
+// " The lines lengthen by one field each, so the file looks like a triangle:
+// give the whole square matrix, or its upper triangle padded to full
+// width." (or "shorten") when the first min(n, 3) lines of file (a regular,
+// uncompressed file) each hold one field more (or fewer) than the one
+// before, as LD tools write a triangle.
+std::string triangleLinesNote(const std::string& file, std::uint32_t n);
 
 // For the first line of an LD matrix: " An LD matrix holds numbers only; its
 // first line holds none: is it a header line?" when line has a non-empty

@@ -130,10 +130,14 @@ TEST(CorrParserTextDeathTest, EveryViolationNamesRowAndFile) {
       {"row_two_short", "1 0.5 0.2\n0.5 1\n", width + "Expected 3 SNPs in row 2 in file 'LD' but encountered only 2 SNPs!"},
       {"row_one_long", "1 0.5 0.2 0.3\n", width + "Expected 3 SNPs in row 1 in file 'LD' but encountered only 4 SNPs!"},
       {"row_one_single", "1\n", width + "Expected 3 SNPs in row 1 in file 'LD' but encountered only 1 SNPs!"},
-      {"fourth_line", "1 0.5 0.2\n1 1 0.1\n1 1 1\n\n", width + "Expected 3 SNPs in row 4 in file 'LD' but encountered only 4 SNPs!"},
+      {"fourth_line", "1 0.5 0.2\n1 1 0.1\n1 1 1\n\n",
+       width + "Expected 3 SNPs in row 4 in file 'LD' but encountered only 4 SNPs! The line is empty."},
       {"two_lines", "1 0.5 0.2\n1 1 0.1\n", "Different number of SNPs in file 'region.z' (3 SNPs) and file 'LD' (2 SNPs)!"},
       {"empty_file", "", "Different number of SNPs in file 'region.z' (3 SNPs) and file 'LD' (0 SNPs)!"},
-      {"above_one", "1 1.0000001 0\n1 1 0\n1 1 1\n", "Correlation 1.0000 between SNP 1 and SNP 2 in file 'LD' is not between -1.0 and 1.0!"},
+      {"above_one", "1 1.0000001 0\n1 1 0\n1 1 1\n",
+       "Correlation 1.0000 between SNP 1 and SNP 2 in file 'LD' is not between -1.0 and 1.0! The value is written "
+       "'1.0000001' in line 1 column 2, beyond 1 by round-off: round the matrix, or clip it to [-1, 1] (np.clip), "
+       "before saving it."},
       {"below_minus_one", "1 0 0\n1 1 -1.5\n1 1 1\n", "Correlation -1.5000 between SNP 2 and SNP 3 in file 'LD' is not between -1.0 and 1.0!"},
       {"na_value", "1 0 NA\n", "Missing floating point value in line 1 column 3 of file 'LD'!"},
       {"crlf", "1 0.5 0.2\r\n1 1 0.1\r\n1 1 1\r\n",
@@ -320,79 +324,157 @@ TEST(CorrParserTextTeamDeathTest, ATeamReportsFaultsAsOneThreadDoes) {
   }
 }
 
-// Which triangle of a text matrix holds the correlations. Only the upper
-// one is read, so a lower triangle with zeros above the diagonal would read
-// as uncorrelated SNPs: it is refused, naming its first value in row order
-// (nan and -0 hold none). Zeros on both sides, an upper triangle with zeros
-// below, and zeros above but for one value read as before.
-enum class Triangle { kLowerOnly, kIdentity, kUpperOnly, kOneValueAbove };
+// How a matrix was saved: which triangle holds its correlations, what masks
+// the other, and the slips of a saved file. Only the upper triangle is read,
+// so a lower triangle with zeros or nan above the diagonal would read as
+// uncorrelated SNPs or as every correlation missing: it is refused, naming
+// its first value in row order (nan and -0 hold none). Ragged triangles, an
+// empty line after the last row and a value beyond 1 by round-off are
+// refused with a note on their cause. The team refuses each as one thread
+// does, and reads the others to the same cells.
 
-struct TriangleCase {
-  const char* name;
-  Triangle triangle;
-};
-void PrintTo(const TriangleCase& c, std::ostream* out) { *out << c.name; }
+// A symmetric matrix with no correlation 0 off the diagonal.
+std::string wholeCell(std::uint32_t r, std::uint32_t c) {
+  return r == c ? std::string("1") : std::to_string(0.001 * ((r + c) % 97 + 1));
+}
 
-class CorrParserTextTriangleTeamDeathTest
-    : public testing::TestWithParam<std::tuple<TriangleCase, std::uint32_t, unsigned>> {};
+// Left of the diagonal in the lower-triangle forms: row 2 (from 1) holds
+// only nan, row 3 starts with -0, so that the first value is 0.25 in line 3
+// column 2.
+std::string lowerCell(std::uint32_t r, std::uint32_t c) {
+  return r == 1 ? "nan" : r == 2 && c == 0 ? "-0" : r == 2 ? "0.25" : wholeCell(r, c);
+}
 
-// The n x n text matrix of cells(r, c), rows and columns from 0.
-template <class Cells>
-std::string squareMatrix(std::uint32_t n, Cells cells) {
+// The lines of an n-SNP matrix, line r holding the cells (r, c) for c in
+// [first(r), last(r)) (rows and columns from 0).
+template <class Cells, class First, class Last>
+std::string matrixLines(std::uint32_t n, Cells cells, First first, Last last) {
   std::string text;
   for (std::uint32_t r = 0; r < n; ++r) {
-    for (std::uint32_t c = 0; c < n; ++c) text += (c > 0 ? " " : "") + cells(r, c);
+    for (std::uint32_t c = first(r); c < last(r); ++c) text += (c > first(r) ? " " : "") + cells(r, c);
     text += '\n';
   }
   return text;
 }
 
-TEST_P(CorrParserTextTriangleTeamDeathTest, OnlyAnUpperTriangleOrTheWholeMatrixIsRead) {
-  const auto& [c, n, threads] = GetParam();
-  // A symmetric matrix with no correlation 0 off the diagonal.
-  const auto whole = [](std::uint32_t r, std::uint32_t col) {
-    return r == col ? std::string("1") : std::to_string(0.001 * ((r + col) % 97 + 1));
-  };
-  const auto cell = [&](std::uint32_t r, std::uint32_t col) -> std::string {
-    const bool above = col > r;
-    if (r == col) return "1";
-    switch (c.triangle) {
-      case Triangle::kLowerOnly:
-        if (above) return "0";
-        return r == 1 ? "nan" : r == 2 && col == 0 ? "-0" : r == 2 ? "0.25" : whole(r, col);
-      case Triangle::kIdentity:
-        return "0";
-      case Triangle::kUpperOnly:
-        return above ? whole(r, col) : "0";
-      case Triangle::kOneValueAbove:
-        return above && r == n - 2 ? "0.5" : above ? "0" : whole(r, col);
-    }
-    return "";
-  };
+// The n x n text matrix of cells(r, c).
+template <class Cells>
+std::string squareMatrix(std::uint32_t n, Cells cells) {
+  return matrixLines(n, cells, [](std::uint32_t) { return 0u; }, [n](std::uint32_t) { return n; });
+}
+
+// The values right of the diagonal of a text matrix, read field by field
+// with strtod: what the reader must store.
+std::vector<double> upperCells(const std::string& text) {
+  std::vector<double> cells;
+  std::istringstream lines(text);
+  std::string line;
+  for (std::size_t r = 0; std::getline(lines, line); ++r) {
+    std::istringstream fields(line);
+    std::string field;
+    for (std::size_t c = 0; fields >> field; ++c)
+      if (c > r) cells.push_back(std::strtod(field.c_str(), nullptr));
+  }
+  return cells;
+}
+
+const std::string kBelowDiagonal =
+    "Correlation '0.25' in line 3 column 2 of file 'LD' is below the diagonal, but every correlation above the "
+    "diagonal is 0: only the upper triangle is read, so the file must hold the whole matrix or its upper triangle!";
+const std::string kNanMaskNote =
+    " Above the diagonal the file holds nan (a missing correlation), as numpy and pandas write a triangle masked "
+    "with nan.";
+const std::string kTriangleNote =
+    " by one field each, so the file looks like a triangle: give the whole square matrix, or its upper triangle "
+    "padded to full width.";
+
+std::string widthMessage(std::uint32_t n, std::uint32_t row, std::uint32_t count) {
+  const std::string snps = std::to_string(n);
+  return "Different number of SNPs in file 'region.z' (" + snps + " SNPs) and file 'LD'. Expected " + snps +
+         " SNPs in row " + std::to_string(row) + " in file 'LD' but encountered only " + std::to_string(count) +
+         " SNPs!";
+}
+
+struct SavedForm {
+  const char* name;
+  std::string (*text)(std::uint32_t n);
+  // The refusal after "\n\nError : ", LD standing for the file; "" when the
+  // file is read, to the values right of its diagonal.
+  std::string (*refusal)(std::uint32_t n);
+};
+void PrintTo(const SavedForm& form, std::ostream* out) { *out << form.name; }
+
+std::string readThrough(std::uint32_t) { return ""; }
+
+// A square matrix of `above` right of the diagonal and `below` left of it.
+template <std::string (*Above)(std::uint32_t, std::uint32_t), std::string (*Below)(std::uint32_t, std::uint32_t)>
+std::string square(std::uint32_t n) {
+  return squareMatrix(n, [](std::uint32_t r, std::uint32_t c) {
+    return r == c ? std::string("1") : c > r ? Above(r, c) : Below(r, c);
+  });
+}
+std::string zeroCell(std::uint32_t, std::uint32_t) { return "0"; }
+std::string nanCell(std::uint32_t, std::uint32_t) { return "nan"; }
+std::string nanOrZero(std::uint32_t r, std::uint32_t c) { return (r + c) % 2 ? "nan" : "0"; }
+std::string oneValueAbove(std::uint32_t r, std::uint32_t c) { return r == 3 && c == 4 ? "0.5" : "0"; }
+std::string someMissing(std::uint32_t r, std::uint32_t c) { return (r + c) % 5 == 0 ? "nan" : wholeCell(r, c); }
+std::string roundOff(std::uint32_t r, std::uint32_t c) {
+  return r + c == 4 && r * c == 3 ? "1.0000000000000002" : wholeCell(r, c);  // the pair (1, 3)
+}
+
+const SavedForm kSavedForms[] = {
+    {"lower_zero_above", square<zeroCell, lowerCell>, [](std::uint32_t) { return kBelowDiagonal; }},
+    {"lower_nan_above", square<nanCell, lowerCell>, [](std::uint32_t) { return kBelowDiagonal + kNanMaskNote; }},
+    {"lower_nan_and_zero_above", square<nanOrZero, lowerCell>,
+     [](std::uint32_t) { return kBelowDiagonal + kNanMaskNote; }},
+    {"identity", square<zeroCell, zeroCell>, readThrough},
+    {"every_pair_nan", square<nanCell, nanCell>, readThrough},
+    {"upper_zero_below", square<wholeCell, zeroCell>, readThrough},
+    {"upper_nan_below", square<wholeCell, nanCell>, readThrough},
+    {"zeros_above_but_one_value", square<oneValueAbove, wholeCell>, readThrough},
+    {"whole_some_missing", square<someMissing, someMissing>, readThrough},
+    {"ragged_lower", [](std::uint32_t n) {
+       return matrixLines(n, wholeCell, [](std::uint32_t) { return 0u; }, [](std::uint32_t r) { return r + 1; });
+     },
+     [](std::uint32_t n) { return widthMessage(n, 1, 1) + " The lines lengthen" + kTriangleNote; }},
+    {"ragged_upper", [](std::uint32_t n) {
+       return matrixLines(n, wholeCell, [](std::uint32_t r) { return r; }, [n](std::uint32_t) { return n; });
+     },
+     [](std::uint32_t n) { return widthMessage(n, 2, n - 1) + " The lines shorten" + kTriangleNote; }},
+    {"empty_line_after_last_row", [](std::uint32_t n) { return squareMatrix(n, wholeCell) + "\n"; },
+     [](std::uint32_t n) { return widthMessage(n, n + 1, n + 1) + " The line is empty."; }},
+    {"round_off_above_one", square<roundOff, roundOff>,
+     [](std::uint32_t) {
+       return std::string("Correlation 1.0000 between SNP 2 and SNP 4 in file 'LD' is not between -1.0 and 1.0! The "
+                          "value is written '1.0000000000000002' in line 2 column 4, beyond 1 by round-off: round the "
+                          "matrix, or clip it to [-1, 1] (np.clip), before saving it.");
+     }},
+};
+
+class CorrParserTextSavedFormTeamDeathTest
+    : public testing::TestWithParam<std::tuple<SavedForm, std::uint32_t, unsigned>> {};
+
+TEST_P(CorrParserTextSavedFormTeamDeathTest, ReadOrRefusedWithItsCause) {
+  const auto& [form, n, threads] = GetParam();
   const TempDir dir;
-  const std::string path = writeText(dir, "matrix.ld", squareMatrix(n, cell));
+  const std::string text = form.text(n);
+  const std::string path = writeText(dir, "matrix.ld", text);
   std::ostringstream out;
-  if (c.triangle == Triangle::kLowerOnly) {
-    EXPECT_EXIT(readText(path, n, out, threads), testing::ExitedWithCode(kFatalExitStatus),
-                fatalRegex("\n\n", "Correlation '0.25' in line 3 column 2 of file '" + path +
-                                        "' is below the diagonal, but every correlation above the diagonal is 0: "
-                                        "only the upper triangle is read, so the file must hold the whole matrix "
-                                        "or its upper triangle!"));
+  std::string refusal = form.refusal(n);
+  if (refusal.empty()) {
+    const std::vector<double> expected = upperCells(text);
+    ASSERT_EQ(expected.size(), std::size_t{n} * (n - 1) / 2);
+    EXPECT_TRUE(sameBits(readText(path, n, out, threads).corr(), expected));
     return;
   }
-  std::vector<double> expected(std::size_t{n} * (n - 1) / 2, 0.0);
-  if (c.triangle == Triangle::kOneValueAbove) expected.back() = 0.5;
-  if (c.triangle == Triangle::kUpperOnly)
-    expected = readText(writeText(dir, "whole.ld", squareMatrix(n, whole)), n).corr();
-  EXPECT_TRUE(sameBits(readText(path, n, out, threads).corr(), expected));
+  for (std::size_t at; (at = refusal.find("'LD'")) != std::string::npos;) refusal.replace(at, 4, "'" + path + "'");
+  EXPECT_EXIT(readText(path, n, out, threads), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("\n\n", refusal));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, CorrParserTextTriangleTeamDeathTest,
-    testing::Combine(testing::Values(TriangleCase{"lower_only", Triangle::kLowerOnly},
-                                     TriangleCase{"identity", Triangle::kIdentity},
-                                     TriangleCase{"upper_only", Triangle::kUpperOnly},
-                                     TriangleCase{"one_value_above", Triangle::kOneValueAbove}),
+    Forms, CorrParserTextSavedFormTeamDeathTest,
+    testing::Combine(testing::ValuesIn(kSavedForms),
                      // A small region, and one the team reads.
                      testing::Values(5u, CorrParser::kTeamMinSnps + 44), testing::Values(1u, 4u)),
     [](const auto& row) {

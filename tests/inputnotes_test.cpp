@@ -106,6 +106,57 @@ TEST(InputNotesTest, NotesOnSavedFilesNameTheirCauseOnly) {
             kByteOrderMarkNote + kTabNote + kCarriageReturnNote + kNaNote);
 }
 
+// The note on a ragged triangle looks at the first min(n, 3) lines only: each
+// one field longer, or each one shorter, than the one before.
+TEST(InputNotesTest, TriangleLinesAreKnownByTheirFirstLines) {
+  const TempDir dir;
+  const std::string lengthen = " The lines lengthen by one field each, so the file looks like a triangle: give the "
+                               "whole square matrix, or its upper triangle padded to full width.";
+  std::string shorten = lengthen;
+  shorten.replace(shorten.find("lengthen"), 8, "shorten");
+  const struct {
+    const char* name;
+    std::string text;
+    std::uint32_t n;
+    std::string note;
+  } cases[] = {
+      {"lower", "1\n0.2 1\n0.1 0.3 1\n", 3, lengthen},
+      {"lower_without_diagonal", "\n0.2\n0.1 0.3\n", 3, lengthen},
+      {"upper", "1 0.2 0.1 0\n1 0.3 0\n1 0\n1\n", 4, shorten},
+      {"upper_without_diagonal", "0.2 0.1 0\n0.3 0\n0\n", 4, shorten},
+      {"two_snps", "0.2\n\n", 2, shorten},
+      {"later_lines_not_read", "1\n0.2 1\n0.1 0.3 1\nx\n", 5, lengthen},
+      {"two_lines_of_three", "1 0.5 0.2\n0.5 1\n", 3, ""},  // a short row, not a triangle
+      {"square", "1 0.2 0.1\n0.2 1 0.3\n0.1 0.3\n", 3, ""},
+      {"steps_of_two", "1\n1 2 3\n1 2 3 4 5\n", 3, ""},
+      {"there_and_back", "1\n1 2\n1\n", 3, ""},
+      {"one_snp", "1\n", 1, ""},
+      {"compressed", "\x1f\x8b\n1 2\n1 2 3\n"s, 3, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.file(std::string(c.name) + ".ld");
+    writeFile(path, c.text);
+    EXPECT_EQ(triangleLinesNote(path, c.n), c.note) << c.name;
+  }
+  // Neither a directory nor a missing file is read.
+  EXPECT_EQ(triangleLinesNote(dir.path().string(), 3), "");
+  EXPECT_EQ(triangleLinesNote(dir.file("absent.ld"), 3), "");
+}
+
+// The round-off note: only for a value the message shows as 1.0000 or
+// -1.0000, quoting the field as written.
+TEST(InputNotesTest, RoundOffIsNotedWhereTheMessageShowsOne) {
+  const std::string advice = " by round-off: round the matrix, or clip it to [-1, 1] (np.clip), before saving it.";
+  EXPECT_EQ(roundOffNote("1.0000000000000002", "1.0000", 1, 2),
+            " The value is written '1.0000000000000002' in line 1 column 2, beyond 1" + advice);
+  EXPECT_EQ(roundOffNote("-1.00000000000001", "-1.0000", 40, 7),
+            " The value is written '-1.00000000000001' in line 40 column 7, beyond -1" + advice);
+  EXPECT_EQ(roundOffNote("0x1.0000000000001p0", "1.0000", 3, 9),
+            " The value is written '0x1.0000000000001p0' in line 3 column 9, beyond 1" + advice);
+  for (const char* shownValue : {"1.0001", "-1.0001", "1.5000", "inf", "-inf"})
+    EXPECT_EQ(roundOffNote("x", shownValue, 1, 2), "") << shownValue;
+}
+
 TEST(InputNotesTest, ACarriageReturnIsShownAsBackslashR) {
   EXPECT_EQ(shown("r.ld\r"), "r.ld\\r");
   EXPECT_EQ(shown("a\rb\r"), "a\\rb\\r");
@@ -285,6 +336,9 @@ const std::vector<Row> kSavedRows = {
      "File 'r.z' contains a missing value in line 5 column 1!" + kEmptyLineNote},
     {"z_empty_header", "r.z", "\n" + kZ, readZ, "\n\n",
      "File 'r.z' must contain at least 8 column(s)!" + kEmptyLineNote},
+    // An empty line after the last row of an LD matrix is one row too many.
+    {"ld_line_after_the_last", "r.ld", "1 0.5 0.2\n0.5 1 0.1\n0.2 0.1 1\n\n", readLd, "\n\n",
+     kRowWidth + "4 in file 'r.ld' but encountered only 4 SNPs!" + kEmptyLineNote},
     {"z_na_maf", "r.z", kZ + "rs4 1 400 A G NA 0.2 0.1\n", readZ, "\n\n",
      "Missing floating point value in line 5 column 6 of file 'r.z'!" + kNaNote},
     {"z_na_beta", "r.z", kZ + "rs4 1 400 A G 0.1 NA 0.1\n", readZ, "\n\n",
@@ -300,8 +354,6 @@ const std::vector<Row> kSavedRows = {
     {"z_no_file", "r.z", "", readZ, "\n\n", "File 'r.z' must contain at least 8 column(s)!"},
     {"ld_long_row_comma", "r.ld", "1 0.5 0.2\n0,5 1 0.1 0.3\n", readLd, "\n\n",
      kRowWidth + "2 in file 'r.ld' but encountered only 4 SNPs!"},
-    {"ld_line_after_the_last", "r.ld", "1 0.5 0.2\n0.5 1 0.1\n0.2 0.1 1\n\n", readLd, "\n\n",
-     kRowWidth + "4 in file 'r.ld' but encountered only 4 SNPs!"},
     {"ld_word_beside_numbers", "r.ld", "1 x 0.2\n", readLd, "\n\n",
      "Expected a floating point value in line 1 column 2 of file 'r.ld'!"},
     {"ld_words_in_line_two", "r.ld", "1 0.5 0.2\nrs1 rs2 rs3\n", readLd, "\n\n",

@@ -314,6 +314,22 @@ std::vector<Rule> rules() {
     };
   };
   return {
+      // What every reader does with a number ("Input files" stands for the
+      // text before the parts on each file).
+      rule("Input files", "a tab or a carriage return at the start of a field", runs(),
+           [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 \t0.3\n"); }),
+      rule("Input files", "white space after the number (a blank, a tab, a carriage return) is refused",
+           refused("Expected a floating point value in line 2 column 3 of file 'r.ld'!"),
+           [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 0.3\t\n"); }),
+      rule("Input files", "`n_samples` written ` 1000` is 1000", runs(),
+           [](Files* f) { edit(f, "data", ";1000\n", "; 1000\n"); }),
+      rule("Input files", "white space after the number (a blank, a tab, a carriage return) is refused",
+           refused("Expected a positive integer value in line 2 column 'n_samples'"),
+           [](Files* f) { edit(f, "data", ";1000\n", ";1000 \n"); }),
+      rule("Input files", "and so is `--n-iter \" 1000\"`", runs(), unchanged, {"--n-iter", " 1000"}),
+      rule("Input files", "white space after the number (a blank, a tab, a carriage return) is refused",
+           refused("'--n-iter' must be followed by a positive integer value!"), unchanged, {"--n-iter", "1000 "}),
+
       // Master file.
       rule("Master file", "must be the name of its column", refused("with extension 'ld' is in column 'z'"),
            [](Files* f) { edit(f, "data", "\nr.z;", "\nr.ld;"); }),
@@ -427,6 +443,15 @@ std::vector<Rule> rules() {
            [](Files* f) { (*f)["r.ld"] = "1 0 0\n0.2 1 0\n0.1 0.3 1\n"; }),
       rule("Text LD matrix", "The identity matrix (zeros on both sides) is read", runs(),
            [](Files* f) { (*f)["r.ld"] = "1 0 0\n0 1 0\n0 0 1\n"; }),
+      rule("Text LD matrix", "it is refused in the same way when the values right of the diagonal are all 0 or `nan`",
+           refused("Correlation '0.2' in line 2 column 1 of file 'r.ld' is below the diagonal, but every correlation "
+                   "above the diagonal is 0"),
+           [](Files* f) { (*f)["r.ld"] = "1 nan 0\n0.2 1 nan\n0.1 0.3 1\n"; }),
+      rule("Text LD matrix", "A matrix whose every correlation is `nan`", runs(),
+           [](Files* f) { (*f)["r.ld"] = "1 nan nan\nnan 1 nan\nnan nan 1\n"; }),
+      rule("Text LD matrix", "An empty line after the last row is a row too many, refused with \"The line is empty.\"",
+           refused("Expected 3 SNPs in row 4 in file 'r.ld' but encountered only 4 SNPs! The line is empty."),
+           [](Files* f) { (*f)["r.ld"] += "\n"; }),
       rule("Text LD matrix", "`nan` marks a missing correlation", runs(),
            [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 nan\n"); }),
       rule("Text LD matrix", "`NA` is refused.",
@@ -489,7 +514,9 @@ TEST(ReadmeInputFiles, StatesEveryRuleTheReadersCheck) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   for (const Rule& rule : rules()) {
     SCOPED_TRACE(rule.file + ": " + rule.statement);
-    EXPECT_NE(squeezed(subsection(text, rule.file)).find(rule.statement), std::string::npos) << "not in the README";
+    const std::string part =
+        rule.file == "Input files" ? text.substr(0, text.find("\n### ")) : subsection(text, rule.file);
+    EXPECT_NE(squeezed(part).find(rule.statement), std::string::npos) << "not in the README";
     Files files = region();
     rule.change(&files);
     // Three SNPs allow at most three causal ones; a K file gives the number
@@ -557,6 +584,15 @@ TEST(ReadmeInputFiles, QuotesTheNoteOfEachCause) {
        [](Files* f) { edit(f, "r.z", "0.2 0.1 0.1", "0.2 0.1 NA"); }},
       {"An LD matrix holds numbers only; its first line holds none: is it a header line?",
        [](Files* f) { (*f)["r.ld"] = "rs1 rs2 rs3\n" + (*f)["r.ld"]; }},
+      {"Above the diagonal the file holds nan (a missing correlation), as numpy and pandas write a triangle masked "
+       "with nan.",
+       [](Files* f) { (*f)["r.ld"] = "1 nan nan\n0.2 1 nan\n0.1 0.3 1\n"; }},
+      {"The lines lengthen by one field each, so the file looks like a triangle: give the whole square matrix, or "
+       "its upper triangle padded to full width.",
+       [](Files* f) { (*f)["r.ld"] = "1\n0.2 1\n0.1 0.3 1\n"; }},
+      {"The value is written '1.0000000000000002' in line 1 column 2, beyond 1 by round-off: round the matrix, or "
+       "clip it to [-1, 1] (np.clip), before saving it.",
+       [](Files* f) { edit(f, "r.ld", "1 0.2 0.1\n0.2", "1 1.0000000000000002 0.1\n1.0000000000000002"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
