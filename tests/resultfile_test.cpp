@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -62,16 +63,25 @@ using testsupport::statOf;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-// ".kestrel-" then eight of [0-9a-v] then ".tmp".
-bool isTemporaryName(const std::string& name) {
+// ".kestrel-" then eight of [0-9a-v], then "." and a table's name, then end
+// (".tmp": a temporary, of a new table or of an aside being made).
+bool isWritersName(const std::string& name, const std::string& end = ".tmp") {
   const std::string prefix = ".kestrel-";
-  const std::string suffix = ".tmp";
-  if (name.size() != prefix.size() + 8 + suffix.size()) return false;
-  if (name.compare(0, prefix.size(), prefix) != 0 || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+  if (name.size() < prefix.size() + 8 + 2 + end.size()) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.compare(name.size() - end.size(), end.size(), end) != 0 ||
+      name[prefix.size() + 8] != '.')
     return false;
   for (std::size_t i = prefix.size(); i < prefix.size() + 8; ++i)
     if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'v'))) return false;
   return true;
+}
+
+bool isTemporaryName(const std::string& name) { return isWritersName(name); }
+
+// The table a name of the writers' own is for: what stands between the stem
+// and end.
+std::string tableOf(const std::string& name, const std::string& end) {
+  return name.substr(18, name.size() - 18 - end.size());
 }
 
 // A write past this many bytes raises SIGXFSZ, whose default action ends the
@@ -106,9 +116,10 @@ TEST(ResultFileTest, TheFinalNameChangesOnlyAtCommit) {
     std::set<std::string> during = namesIn(dir.path());
     ASSERT_EQ(during.size(), 2u);
     EXPECT_EQ(during.erase("t.snp"), 1u);
-    // A short name of fixed length, whatever the final name.
+    // Named for its table, and as no earlier table.
     const std::string temporary = *during.begin();
     EXPECT_TRUE(isTemporaryName(temporary)) << temporary;
+    EXPECT_EQ(tableOf(temporary, ".tmp"), "t.snp");
     EXPECT_EQ(readFile(dir.path() / temporary), "new 1\n");
     file.commit();
     set.commit();
@@ -773,7 +784,7 @@ void killedRunLeavesTheEarlierContentsNamed(const CopiedSet& set, const char* st
 void plantAsideNames() {
   for (const std::string& name : namesIn(g_disk)) {
     if (!isTemporaryName(name)) continue;
-    const std::string stem = name.substr(0, name.size() - std::string(".tmp").size());
+    const std::string stem = name.substr(0, 17);
     for (const char* table : kTables)
       (void)symlink((g_disk / "precious").c_str(), (g_disk / (stem + "." + table + ".earlier")).c_str());
   }
@@ -919,7 +930,7 @@ std::string pathOfDescriptor(int fd) {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-void noteCall(FileCall call, int fd, const char* name) {
+int noteCall(FileCall call, int fd, const char* name) {
   std::string path = pathOfDescriptor(fd);
   if (*name != '\0') path += "/" + std::string(name);
   std::string line = std::to_string(static_cast<int>(call)) + "\t" + path;
@@ -930,6 +941,7 @@ void noteCall(FileCall call, int fd, const char* name) {
   }
   line += "\n";
   (void)write(g_callLog, line.data(), line.size());
+  return 0;
 }
 
 std::vector<SeenCall> seenCalls(const fs::path& log) {
@@ -1011,22 +1023,37 @@ void callsAreMadeInTheSoundOrder(const CallOrder& c) {
       synced = synced || (calls[i].asideThere && calls[i].held == std::hash<std::string>{}(now));
     EXPECT_TRUE(synced) << "not written out with its aside still there";
   }
-  if (c.linked) return;
-  std::size_t lastRename = 0;
+  // Whatever the set did, its directory is written out after the last file
+  // the run removed from it: a power cut brings none of them back.
+  const std::vector<std::size_t> directory = seen(FileCall::kSyncDirectory, dir.string());
+  ASSERT_FALSE(directory.empty()) << "the directory is never written out";
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].call != FileCall::kRename && calls[i].call != FileCall::kExchange) continue;
+    if (calls[i].call == FileCall::kUnlink && fs::path(calls[i].path).parent_path() == dir) {
+      EXPECT_GT(directory.back(), i) << calls[i].path << " removed after the directory's last write-out";
+    }
+  }
+  if (c.linked) return;
+  // Each earlier table is given its earlier name before the new one takes
+  // its name, and is removed only once the directory is written out after
+  // the last rename.
+  std::size_t lastRename = 0;
+  std::set<std::string> earlierNamed;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string name = fs::path(calls[i].path).filename().string();
+    if (calls[i].call == FileCall::kLink) earlierNamed.insert(tableOf(name, ".earlier"));
+    if (calls[i].call != FileCall::kRename) continue;
     const std::vector<std::size_t> synced = seen(FileCall::kSyncData, calls[i].path);
     EXPECT_TRUE(!synced.empty() && synced.front() < i) << calls[i].path << " renamed before it was written out";
+    EXPECT_EQ(earlierNamed.count(tableOf(name, ".tmp")), 1u) << calls[i].path << " renamed before its earlier table was named";
     lastRename = i;
   }
-  const std::vector<std::size_t> directory = seen(FileCall::kSyncDirectory, dir.string());
-  ASSERT_EQ(directory.size(), c.failing ? 0u : 1u) << "directory syncs";
-  if (c.failing) return;
-  EXPECT_GT(directory[0], lastRename);
+  EXPECT_EQ(earlierNamed.size(), std::size(kTables));
+  const auto afterRenames = std::find_if(directory.begin(), directory.end(), [&](std::size_t i) { return i > lastRename; });
+  ASSERT_NE(afterRenames, directory.end()) << "the directory is not written out after the renames";
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].call != FileCall::kExchange) continue;
+    if (calls[i].call != FileCall::kLink) continue;
     const std::vector<std::size_t> removed = seen(FileCall::kUnlink, calls[i].path);
-    EXPECT_TRUE(!removed.empty() && removed.front() > directory[0]) << calls[i].path << " removed too early";
+    EXPECT_TRUE(!removed.empty() && removed.front() > *afterRenames) << calls[i].path << " removed too early";
   }
 }
 

@@ -103,7 +103,15 @@ class ResultSet {
   void undo(const std::vector<Waiting*>& order, std::size_t failed);
   void undoRenames(const std::vector<Waiting*>& order, std::size_t failed);
   void undoCopies(const std::vector<Waiting*>& order, std::size_t failed);
+  // A directory the set removed a file from: the table's (table set) or
+  // an aside's (directory, open).
+  struct Removal {
+    const Replacement* table = nullptr;
+    int directory = -1;
+    std::string path;
+  };
   std::vector<std::string> clearAway();
+  static void syncAfterRemovals(const std::vector<Removal>& removals, std::vector<std::string>& notes);
 
   std::vector<Waiting> waiting_;
   // What putting the set in place or undoing it left for the owner to see,
