@@ -663,6 +663,56 @@ int actAtProbe(PutPoint point) {
   return 0;
 }
 
+// The path a call of the writer's own acts on: the file, or the directory
+// and the name.
+std::string pathOfDescriptor(int fd) {
+  char buf[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string pathOfCall(int fd, const char* name) {
+  std::string path = pathOfDescriptor(fd);
+  if (*name != '\0') path += "/" + std::string(name);
+  return path;
+}
+
+// A call act: at the at-th call of its kind on a path that ends in end
+// (kEvery: each), the call fails with error, or (error 0) the process says
+// so on standard error and is killed before the call is made.
+struct CallAct {
+  FileCall call;
+  std::string end;
+  int at;
+  int error;
+};
+std::vector<CallAct> g_callActs;
+std::vector<int> g_callsMet;
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+int actAtCall(FileCall call, int fd, const char* name) {
+  const std::string path = pathOfCall(fd, name);
+  for (std::size_t i = 0; i < g_callActs.size(); ++i) {
+    const CallAct& act = g_callActs[i];
+    if (call != act.call || !endsWith(path, act.end) || (++g_callsMet[i] != act.at && act.at != kEvery)) continue;
+    if (act.error != 0) return act.error;
+    const char said[] = "stopped at the call\n";
+    (void)write(2, said, sizeof said - 1);
+    std::raise(SIGKILL);
+  }
+  return 0;
+}
+
+// Sets the call acts of the (child) process.
+void actAtCalls(const std::vector<CallAct>& acts) {
+  g_callActs = acts;
+  g_callsMet.assign(acts.size(), 0);
+  setFileCallWatch(acts.empty() ? nullptr : actAtCall);
+}
+
 // The tables of a set, each hard-linked so that it is copied (cloned on
 // btrfs), on an image made by mkfs, with earlier tables of earlierSize and
 // new tables of rows; prepare, when given, then changes the disk; in the
@@ -676,6 +726,7 @@ struct CopiedSet {
   rlim_t limit;
   std::vector<ProbeAct> acts;
   void (*prepare)(const fs::path& disk) = nullptr;
+  std::vector<CallAct> calls = {};
 };
 
 // Where a set ran (an image mounted in a directory of the run's own, both
@@ -722,6 +773,7 @@ bool runCopiedSet(const CopiedSet& set, CopiedRun& run) {
         g_met.assign(g_acts.size(), 0);
         g_disk = disk;
         setPutProbe(actAtProbe);
+        actAtCalls(set.calls);
         tables.commit(&std::cerr);
       },
       err, out);
@@ -924,15 +976,8 @@ struct SeenCall {
 };
 int g_callLog = -1;
 
-std::string pathOfDescriptor(int fd) {
-  char buf[4096];
-  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
 int noteCall(FileCall call, int fd, const char* name) {
-  std::string path = pathOfDescriptor(fd);
-  if (*name != '\0') path += "/" + std::string(name);
+  const std::string path = pathOfCall(fd, name);
   std::string line = std::to_string(static_cast<int>(call)) + "\t" + path;
   if (call == FileCall::kSyncData) {
     const fs::path file(path);
@@ -1325,6 +1370,183 @@ void leasedTableIsWaitedFor() {
   EXPECT_FALSE(stillHeld());
 }
 
+// --- What the writer's own calls meet ------------------------------------------
+
+// A call that fails writing an aside out (its fdatasync, its directory's
+// fsync): the run stops before any table changes, naming the table, where
+// its aside was made and the cause; the earlier set is there byte for byte
+// and nothing is left of the asides.
+void asideNotWrittenOutStopsTheRun(const CallAct& act, const char* failing) {
+  CopiedSet set{"mkfs.ext3 -q -F", 16, 20000, 1000, 0, {}};
+  set.calls.push_back(act);
+  CopiedRun run;
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  const fs::path& disk = run.disk;
+  EXPECT_EQ(run.status, kFatalExitStatus);
+  EXPECT_EQ(run.said, "Error : File '" + (disk / failing).string() +
+                          "' could not be written (Input/output error, keeping its earlier contents aside in '" +
+                          disk.string() + "')!\n\n");
+  for (const char* table : kTables) {
+    EXPECT_TRUE(readFile(disk / table) == earlierTable(table, set.earlierSize)) << table << " is not as it was";
+    EXPECT_TRUE(readFile(disk / (std::string(table) + ".link")) == earlierTable(table, set.earlierSize)) << table;
+  }
+  EXPECT_EQ(namesIn(disk), run.before);
+}
+
+// A copy that fails on the second table, and every write-out of the first
+// one's earlier contents written back failing: the first holds its earlier
+// contents, which are said not to be on disk, and keeps its aside, named.
+void writeBackNotWrittenOutKeepsItsAside() {
+  CopiedSet set{"mkfs.ext3 -q -F", 16, 20000, 1000, 0, {{PutPoint::kCopying, 2, EIO}}};
+  set.calls.push_back(CallAct{FileCall::kSyncData, "/t.cred1", kEvery, EIO});
+  CopiedRun run;
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  const fs::path& disk = run.disk;
+  EXPECT_EQ(run.status, kFatalExitStatus);
+  for (const char* table : kTables)
+    EXPECT_TRUE(readFile(disk / table) == earlierTable(table, set.earlierSize)) << table << " is not as it was";
+  const std::vector<fs::path> asides = asidesOf(disk, "t.cred1");
+  ASSERT_EQ(asides.size(), 1u);
+  EXPECT_TRUE(readFile(asides[0]) == earlierTable("t.cred1", set.earlierSize));
+  std::set<std::string> expected = run.before;
+  expected.insert(asides[0].filename().string());
+  EXPECT_EQ(namesIn(disk), expected);
+  const std::string cred1 = (disk / "t.cred1").string();
+  const std::string notes = "- File '" + cred1 +
+                            "' was given its earlier contents back but could not be written out (Input/output "
+                            "error)\n- The earlier contents of '" +
+                            cred1 + "' are kept in '" + asides[0].string() + "'\n";
+  EXPECT_EQ(run.out, notes);
+  EXPECT_EQ(run.said, notes + "Error : File '" + (disk / "t.config").string() +
+                          "' could not be written (Input/output error)!\n\n");
+}
+
+// A rename that fails after a new table took its name, and the removal of
+// that new table failing too: it is named as left holding this run's table;
+// the others are as they were, and nothing else is left.
+void newTableThatCannotBeRemovedIsNamed() {
+  const TempDir temp;
+  const fs::path dir = temp.path() / "d";
+  fs::create_directory(dir);
+  for (const char* table : {kTables[1], kTables[2]}) writeFile(dir / table, earlierTable(table, 5000));
+  const fs::path err = temp.path() / "stderr";
+  const fs::path out = temp.path() / "stdout";
+  const int status = runInChild(
+      [&] {
+        g_acts = {{PutPoint::kRename, 2, EIO}};
+        g_met.assign(1, 0);
+        setPutProbe(actAtProbe);
+        actAtCalls({{FileCall::kUnlink, "/t.cred1", kEvery, EIO}});
+        writeDatasetTables(dir);
+      },
+      err, out);
+  EXPECT_EQ(status, kFatalExitStatus);
+  const std::string note = "- File '" + (dir / "t.cred1").string() + "' is left holding this run's table\n";
+  EXPECT_EQ(readFile(out), "- Written t.cred1\n- Written t.config\n- Written t.snp\n" + note);
+  EXPECT_EQ(readFile(err),
+            "Error : File '" + (dir / "t.config").string() + "' could not be written (Input/output error)!\n\n");
+  EXPECT_TRUE(readFile(dir / "t.cred1") == newTable("t.cred1"));
+  for (const char* table : {kTables[1], kTables[2]})
+    EXPECT_TRUE(readFile(dir / table) == earlierTable(table, 5000)) << table << " is not as it was";
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"t.cred1", "t.config", "t.snp"}));
+}
+
+// Says on standard error the files of the writers' own in g_disk and in
+// the working directory, as the table is copied into.
+void describeWritersFiles() {
+  std::string said;
+  for (const fs::path& dir : {g_disk, fs::path(".")})
+    for (const std::string& name : namesIn(dir))
+      if (name.rfind(".kestrel-", 0) == 0) said += "seen " + (dir / name).string() + "\n";
+  (void)write(2, said.data(), said.size());
+}
+
+// nobody's table on an ext4 image, in root's directory, which refuses an
+// aside beside it; $TMPDIR and /tmp are a tmpfs, which a power cut empties.
+// The aside is made on neither: its earlier contents are held in memory
+// while it is copied, which the run says.
+void asideOnAMemoryFileSystemIsPassedOver() {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const TempDir temp;
+  Mounts mounts;
+  const fs::path disk = temp.path() / "disk";
+  if (!mounts.image(temp.path() / "image", "mkfs.ext4 -q -F", 32, disk)) GTEST_SKIP() << skipImage("mkfs.ext4");
+  const fs::path work = rootsDirectory(disk / "work");
+  if (!mounts.tmpfs(work / "tmp", "size=8m,mode=1777")) GTEST_SKIP() << "needs a mount namespace for a tmpfs";
+  writeFile(work / "t.snp", earlierTable("t.snp", 20000));
+  ASSERT_TRUE(giveToNobody(work / "t.snp"));
+  const fs::path out = temp.path() / "stdout";
+  const int status = runInChild(
+      [&] {
+        // /tmp is the same tmpfs, in a mount namespace of the child's own.
+        if (chdir(work.c_str()) != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount("tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0 || !becomeNobody() || setenv("TMPDIR", "tmp", 1) != 0)
+          _exit(125);
+        g_disk = "tmp";
+        g_acts = {{PutPoint::kCopying, 1, 0, describeWritersFiles}};
+        g_met.assign(1, 0);
+        setPutProbe(actAtProbe);
+        writeTable("t.snp", newTable("t.snp"));
+      },
+      temp.path() / "stderr", out);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readFile(temp.path() / "stderr"), "") << "an aside on a tmpfs";
+  EXPECT_EQ(readFile(out),
+            "- The earlier contents of 't.snp' are held in memory only: a kill or a power cut while it is copied "
+            "can lose them\n");
+  EXPECT_TRUE(readFile(work / "t.snp") == newTable("t.snp"));
+  EXPECT_EQ(namesIn(work), (std::set<std::string>{"t.snp", "tmp"}));
+  EXPECT_TRUE(namesIn(work / "tmp").empty());
+}
+
+// A set whose tables are renamed into place, killed at a call of its own
+// (a link of an earlier table to its earlier name, a rename, the removal of
+// an earlier table): every file the run left is named for its table and
+// for what it holds, the earlier contents whole ("<table>.earlier") or the
+// new table (".tmp"), and the README's rule (cp each earlier file onto its
+// table, then delete every file of the run's) gives the earlier set back.
+void killedRenamedSetLeavesNamedLeftovers(const CallAct& act) {
+  const TempDir temp;
+  const fs::path dir = temp.path() / "d";
+  fs::create_directory(dir);
+  for (const char* table : kTables) writeFile(dir / table, earlierTable(table, 5000));
+  const std::set<std::string> before = namesIn(dir);
+  const int status = runInChild(
+      [&] {
+        actAtCalls({act});
+        writeDatasetTables(dir);
+      },
+      temp.path() / "stderr");
+  ASSERT_EQ(status, 128 + SIGKILL);
+  ASSERT_EQ(readFile(temp.path() / "stderr"), "stopped at the call\n");
+  std::set<std::string> earlierNamed;
+  for (const std::string& name : namesIn(dir)) {
+    if (before.count(name) != 0) continue;
+    SCOPED_TRACE(name);
+    const bool earlier = isWritersName(name, ".earlier");
+    ASSERT_TRUE(earlier || isTemporaryName(name)) << "not named for what it holds";
+    const std::string table = tableOf(name, earlier ? ".earlier" : ".tmp");
+    ASSERT_EQ(before.count(table), 1u) << "not named for a table";
+    EXPECT_TRUE(readFile(dir / name) == (earlier ? earlierTable(table.c_str(), 5000) : newTable(table.c_str())));
+    if (earlier) earlierNamed.insert(table);
+  }
+  for (const char* table : kTables) {
+    const std::string now = readFile(dir / table);
+    EXPECT_TRUE(now == earlierTable(table, 5000) || (now == newTable(table) && earlierNamed.count(table) == 1))
+        << table << " is neither as it was nor new with its earlier contents named";
+  }
+  // The README's rule, as a user would run it (cp refuses where the earlier
+  // name and the table are one file).
+  const std::string rule = "cd '" + dir.string() +
+                           "' && for f in .kestrel-*.earlier; do [ -e \"$f\" ] || continue; "
+                           "t=${f#.kestrel-????????.}; cp \"$f\" \"${t%.earlier}\" 2>/dev/null; done; "
+                           "rm -f .kestrel-*";
+  ASSERT_EQ(std::system(rule.c_str()), 0);
+  for (const char* table : kTables)
+    EXPECT_TRUE(readFile(dir / table) == earlierTable(table, 5000)) << table << " is not as it was";
+  EXPECT_EQ(namesIn(dir), before);
+}
+
 // --- The table: every cause above, one row each ------------------------------
 
 class ResultFileCauseTest : public testing::TestWithParam<Cause> {};
@@ -1512,6 +1734,61 @@ const std::vector<Cause>& causes() {
             [] { failedRenameLeavesTheEarlierSet({"mkfs.ext4 -q -F", false, true, {PutPoint::kRename, 2, EIO}, "t.snp"}); }},
       Cause{"failure_once_the_set_is_in_place_puts_every_table_back",
             [] { failedRenameLeavesTheEarlierSet({nullptr, true, true, {PutPoint::kInPlace, 1, EIO}, "t.snp"}); }},
+      // The writer's own calls failing: an error is a failure, never a
+      // reason to go elsewhere, and what could not be undone is said.
+      edge("temporary_that_cannot_be_written_out_stops_the_set",
+           {[](const fs::path& dir, Mounts&, std::string&) { return dir; },
+            [] {
+              actAtCalls({{FileCall::kSyncData, ".t.config.tmp", 1, EIO}});
+            },
+            "t.config", "Input/output error"}),
+      edge("directory_that_cannot_be_written_out_once_the_set_is_in_place_puts_it_back",
+           {[](const fs::path& dir, Mounts&, std::string&) { return dir; },
+            [] {
+              actAtCalls({{FileCall::kSyncDirectory, "/d", 1, EIO}});
+            },
+            "t.cred1", "Input/output error"}),
+      Cause{"aside_that_cannot_be_written_out_stops_the_run",
+            [] {
+              asideNotWrittenOutStopsTheRun({FileCall::kSyncData, ".t.config.earlier.tmp", 1, EIO}, "t.config");
+            }},
+      Cause{"aside_whose_directory_cannot_be_written_out_stops_the_run",
+            [] {
+              asideNotWrittenOutStopsTheRun({FileCall::kSyncDirectory, "/disk", 1, EIO}, "t.cred1");
+            }},
+      Cause{"write_back_that_cannot_be_written_out_keeps_its_aside_and_is_named", writeBackNotWrittenOutKeepsItsAside},
+      Cause{"new_table_that_cannot_be_removed_again_is_named", newTableThatCannotBeRemovedIsNamed},
+      Cause{"aside_on_a_memory_file_system_is_passed_over", asideOnAMemoryFileSystemIsPassedOver},
+      // A kill at each call that puts a renamed set in place, or gives up
+      // what it replaced.
+      Cause{"kill_at_the_first_link_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kLink, "", 1, 0});
+            }},
+      Cause{"kill_at_the_first_rename_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 1, 0});
+            }},
+      Cause{"kill_at_the_second_link_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kLink, "", 2, 0});
+            }},
+      Cause{"kill_at_the_second_rename_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 2, 0});
+            }},
+      Cause{"kill_at_the_third_link_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kLink, "", 3, 0});
+            }},
+      Cause{"kill_at_the_third_rename_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 3, 0});
+            }},
+      Cause{"kill_at_the_first_removal_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kUnlink, "", 1, 0});
+            }},
       Cause{"power_cut_during_and_after_the_run_leaves_every_table_or_its_aside", powerCutLeavesEveryTableOrItsAside},
       Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
       Cause{"table_with_a_read_lease", leasedTableIsWaitedFor},
