@@ -23,10 +23,12 @@ namespace {
 // Fresh names tried for an earlier file whose earlier name is taken.
 constexpr int kLinkAttempts = 100;
 
-// Whether a link refused says that the file system (or the file) takes no
-// second name, so that the table is renamed over its earlier file instead.
+// Whether a link refused says that the file system (or the file, or a
+// mount over it) takes no second name here, so that the table is renamed
+// over its earlier file instead, or copied where that is refused too.
 bool linkRefused(int error) {
-  return error == EPERM || error == EACCES || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
+  return error == EPERM || error == EACCES || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS ||
+         error == EXDEV || error == EBUSY;
 }
 
 bool sameChange(const struct stat& a, const struct stat& b) {
@@ -240,9 +242,10 @@ int Replacement::rename() {
     if (linked) return renamed(Renamed::kLinked);
     return renamed(target_.file.valid() && !free ? Renamed::kOver : Renamed::kIntoFreeName);
   }
-  // The earlier file stays where it is; its second name goes again (or is
-  // removed with the set's leftovers).
-  if (linked) (void)removeEarlierFile();
+  // The earlier file stays where it is; its second name goes again. Where
+  // that name stays, the file is not written into: it would no longer hold
+  // what its name says.
+  if (linked && removeEarlierFile() != 0) return error;
   // Refused for a file bound into place by a mount, or in a directory that
   // lets none but the file's owner replace it: written into, then.
   if (!target_.file.valid() || !(error == EBUSY || error == EPERM || error == EACCES || error == EXDEV)) return error;

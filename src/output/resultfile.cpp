@@ -197,7 +197,7 @@ ResultSet::Failure ResultSet::keepAsideAndReserveRoom(const std::vector<Waiting*
 }
 
 // The tables renamed before the one that failed (or all) get their names
-// back, the last first: the earlier file exchanged back, a new table
+// back, the last first: the earlier file renamed back, a new table
 // removed. One that cannot is named, with where its earlier contents are.
 void ResultSet::undoRenames(const std::vector<Waiting*>& order, std::size_t failed) {
   for (std::size_t i = failed; i-- > 0;) {
