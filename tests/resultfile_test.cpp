@@ -1163,9 +1163,10 @@ void tableSurvivedThePowerCut(const fs::path& disk, const char* table, const std
 // point where it is in place and written out, before anything earlier is
 // removed) and two seconds after the run, when the journal has committed
 // what the run did but the page cache may not have written the tables
-// out. Each copy, repaired as after a crash (e2fsck, its journal
-// replayed), holds every table old, new, or with its earlier contents
-// complete in an aside.
+// out; and right as the run ends. Each copy, repaired as after a crash
+// (e2fsck, its journal replayed), holds every table old, new, or with its
+// earlier contents complete in an aside; once the run has ended, every
+// table new and no file of the run's own.
 void powerCutLeavesEveryTableOrItsAside() {
   const TempDir temp;
   Mounts mounts;
@@ -1193,11 +1194,14 @@ void powerCutLeavesEveryTableOrItsAside() {
       temp.path() / "stderr");
   ASSERT_EQ(readFile(temp.path() / "stderr"), "copied at the probe\n");
   ASSERT_EQ(status, 0);
+  const auto copyImage = [&](const char* copy) {
+    return std::system(
+        ("cp --sparse=always '" + image.string() + "' '" + (temp.path() / copy).string() + "'").c_str());
+  };
+  ASSERT_EQ(copyImage("ended"), 0);
   sleep(2);
-  ASSERT_EQ(std::system(("cp --sparse=always '" + image.string() + "' '" + (temp.path() / "after").string() + "'")
-                            .c_str()),
-            0);
-  for (const char* copy : {"during", "after"}) {
+  ASSERT_EQ(copyImage("after"), 0);
+  for (const char* copy : {"during", "ended", "after"}) {
     SCOPED_TRACE(copy);
     const fs::path copied = temp.path() / copy;
     const int repaired = std::system(("e2fsck -fy '" + copied.string() + "' >/dev/null 2>&1").c_str());
@@ -1205,6 +1209,11 @@ void powerCutLeavesEveryTableOrItsAside() {
     const fs::path at = temp.path() / (std::string(copy) + "-mounted");
     ASSERT_TRUE(mounts.loop(copied, at, "ro"));
     for (const char* table : kTables) tableSurvivedThePowerCut(at, table, earlierTable(table, 20000));
+    if (std::string(copy) == "during") continue;
+    // Once the run has ended, what it removed stays removed: no earlier
+    // table or aside comes back to be taken for the table's contents.
+    for (const char* table : kTables) EXPECT_TRUE(readFile(at / table) == newTable(table, 4000)) << table;
+    for (const std::string& name : namesIn(at)) EXPECT_NE(name.rfind(".kestrel-", 0), 0u) << name << " came back";
   }
 }
 
