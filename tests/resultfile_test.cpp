@@ -1460,6 +1460,30 @@ void newTableThatCannotBeRemovedIsNamed() {
   EXPECT_EQ(namesIn(dir), (std::set<std::string>{"t.cred1", "t.config", "t.snp"}));
 }
 
+// A set in place whose directory cannot be written out after its earlier
+// tables are removed: the tables are new and the run ends well, but the
+// directory is named, with what a power cut may bring back.
+void removalsNotWrittenOutAreNamed() {
+  const TempDir temp;
+  const fs::path dir = temp.path() / "d";
+  fs::create_directory(dir);
+  for (const char* table : kTables) writeFile(dir / table, earlierTable(table, 5000));
+  const fs::path out = temp.path() / "stdout";
+  const int status = runInChild(
+      [&] {
+        // The first write-out follows the renames, the second the removals.
+        actAtCalls({{FileCall::kSyncDirectory, "/d", 2, EIO}});
+        writeDatasetTables(dir);
+      },
+      temp.path() / "stderr", out);
+  EXPECT_EQ(status, 0) << readFile(temp.path() / "stderr");
+  EXPECT_EQ(readFile(out), "- Written t.cred1\n- Written t.config\n- Written t.snp\n- Directory '" + dir.string() +
+                               "' could not be written out (Input/output error); files this run removed from it may "
+                               "come back after a power cut: delete them\n");
+  for (const char* table : kTables) EXPECT_TRUE(readFile(dir / table) == newTable(table)) << table << " is not new";
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"t.cred1", "t.config", "t.snp"}));
+}
+
 // Says on standard error the files of the writers' own in g_disk and in
 // the working directory, as the table is copied into.
 void describeWritersFiles() {
@@ -1767,6 +1791,7 @@ const std::vector<Cause>& causes() {
             }},
       Cause{"write_back_that_cannot_be_written_out_keeps_its_aside_and_is_named", writeBackNotWrittenOutKeepsItsAside},
       Cause{"new_table_that_cannot_be_removed_again_is_named", newTableThatCannotBeRemovedIsNamed},
+      Cause{"directory_not_written_out_after_the_removals_is_named", removalsNotWrittenOutAreNamed},
       Cause{"aside_on_a_memory_file_system_is_passed_over", asideOnAMemoryFileSystemIsPassedOver},
       // A kill at each call that puts a renamed set in place, or gives up
       // what it replaced.
