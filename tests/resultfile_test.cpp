@@ -2,7 +2,8 @@
 // in this process or in a forked child. Here: a cause met while tables are
 // written that changes what the writer must do (a permission, a full disk, a
 // foreign file system, a link or a mode changed during the run, a default
-// ACL, a lease) is a row of the one cause table, ResultFileCauseTest; beside
+// ACL, a lease, a sync, link, rename or removal of the writer's own that
+// fails or is killed) is a row of the one cause table, ResultFileCauseTest; beside
 // it the nearly-full sweeps and plain tests of what always holds: a table
 // written whole, a stop by a signal or a failed write leaving no temporary,
 // what a rewritten table keeps of the file it replaces (the links to it, its
