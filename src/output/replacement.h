@@ -17,12 +17,13 @@
 //
 // The temporary is named for its table, ".kestrel-XXXXXXXX.<table>.tmp"
 // (temporaryfiles.h), in the directory where the file lives, entered in the
-// table of unfinished files. A new table's temporary is created as any new file there (0666
-// less the umask, or the directory's default ACL); one that replaces a file
-// is created 0600 and given the file's owner, group, mode and attributes
-// when it is settled. Where the directory refuses a temporary (EACCES,
-// EPERM, EROFS) and the file exists, the temporary is an unnamed file in
-// the temporary directory (or in memory), copied into the file.
+// table of unfinished files. A new table's temporary is created as any new
+// file there (0666 less the umask, or the directory's default ACL); one that
+// replaces a file is created 0600 and given the file's owner, group, mode
+// and attributes when it is settled. Where the directory refuses a
+// temporary (EACCES, EPERM, EROFS) and the file exists, the temporary is an
+// unnamed file in the temporary directory (or in memory), copied into the
+// file.
 //
 // A copy keeps the earlier table aside, under a name, from before the file
 // is touched until the new table is whole in its place (earliercontents.h):

@@ -19,7 +19,7 @@ std::string writersStem();
 // cut so that the whole fits in a name (255 bytes). The ends:
 // - kNewTableEnd: this run's table being written, whole or not;
 // - kEarlierEnd: the table's earlier contents, whole (an aside, or the
-//   earlier file itself, renamed off its name);
+//   earlier file itself, linked to it before the new table takes its name);
 // - kEarlierPartEnd: an aside being made, whole or not.
 inline constexpr const char* kNewTableEnd = ".tmp";
 inline constexpr const char* kEarlierEnd = ".earlier";
