@@ -2,7 +2,8 @@
 // in this process or in a forked child. Here: a cause met while tables are
 // written that changes what the writer must do (a permission, a full disk, a
 // foreign file system, a link or a mode changed during the run, a default
-// ACL, a lease) is a row of the one cause table, ResultFileCauseTest; beside
+// ACL, a lease, a sync, link, rename or removal of the writer's own that
+// fails or is killed) is a row of the one cause table, ResultFileCauseTest; beside
 // it the nearly-full sweeps and plain tests of what always holds: a table
 // written whole, a stop by a signal or a failed write leaving no temporary,
 // what a rewritten table keeps of the file it replaces (the links to it, its
@@ -23,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -62,16 +64,25 @@ using testsupport::statOf;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-// ".kestrel-" then eight of [0-9a-v] then ".tmp".
-bool isTemporaryName(const std::string& name) {
+// ".kestrel-" then eight of [0-9a-v], then "." and a table's name, then end
+// (".tmp": a temporary, of a new table or of an aside being made).
+bool isWritersName(const std::string& name, const std::string& end = ".tmp") {
   const std::string prefix = ".kestrel-";
-  const std::string suffix = ".tmp";
-  if (name.size() != prefix.size() + 8 + suffix.size()) return false;
-  if (name.compare(0, prefix.size(), prefix) != 0 || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+  if (name.size() < prefix.size() + 8 + 2 + end.size()) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.compare(name.size() - end.size(), end.size(), end) != 0 ||
+      name[prefix.size() + 8] != '.')
     return false;
   for (std::size_t i = prefix.size(); i < prefix.size() + 8; ++i)
     if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'v'))) return false;
   return true;
+}
+
+bool isTemporaryName(const std::string& name) { return isWritersName(name); }
+
+// The table a name of the writers' own is for: what stands between the stem
+// and end.
+std::string tableOf(const std::string& name, const std::string& end) {
+  return name.substr(18, name.size() - 18 - end.size());
 }
 
 // A write past this many bytes raises SIGXFSZ, whose default action ends the
@@ -106,9 +117,10 @@ TEST(ResultFileTest, TheFinalNameChangesOnlyAtCommit) {
     std::set<std::string> during = namesIn(dir.path());
     ASSERT_EQ(during.size(), 2u);
     EXPECT_EQ(during.erase("t.snp"), 1u);
-    // A short name of fixed length, whatever the final name.
+    // Named for its table, and as no earlier table.
     const std::string temporary = *during.begin();
     EXPECT_TRUE(isTemporaryName(temporary)) << temporary;
+    EXPECT_EQ(tableOf(temporary, ".tmp"), "t.snp");
     EXPECT_EQ(readFile(dir.path() / temporary), "new 1\n");
     file.commit();
     set.commit();
@@ -652,6 +664,56 @@ int actAtProbe(PutPoint point) {
   return 0;
 }
 
+// The path a call of the writer's own acts on: the file, or the directory
+// and the name.
+std::string pathOfDescriptor(int fd) {
+  char buf[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string pathOfCall(int fd, const char* name) {
+  std::string path = pathOfDescriptor(fd);
+  if (*name != '\0') path += "/" + std::string(name);
+  return path;
+}
+
+// A call act: at the at-th call of its kind on a path that ends in end
+// (kEvery: each), the call fails with error, or (error 0) the process says
+// so on standard error and is killed before the call is made.
+struct CallAct {
+  FileCall call;
+  std::string end;
+  int at;
+  int error;
+};
+std::vector<CallAct> g_callActs;
+std::vector<int> g_callsMet;
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+int actAtCall(FileCall call, int fd, const char* name) {
+  const std::string path = pathOfCall(fd, name);
+  for (std::size_t i = 0; i < g_callActs.size(); ++i) {
+    const CallAct& act = g_callActs[i];
+    if (call != act.call || !endsWith(path, act.end) || (++g_callsMet[i] != act.at && act.at != kEvery)) continue;
+    if (act.error != 0) return act.error;
+    const char said[] = "stopped at the call\n";
+    (void)write(2, said, sizeof said - 1);
+    std::raise(SIGKILL);
+  }
+  return 0;
+}
+
+// Sets the call acts of the (child) process.
+void actAtCalls(const std::vector<CallAct>& acts) {
+  g_callActs = acts;
+  g_callsMet.assign(acts.size(), 0);
+  setFileCallWatch(acts.empty() ? nullptr : actAtCall);
+}
+
 // The tables of a set, each hard-linked so that it is copied (cloned on
 // btrfs), on an image made by mkfs, with earlier tables of earlierSize and
 // new tables of rows; prepare, when given, then changes the disk; in the
@@ -665,6 +727,7 @@ struct CopiedSet {
   rlim_t limit;
   std::vector<ProbeAct> acts;
   void (*prepare)(const fs::path& disk) = nullptr;
+  std::vector<CallAct> calls = {};
 };
 
 // Where a set ran (an image mounted in a directory of the run's own, both
@@ -711,6 +774,7 @@ bool runCopiedSet(const CopiedSet& set, CopiedRun& run) {
         g_met.assign(g_acts.size(), 0);
         g_disk = disk;
         setPutProbe(actAtProbe);
+        actAtCalls(set.calls);
         tables.commit(&std::cerr);
       },
       err, out);
@@ -773,7 +837,7 @@ void killedRunLeavesTheEarlierContentsNamed(const CopiedSet& set, const char* st
 void plantAsideNames() {
   for (const std::string& name : namesIn(g_disk)) {
     if (!isTemporaryName(name)) continue;
-    const std::string stem = name.substr(0, name.size() - std::string(".tmp").size());
+    const std::string stem = name.substr(0, 17);
     for (const char* table : kTables)
       (void)symlink((g_disk / "precious").c_str(), (g_disk / (stem + "." + table + ".earlier")).c_str());
   }
@@ -913,15 +977,8 @@ struct SeenCall {
 };
 int g_callLog = -1;
 
-std::string pathOfDescriptor(int fd) {
-  char buf[4096];
-  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-void noteCall(FileCall call, int fd, const char* name) {
-  std::string path = pathOfDescriptor(fd);
-  if (*name != '\0') path += "/" + std::string(name);
+int noteCall(FileCall call, int fd, const char* name) {
+  const std::string path = pathOfCall(fd, name);
   std::string line = std::to_string(static_cast<int>(call)) + "\t" + path;
   if (call == FileCall::kSyncData) {
     const fs::path file(path);
@@ -930,6 +987,7 @@ void noteCall(FileCall call, int fd, const char* name) {
   }
   line += "\n";
   (void)write(g_callLog, line.data(), line.size());
+  return 0;
 }
 
 std::vector<SeenCall> seenCalls(const fs::path& log) {
@@ -1011,22 +1069,37 @@ void callsAreMadeInTheSoundOrder(const CallOrder& c) {
       synced = synced || (calls[i].asideThere && calls[i].held == std::hash<std::string>{}(now));
     EXPECT_TRUE(synced) << "not written out with its aside still there";
   }
-  if (c.linked) return;
-  std::size_t lastRename = 0;
+  // Whatever the set did, its directory is written out after the last file
+  // the run removed from it: a power cut brings none of them back.
+  const std::vector<std::size_t> directory = seen(FileCall::kSyncDirectory, dir.string());
+  ASSERT_FALSE(directory.empty()) << "the directory is never written out";
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].call != FileCall::kRename && calls[i].call != FileCall::kExchange) continue;
+    if (calls[i].call == FileCall::kUnlink && fs::path(calls[i].path).parent_path() == dir) {
+      EXPECT_GT(directory.back(), i) << calls[i].path << " removed after the directory's last write-out";
+    }
+  }
+  if (c.linked) return;
+  // Each earlier table is given its earlier name before the new one takes
+  // its name, and is removed only once the directory is written out after
+  // the last rename.
+  std::size_t lastRename = 0;
+  std::set<std::string> earlierNamed;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string name = fs::path(calls[i].path).filename().string();
+    if (calls[i].call == FileCall::kLink) earlierNamed.insert(tableOf(name, ".earlier"));
+    if (calls[i].call != FileCall::kRename) continue;
     const std::vector<std::size_t> synced = seen(FileCall::kSyncData, calls[i].path);
     EXPECT_TRUE(!synced.empty() && synced.front() < i) << calls[i].path << " renamed before it was written out";
+    EXPECT_EQ(earlierNamed.count(tableOf(name, ".tmp")), 1u) << calls[i].path << " renamed before its earlier table was named";
     lastRename = i;
   }
-  const std::vector<std::size_t> directory = seen(FileCall::kSyncDirectory, dir.string());
-  ASSERT_EQ(directory.size(), c.failing ? 0u : 1u) << "directory syncs";
-  if (c.failing) return;
-  EXPECT_GT(directory[0], lastRename);
+  EXPECT_EQ(earlierNamed.size(), std::size(kTables));
+  const auto afterRenames = std::find_if(directory.begin(), directory.end(), [&](std::size_t i) { return i > lastRename; });
+  ASSERT_NE(afterRenames, directory.end()) << "the directory is not written out after the renames";
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].call != FileCall::kExchange) continue;
+    if (calls[i].call != FileCall::kLink) continue;
     const std::vector<std::size_t> removed = seen(FileCall::kUnlink, calls[i].path);
-    EXPECT_TRUE(!removed.empty() && removed.front() > directory[0]) << calls[i].path << " removed too early";
+    EXPECT_TRUE(!removed.empty() && removed.front() > *afterRenames) << calls[i].path << " removed too early";
   }
 }
 
@@ -1091,9 +1164,10 @@ void tableSurvivedThePowerCut(const fs::path& disk, const char* table, const std
 // point where it is in place and written out, before anything earlier is
 // removed) and two seconds after the run, when the journal has committed
 // what the run did but the page cache may not have written the tables
-// out. Each copy, repaired as after a crash (e2fsck, its journal
-// replayed), holds every table old, new, or with its earlier contents
-// complete in an aside.
+// out; and right as the run ends. Each copy, repaired as after a crash
+// (e2fsck, its journal replayed), holds every table old, new, or with its
+// earlier contents complete in an aside; once the run has ended, every
+// table new and no file of the run's own.
 void powerCutLeavesEveryTableOrItsAside() {
   const TempDir temp;
   Mounts mounts;
@@ -1121,11 +1195,14 @@ void powerCutLeavesEveryTableOrItsAside() {
       temp.path() / "stderr");
   ASSERT_EQ(readFile(temp.path() / "stderr"), "copied at the probe\n");
   ASSERT_EQ(status, 0);
+  const auto copyImage = [&](const char* copy) {
+    return std::system(
+        ("cp --sparse=always '" + image.string() + "' '" + (temp.path() / copy).string() + "'").c_str());
+  };
+  ASSERT_EQ(copyImage("ended"), 0);
   sleep(2);
-  ASSERT_EQ(std::system(("cp --sparse=always '" + image.string() + "' '" + (temp.path() / "after").string() + "'")
-                            .c_str()),
-            0);
-  for (const char* copy : {"during", "after"}) {
+  ASSERT_EQ(copyImage("after"), 0);
+  for (const char* copy : {"during", "ended", "after"}) {
     SCOPED_TRACE(copy);
     const fs::path copied = temp.path() / copy;
     const int repaired = std::system(("e2fsck -fy '" + copied.string() + "' >/dev/null 2>&1").c_str());
@@ -1133,6 +1210,11 @@ void powerCutLeavesEveryTableOrItsAside() {
     const fs::path at = temp.path() / (std::string(copy) + "-mounted");
     ASSERT_TRUE(mounts.loop(copied, at, "ro"));
     for (const char* table : kTables) tableSurvivedThePowerCut(at, table, earlierTable(table, 20000));
+    if (std::string(copy) == "during") continue;
+    // Once the run has ended, what it removed stays removed: no earlier
+    // table or aside comes back to be taken for the table's contents.
+    for (const char* table : kTables) EXPECT_TRUE(readFile(at / table) == newTable(table, 4000)) << table;
+    for (const std::string& name : namesIn(at)) EXPECT_NE(name.rfind(".kestrel-", 0), 0u) << name << " came back";
   }
 }
 
@@ -1296,6 +1378,207 @@ void leasedTableIsWaitedFor() {
   EXPECT_EQ(status, 0) << readFile(dir.path() / "stderr");
   EXPECT_EQ(readFile(table), "new\n");
   EXPECT_FALSE(stillHeld());
+}
+
+// --- What the writer's own calls meet ------------------------------------------
+
+// A call that fails writing an aside out (its fdatasync, its directory's
+// fsync): the run stops before any table changes, naming the table, where
+// its aside was made and the cause; the earlier set is there byte for byte
+// and nothing is left of the asides.
+void asideNotWrittenOutStopsTheRun(const CallAct& act, const char* failing) {
+  CopiedSet set{"mkfs.ext3 -q -F", 16, 20000, 1000, 0, {}};
+  set.calls.push_back(act);
+  CopiedRun run;
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  const fs::path& disk = run.disk;
+  EXPECT_EQ(run.status, kFatalExitStatus);
+  EXPECT_EQ(run.said, "Error : File '" + (disk / failing).string() +
+                          "' could not be written (Input/output error, keeping its earlier contents aside in '" +
+                          disk.string() + "')!\n\n");
+  for (const char* table : kTables) {
+    EXPECT_TRUE(readFile(disk / table) == earlierTable(table, set.earlierSize)) << table << " is not as it was";
+    EXPECT_TRUE(readFile(disk / (std::string(table) + ".link")) == earlierTable(table, set.earlierSize)) << table;
+  }
+  EXPECT_EQ(namesIn(disk), run.before);
+}
+
+// A copy that fails on the second table, and every write-out of the first
+// one's earlier contents written back failing: the first holds its earlier
+// contents, which are said not to be on disk, and keeps its aside, named.
+void writeBackNotWrittenOutKeepsItsAside() {
+  CopiedSet set{"mkfs.ext3 -q -F", 16, 20000, 1000, 0, {{PutPoint::kCopying, 2, EIO}}};
+  set.calls.push_back(CallAct{FileCall::kSyncData, "/t.cred1", kEvery, EIO});
+  CopiedRun run;
+  if (!runCopiedSet(set, run)) GTEST_SKIP() << skipImage(set.mkfs);
+  const fs::path& disk = run.disk;
+  EXPECT_EQ(run.status, kFatalExitStatus);
+  for (const char* table : kTables)
+    EXPECT_TRUE(readFile(disk / table) == earlierTable(table, set.earlierSize)) << table << " is not as it was";
+  const std::vector<fs::path> asides = asidesOf(disk, "t.cred1");
+  ASSERT_EQ(asides.size(), 1u);
+  EXPECT_TRUE(readFile(asides[0]) == earlierTable("t.cred1", set.earlierSize));
+  std::set<std::string> expected = run.before;
+  expected.insert(asides[0].filename().string());
+  EXPECT_EQ(namesIn(disk), expected);
+  const std::string cred1 = (disk / "t.cred1").string();
+  const std::string notes = "- File '" + cred1 +
+                            "' was given its earlier contents back but could not be written out (Input/output "
+                            "error)\n- The earlier contents of '" +
+                            cred1 + "' are kept in '" + asides[0].string() + "'\n";
+  EXPECT_EQ(run.out, notes);
+  EXPECT_EQ(run.said, notes + "Error : File '" + (disk / "t.config").string() +
+                          "' could not be written (Input/output error)!\n\n");
+}
+
+// A rename that fails after a new table took its name, and the removal of
+// that new table failing too: it is named as left holding this run's table;
+// the others are as they were, and nothing else is left.
+void newTableThatCannotBeRemovedIsNamed() {
+  const TempDir temp;
+  const fs::path dir = temp.path() / "d";
+  fs::create_directory(dir);
+  for (const char* table : {kTables[1], kTables[2]}) writeFile(dir / table, earlierTable(table, 5000));
+  const fs::path err = temp.path() / "stderr";
+  const fs::path out = temp.path() / "stdout";
+  const int status = runInChild(
+      [&] {
+        g_acts = {{PutPoint::kRename, 2, EIO}};
+        g_met.assign(1, 0);
+        setPutProbe(actAtProbe);
+        actAtCalls({{FileCall::kUnlink, "/t.cred1", kEvery, EIO}});
+        writeDatasetTables(dir);
+      },
+      err, out);
+  EXPECT_EQ(status, kFatalExitStatus);
+  const std::string note = "- File '" + (dir / "t.cred1").string() + "' is left holding this run's table\n";
+  EXPECT_EQ(readFile(out), "- Written t.cred1\n- Written t.config\n- Written t.snp\n" + note);
+  EXPECT_EQ(readFile(err),
+            "Error : File '" + (dir / "t.config").string() + "' could not be written (Input/output error)!\n\n");
+  EXPECT_TRUE(readFile(dir / "t.cred1") == newTable("t.cred1"));
+  for (const char* table : {kTables[1], kTables[2]})
+    EXPECT_TRUE(readFile(dir / table) == earlierTable(table, 5000)) << table << " is not as it was";
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"t.cred1", "t.config", "t.snp"}));
+}
+
+// A set in place whose directory cannot be written out after its earlier
+// tables are removed: the tables are new and the run ends well, but the
+// directory is named, with what a power cut may bring back.
+void removalsNotWrittenOutAreNamed() {
+  const TempDir temp;
+  const fs::path dir = temp.path() / "d";
+  fs::create_directory(dir);
+  for (const char* table : kTables) writeFile(dir / table, earlierTable(table, 5000));
+  const fs::path out = temp.path() / "stdout";
+  const int status = runInChild(
+      [&] {
+        // The first write-out follows the renames, the second the removals.
+        actAtCalls({{FileCall::kSyncDirectory, "/d", 2, EIO}});
+        writeDatasetTables(dir);
+      },
+      temp.path() / "stderr", out);
+  EXPECT_EQ(status, 0) << readFile(temp.path() / "stderr");
+  EXPECT_EQ(readFile(out), "- Written t.cred1\n- Written t.config\n- Written t.snp\n- Directory '" + dir.string() +
+                               "' could not be written out (Input/output error); files this run removed from it may "
+                               "come back after a power cut: delete them\n");
+  for (const char* table : kTables) EXPECT_TRUE(readFile(dir / table) == newTable(table)) << table << " is not new";
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"t.cred1", "t.config", "t.snp"}));
+}
+
+// Says on standard error the files of the writers' own in g_disk and in
+// the working directory, as the table is copied into.
+void describeWritersFiles() {
+  std::string said;
+  for (const fs::path& dir : {g_disk, fs::path(".")})
+    for (const std::string& name : namesIn(dir))
+      if (name.rfind(".kestrel-", 0) == 0) said += "seen " + (dir / name).string() + "\n";
+  (void)write(2, said.data(), said.size());
+}
+
+// nobody's table on an ext4 image, in root's directory, which refuses an
+// aside beside it; $TMPDIR and /tmp are a tmpfs, which a power cut empties.
+// The aside is made on neither: its earlier contents are held in memory
+// while it is copied, which the run says.
+void asideOnAMemoryFileSystemIsPassedOver() {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const TempDir temp;
+  Mounts mounts;
+  const fs::path disk = temp.path() / "disk";
+  if (!mounts.image(temp.path() / "image", "mkfs.ext4 -q -F", 32, disk)) GTEST_SKIP() << skipImage("mkfs.ext4");
+  const fs::path work = rootsDirectory(disk / "work");
+  if (!mounts.tmpfs(work / "tmp", "size=8m,mode=1777")) GTEST_SKIP() << "needs a mount namespace for a tmpfs";
+  writeFile(work / "t.snp", earlierTable("t.snp", 20000));
+  ASSERT_TRUE(giveToNobody(work / "t.snp"));
+  const fs::path out = temp.path() / "stdout";
+  const int status = runInChild(
+      [&] {
+        // /tmp is the same tmpfs, in a mount namespace of the child's own.
+        if (chdir(work.c_str()) != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount("tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0 || !becomeNobody() || setenv("TMPDIR", "tmp", 1) != 0)
+          _exit(125);
+        g_disk = "tmp";
+        g_acts = {{PutPoint::kCopying, 1, 0, describeWritersFiles}};
+        g_met.assign(1, 0);
+        setPutProbe(actAtProbe);
+        writeTable("t.snp", newTable("t.snp"));
+      },
+      temp.path() / "stderr", out);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readFile(temp.path() / "stderr"), "") << "an aside on a tmpfs";
+  EXPECT_EQ(readFile(out),
+            "- The earlier contents of 't.snp' are held in memory only: a kill or a power cut while it is copied "
+            "can lose them\n");
+  EXPECT_TRUE(readFile(work / "t.snp") == newTable("t.snp"));
+  EXPECT_EQ(namesIn(work), (std::set<std::string>{"t.snp", "tmp"}));
+  EXPECT_TRUE(namesIn(work / "tmp").empty());
+}
+
+// A set whose tables are renamed into place, killed at a call of its own
+// (a link of an earlier table to its earlier name, a rename, the removal of
+// an earlier table): every file the run left is named for its table and
+// for what it holds, the earlier contents whole ("<table>.earlier") or the
+// new table (".tmp"), and the README's rule (cp each earlier file onto its
+// table, then delete every file of the run's) gives the earlier set back.
+void killedRenamedSetLeavesNamedLeftovers(const CallAct& act) {
+  const TempDir temp;
+  const fs::path dir = temp.path() / "d";
+  fs::create_directory(dir);
+  for (const char* table : kTables) writeFile(dir / table, earlierTable(table, 5000));
+  const std::set<std::string> before = namesIn(dir);
+  const int status = runInChild(
+      [&] {
+        actAtCalls({act});
+        writeDatasetTables(dir);
+      },
+      temp.path() / "stderr");
+  ASSERT_EQ(status, 128 + SIGKILL);
+  ASSERT_EQ(readFile(temp.path() / "stderr"), "stopped at the call\n");
+  std::set<std::string> earlierNamed;
+  for (const std::string& name : namesIn(dir)) {
+    if (before.count(name) != 0) continue;
+    SCOPED_TRACE(name);
+    const bool earlier = isWritersName(name, ".earlier");
+    ASSERT_TRUE(earlier || isTemporaryName(name)) << "not named for what it holds";
+    const std::string table = tableOf(name, earlier ? ".earlier" : ".tmp");
+    ASSERT_EQ(before.count(table), 1u) << "not named for a table";
+    EXPECT_TRUE(readFile(dir / name) == (earlier ? earlierTable(table.c_str(), 5000) : newTable(table.c_str())));
+    if (earlier) earlierNamed.insert(table);
+  }
+  for (const char* table : kTables) {
+    const std::string now = readFile(dir / table);
+    EXPECT_TRUE(now == earlierTable(table, 5000) || (now == newTable(table) && earlierNamed.count(table) == 1))
+        << table << " is neither as it was nor new with its earlier contents named";
+  }
+  // The README's rule, as a user would run it (cp refuses where the earlier
+  // name and the table are one file).
+  const std::string rule = "cd '" + dir.string() +
+                           "' && for f in .kestrel-*.earlier; do [ -e \"$f\" ] || continue; "
+                           "t=${f#.kestrel-????????.}; cp \"$f\" \"${t%.earlier}\" 2>/dev/null; done; "
+                           "rm -f .kestrel-*";
+  ASSERT_EQ(std::system(rule.c_str()), 0);
+  for (const char* table : kTables)
+    EXPECT_TRUE(readFile(dir / table) == earlierTable(table, 5000)) << table << " is not as it was";
+  EXPECT_EQ(namesIn(dir), before);
 }
 
 // --- The table: every cause above, one row each ------------------------------
@@ -1485,6 +1768,62 @@ const std::vector<Cause>& causes() {
             [] { failedRenameLeavesTheEarlierSet({"mkfs.ext4 -q -F", false, true, {PutPoint::kRename, 2, EIO}, "t.snp"}); }},
       Cause{"failure_once_the_set_is_in_place_puts_every_table_back",
             [] { failedRenameLeavesTheEarlierSet({nullptr, true, true, {PutPoint::kInPlace, 1, EIO}, "t.snp"}); }},
+      // The writer's own calls failing: an error is a failure, never a
+      // reason to go elsewhere, and what could not be undone is said.
+      edge("temporary_that_cannot_be_written_out_stops_the_set",
+           {[](const fs::path& dir, Mounts&, std::string&) { return dir; },
+            [] {
+              actAtCalls({{FileCall::kSyncData, ".t.config.tmp", 1, EIO}});
+            },
+            "t.config", "Input/output error"}),
+      edge("directory_that_cannot_be_written_out_once_the_set_is_in_place_puts_it_back",
+           {[](const fs::path& dir, Mounts&, std::string&) { return dir; },
+            [] {
+              actAtCalls({{FileCall::kSyncDirectory, "/d", 1, EIO}});
+            },
+            "t.cred1", "Input/output error"}),
+      Cause{"aside_that_cannot_be_written_out_stops_the_run",
+            [] {
+              asideNotWrittenOutStopsTheRun({FileCall::kSyncData, ".t.config.earlier.tmp", 1, EIO}, "t.config");
+            }},
+      Cause{"aside_whose_directory_cannot_be_written_out_stops_the_run",
+            [] {
+              asideNotWrittenOutStopsTheRun({FileCall::kSyncDirectory, "/disk", 1, EIO}, "t.cred1");
+            }},
+      Cause{"write_back_that_cannot_be_written_out_keeps_its_aside_and_is_named", writeBackNotWrittenOutKeepsItsAside},
+      Cause{"new_table_that_cannot_be_removed_again_is_named", newTableThatCannotBeRemovedIsNamed},
+      Cause{"directory_not_written_out_after_the_removals_is_named", removalsNotWrittenOutAreNamed},
+      Cause{"aside_on_a_memory_file_system_is_passed_over", asideOnAMemoryFileSystemIsPassedOver},
+      // A kill at each call that puts a renamed set in place, or gives up
+      // what it replaced.
+      Cause{"kill_at_the_first_link_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kLink, "", 1, 0});
+            }},
+      Cause{"kill_at_the_first_rename_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 1, 0});
+            }},
+      Cause{"kill_at_the_second_link_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kLink, "", 2, 0});
+            }},
+      Cause{"kill_at_the_second_rename_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 2, 0});
+            }},
+      Cause{"kill_at_the_third_link_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kLink, "", 3, 0});
+            }},
+      Cause{"kill_at_the_third_rename_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 3, 0});
+            }},
+      Cause{"kill_at_the_first_removal_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kUnlink, "", 1, 0});
+            }},
       Cause{"power_cut_during_and_after_the_run_leaves_every_table_or_its_aside", powerCutLeavesEveryTableOrItsAside},
       Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
       Cause{"table_with_a_read_lease", leasedTableIsWaitedFor},

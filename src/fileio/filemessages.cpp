@@ -51,6 +51,21 @@ std::string leftToDeleteNote(const std::string& path, int error) {
   return "- " + message("File", path, "could not be removed", reasonOf(error), false) + "; delete it";
 }
 
+std::string heldInMemoryNote(const std::string& name) {
+  return "- The earlier contents of '" + name +
+         "' are held in memory only: a kill or a power cut while it is copied can lose them";
+}
+
+std::string notWrittenOutNote(const std::string& name, int error) {
+  return "- " + message("File", name, "was given its earlier contents back but could not be written out",
+                        reasonOf(error), false);
+}
+
+std::string removalsNotWrittenOutNote(const std::string& path, int error) {
+  return "- " + message("Directory", path, "could not be written out", reasonOf(error), false) +
+         "; files this run removed from it may come back after a power cut: delete them";
+}
+
 std::string leftNewNote(const std::string& name) { return "- File '" + name + "' is left holding this run's table"; }
 
 std::string notGivenReason(int fd) {

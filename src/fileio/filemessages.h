@@ -39,6 +39,17 @@ std::string notPutBackNote(const std::string& name, int error, bool leftEmpty, c
 // a file of the run's own that its directory kept whole (an aside of a
 // table's earlier contents, or its temporary), which nothing needs.
 std::string leftToDeleteNote(const std::string& path, int error);
+// "- The earlier contents of '<name>' are held in memory only: a kill or a
+// power cut while it is copied can lose them": the note of a copied table
+// whose earlier contents no place on disk took.
+std::string heldInMemoryNote(const std::string& name);
+// "- File '<name>' was given its earlier contents back but could not be
+// written out (<reason>)": the note of a table of a failed set.
+std::string notWrittenOutNote(const std::string& name, int error);
+// "- Directory '<path>' could not be written out (<reason>); files this run
+// removed from it may come back after a power cut: delete them": the note
+// of a set in place whose leftovers' removal is not on disk.
+std::string removalsNotWrittenOutNote(const std::string& path, int error);
 // "- File '<name>' is left holding this run's table": the note of a table
 // of a failed set that could not be given its earlier name back.
 std::string leftNewNote(const std::string& name);

@@ -1,8 +1,6 @@
 #include "fileio/posixio.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,16 +10,24 @@ namespace {
 
 std::atomic<FileCallWatch> g_watch{nullptr};
 
-void watch(FileCall call, int fd, const char* name = "") {
+// 0 where no watch is set or the watch lets the call be made.
+int watched(FileCall call, int fd, const char* name = "") {
   const FileCallWatch watcher = g_watch.load();
-  if (watcher != nullptr) watcher(call, fd, name);
+  return watcher != nullptr ? watcher(call, fd, name) : 0;
 }
 
-int errorOf(long result) { return result == 0 ? 0 : errno; }
+// The call made through the watch and retried while a signal interrupts it:
+// 0 or the errno.
+template <class Call>
+int through(FileCall call, int fd, const char* name, Call made) {
+  const int refused = watched(call, fd, name);
+  if (refused != 0) return refused;
+  return retryOnInterrupt(made) == 0 ? 0 : errno;
+}
 
 // A file system that has nothing to write out (EINVAL: it does not sync
 // such files) is as written out as it gets.
-int syncErrorOf(long result) { return result == 0 || errno == EINVAL ? 0 : errno; }
+int synced(int error) { return error == EINVAL ? 0 : error; }
 
 }  // namespace
 
@@ -42,33 +48,25 @@ int writeFully(int fd, const char* s, std::size_t n) {
 void setFileCallWatch(FileCallWatch watcher) { g_watch.store(watcher); }
 
 int syncData(int fd) {
-  watch(FileCall::kSyncData, fd);
-  return syncErrorOf(retryOnInterrupt([&] { return ::fdatasync(fd); }));
+  return synced(through(FileCall::kSyncData, fd, "", [&] { return ::fdatasync(fd); }));
 }
 
 int syncDirectory(int directory) {
-  watch(FileCall::kSyncDirectory, directory);
-  return syncErrorOf(retryOnInterrupt([&] { return ::fsync(directory); }));
+  return synced(through(FileCall::kSyncDirectory, directory, "", [&] { return ::fsync(directory); }));
+}
+
+int syncFileSystem(int fd) {
+  return synced(through(FileCall::kSyncFileSystem, fd, "", [&] { return ::syncfs(fd); }));
+}
+
+int linkIn(int directory, const char* from, const char* to) {
+  return through(FileCall::kLink, directory, to, [&] { return ::linkat(directory, from, directory, to, 0); });
 }
 
 int renameIn(int directory, const char* from, const char* to) {
-  watch(FileCall::kRename, directory, from);
-  return errorOf(::renameat(directory, from, directory, to));
+  return through(FileCall::kRename, directory, from, [&] { return ::renameat(directory, from, directory, to); });
 }
-
-int exchangeIn(int directory, const char* from, const char* to) {
-  watch(FileCall::kExchange, directory, from);
-#ifdef SYS_renameat2
-  // Through the system call: older C libraries have no wrapper.
-  return errorOf(::syscall(SYS_renameat2, directory, from, directory, to, RENAME_EXCHANGE));
-#else
-  return ENOSYS;
-#endif
-}
-
-bool exchangeRefused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 int unlinkIn(int directory, const char* name) {
-  watch(FileCall::kUnlink, directory, name);
-  return errorOf(::unlinkat(directory, name, 0));
+  return through(FileCall::kUnlink, directory, name, [&] { return ::unlinkat(directory, name, 0); });
 }

@@ -1,5 +1,5 @@
-#ifndef KESTREL_OUTPUT_POSIXIO_H
-#define KESTREL_OUTPUT_POSIXIO_H
+#ifndef KESTREL_FILEIO_POSIXIO_H
+#define KESTREL_FILEIO_POSIXIO_H
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -25,25 +25,27 @@ int openRetry(const char* path, int flags, mode_t mode = 0);
 // Writes all n bytes; 0 or the errno of the failed write.
 int writeFully(int fd, const char* s, std::size_t n);
 
-// The calls by which the writers make contents durable or give earlier
-// contents up, each 0 or the errno. A watch, which only tests set, sees
-// every such call before it is made: the file (sync) or the directory and
-// the name (rename, exchange, unlink).
-enum class FileCall { kSyncData, kSyncDirectory, kRename, kExchange, kUnlink };
-using FileCallWatch = void (*)(FileCall call, int fd, const char* name);
+// The one door of the writers' calls that make contents durable, give a
+// second name or give earlier contents up, each 0 or the errno. Each retries
+// a call a signal interrupts. A watch, which only tests set, sees every
+// such call before it is made (the file; or the directory and the name: the
+// one renamed or removed, the one a link makes) and may fail it: an errno
+// the watch returns stands for the call, which is then not made.
+enum class FileCall { kSyncData, kSyncDirectory, kSyncFileSystem, kLink, kRename, kUnlink };
+using FileCallWatch = int (*)(FileCall call, int fd, const char* name);
 void setFileCallWatch(FileCallWatch watch);
 
 // fdatasync(2); EINVAL (a file system that does not sync such files) is 0.
 int syncData(int fd);
 // fsync(2) of an open directory; EINVAL is 0, as above.
 int syncDirectory(int directory);
+// syncfs(2) of the file system that holds fd; EINVAL is 0, as above.
+int syncFileSystem(int fd);
+// Gives the file at from a second name, to, both in directory; never
+// follows or replaces what is at to (EEXIST).
+int linkIn(int directory, const char* from, const char* to);
 // Renames from over to, both in directory.
 int renameIn(int directory, const char* from, const char* to);
-// Exchanges the files of the two names in directory (renameat2 with
-// RENAME_EXCHANGE); EINVAL, ENOSYS or EOPNOTSUPP where the file system or
-// the kernel cannot.
-int exchangeIn(int directory, const char* from, const char* to);
-bool exchangeRefused(int error);
 // Removes the name from directory.
 int unlinkIn(int directory, const char* name);
 

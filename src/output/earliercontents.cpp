@@ -1,8 +1,10 @@
 #include "output/earliercontents.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,29 +20,20 @@
 
 namespace {
 
-// The name an aside takes once complete: the stem of its temporary, then
-// the table's name, cut so that the whole fits in a name (255 bytes).
-std::string asideName(const std::string& temporary, const std::string& table) {
-  const std::string stem = temporary.substr(0, temporary.size() - std::string(".tmp").size());
-  const std::string end = ".earlier";
-  const std::size_t room = 255 - stem.size() - 1 - end.size();
-  return stem + "." + table.substr(0, room) + end;
-}
-
 // Fresh names tried for an aside whose name is taken (another user may plant
 // one in a shared directory) before the next place is tried.
 constexpr int kNameAttempts = 100;
 
 // Links the complete aside, at its temporary's name in the open directory,
-// to its own name, never to one that is there (linkat follows no link at
+// to its own name, never to one that is there (a link follows no link at
 // its new name): a taken name is tried again with a fresh stem. 0 or the
 // errno, with named set on success.
-int nameAside(int directory, const std::string& temporary, const std::string& table, std::string& named) {
+int nameAside(int directory, const NamedTemporary& made, const std::string& table, std::string& named) {
   int error = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
-    named = asideName(attempt == 0 ? temporary : writersStem() + ".tmp", table);
+    named = writersName(attempt == 0 ? made.stem : writersStem(), table, kEarlierEnd);
     error = probePut(PutPoint::kNamingAside);
-    if (error == 0 && ::linkat(directory, temporary.c_str(), directory, named.c_str(), 0) != 0) error = errno;
+    if (error == 0) error = linkIn(directory, made.name.c_str(), named.c_str());
   }
   return error;
 }
@@ -52,20 +45,38 @@ void giveTablesOwner(int aside, const struct stat& made, const struct stat& tabl
   if (made.st_uid != table.st_uid || made.st_gid != table.st_gid) (void)::fchown(aside, table.st_uid, table.st_gid);
 }
 
+// Whether the file system of fd keeps its files in memory only (tmpfs,
+// ramfs): a power cut loses them.
+bool keptInMemory(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+}
+
+// Whether an aside that could not be made in a place may go to the next:
+// the place refuses a new file, is not there, or has no room (or no name
+// left); any other error is a failure of the run.
+bool placeDeclines(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR ||
+         error == ENOSPC || error == EDQUOT || error == EEXIST;
+}
+
 }  // namespace
 
 EarlierContents::~EarlierContents() { (void)remove(); }
 
-int EarlierContents::keep(int table, const std::string& directory, const std::string& name,
-                          const RoomCheck& hasRoom) {
+int EarlierContents::keep(int table, const std::string& directory, const std::string& name, const RoomCheck& hasRoom) {
   struct stat st {};
   if (::fstat(table, &st) != 0) return errno;
   size_ = st.st_size;
   std::vector<TemporaryDirectory> places = {{directory, "'" + directory + "'"}};
   for (TemporaryDirectory& other : temporaryDirectories()) places.push_back(std::move(other));
+  // A place counts only where it survives what the table survives.
+  const bool tableInMemory = keptInMemory(table);
   for (const TemporaryDirectory& place : places) {
     place_ = place.place;
-    if (keepIn(place.path, table, st.st_size, name, hasRoom) == 0) return 0;
+    const int error = keepIn(place.path, table, st.st_size, name, hasRoom, tableInMemory);
+    if (error == 0) return 0;
+    if (!placeDeclines(error)) return error;
   }
   place_ = "memory";
   UniqueFd memory(::memfd_create("kestrel-earlier", MFD_CLOEXEC));
@@ -74,18 +85,22 @@ int EarlierContents::keep(int table, const std::string& directory, const std::st
   if (error == 0 && !sizeIs(memory.get(), size_)) error = EIO;
   if (error != 0) return error;
   file_ = std::move(memory);
+  inMemory_ = true;
   return 0;
 }
 
 // One place: the aside made, filled, given the table's owner and written
-// out under its temporary's name, then named. 0 or the errno, with nothing
-// left there but a file its directory kept, which a note names.
+// out under its temporary's name, then named, and its directory written
+// out. 0 or the errno, with nothing left there but a file its directory
+// kept, which a note names. A place in memory for a table that is not
+// declines (ENOSPC: no room that lasts).
 int EarlierContents::keepIn(const std::string& directory, int table, off_t size, const std::string& name,
-                            const RoomCheck& hasRoom) {
+                            const RoomCheck& hasRoom, bool tableInMemory) {
   UniqueFd dir(openRetry(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return errno;
+  if (!tableInMemory && keptInMemory(dir.get())) return ENOSPC;
   NamedTemporary made;
-  int error = makeNamedTemporary(dir.get(), 0600, made);
+  int error = makeNamedTemporary(dir.get(), 0600, name, kEarlierPartEnd, made);
   if (error != 0) return error;
   const int aside = made.file.get();
   struct stat here {};
@@ -95,19 +110,19 @@ int EarlierContents::keepIn(const std::string& directory, int table, off_t size,
   if (!clone) error = hasRoom(aside, size) ? copyContents(table, aside) : ENOSPC;
   if (error == 0 && !sizeIs(aside, size)) error = EIO;
   if (error == 0 && known) giveTablesOwner(aside, here, there);
-  if (error == 0 && ::fdatasync(aside) != 0) error = errno;
+  if (error == 0) error = syncData(aside);
   std::string named;
-  if (error == 0) error = nameAside(dir.get(), made.name, name, named);
+  if (error == 0) error = nameAside(dir.get(), made, name, named);
   // Never emptied: once named, the temporary's name is a second name of the
   // aside.
   int kept = probePut(PutPoint::kUnlinkingAsideTemporary);
-  if (kept == 0 && ::unlinkat(dir.get(), made.name.c_str(), 0) != 0) kept = errno;
+  if (kept == 0) kept = unlinkIn(dir.get(), made.name.c_str());
   releaseTemporary(made.entry);
   if (kept != 0) notes_.push_back(leftToDeleteNote(directory + "/" + made.name, kept));
-  if (error == 0 && ::fsync(dir.get()) != 0) {
-    error = errno;
-    if (::unlinkat(dir.get(), named.c_str(), 0) != 0)
-      notes_.push_back(leftToDeleteNote(directory + "/" + named, errno));
+  if (error == 0) {
+    error = syncDirectory(dir.get());
+    const int left = error != 0 ? unlinkIn(dir.get(), named.c_str()) : 0;
+    if (left != 0) notes_.push_back(leftToDeleteNote(directory + "/" + named, left));
   }
   if (error != 0) return error;
   directory_ = std::move(dir);
@@ -139,7 +154,7 @@ int EarlierContents::remove() {
   if (!name_.empty()) {
     // Never emptied: a file of this name holds the whole earlier table.
     error = probePut(PutPoint::kRemovingAside);
-    if (error == 0 && ::unlinkat(directory_.get(), name_.c_str(), 0) != 0) error = errno;
+    if (error == 0) error = unlinkIn(directory_.get(), name_.c_str());
     name_.clear();
   }
   file_.reset();

@@ -16,18 +16,24 @@
 //
 // The aside is a file of its own, named ".kestrel-XXXXXXXX.<table>.earlier"
 // (<table> the table's own name, cut to fit), mode 0600, in the first of
-// these places that takes it: the table's directory, $TMPDIR, /tmp. It
-// shares the table's blocks where the file system clones (and it is on the
-// table's), and is otherwise a copy, for which its file system must have
-// room. It is written under a temporary's name (".kestrel-XXXXXXXX.tmp",
-// removed by a stop), given the table's owner and group where this process
-// may (so that a root run leaves the table's owner an aside to read), and
-// takes its own name only once it is complete and written out, with its
-// directory; a name that is taken there gets a fresh stem. So a file of
-// that name always holds the whole of the earlier table: an aside, or its
-// temporary, that its directory keeps is left whole and named in a note,
-// never emptied. Where no place takes it, it is kept in memory, which a
-// kill loses. Nothing that ends the run removes an aside: its owner does,
+// these places that takes it: the table's directory, $TMPDIR, /tmp. A place
+// whose file system keeps its files in memory (tmpfs, ramfs) is passed over
+// for a table that is not: it would not outlive a power cut that the table
+// does. A place is passed over too where it refuses a new file, is missing
+// or has no room; any other error (an I/O error writing the aside out) is
+// the run's failure. The aside shares the table's blocks where the file
+// system clones (and it is on the table's), and is otherwise a copy, for
+// which its file system must have room. It is written under a temporary's
+// name (".kestrel-XXXXXXXX.<table>.earlier.tmp", removed by a stop), given
+// the table's owner and group where this process may (so that a root run
+// leaves the table's owner an aside to read), and linked to its own name
+// once it is complete and written out (fdatasync), after which the
+// temporary's name is removed and the directory written out (fsync); a
+// name that is taken there gets a fresh stem. So a file of that name always
+// holds the whole of the earlier table: an aside, or its temporary, that
+// its directory keeps is left whole and named in a note, never emptied.
+// Where no place takes it, it is kept in memory, which a kill or a power
+// cut loses. Nothing that ends the run removes an aside: its owner does,
 // once the table is whole.
 class EarlierContents {
  public:
@@ -46,14 +52,17 @@ class EarlierContents {
   // which place() names.
   int keep(int table, const std::string& directory, const std::string& name, const RoomCheck& hasRoom);
 
-  bool kept() const { return file_.valid(); }
   // Whether the aside shares the table's blocks.
   bool cloned() const { return cloned_; }
   // Where it is (or was last tried): "'<dir>'", "$TMPDIR '<dir>'", "'/tmp'",
   // "memory".
   const std::string& place() const { return place_; }
+  // Whether the earlier contents are held in memory only.
+  bool inMemory() const { return inMemory_; }
   // The aside's path; empty for one in memory, or none.
   std::string path() const;
+  // The directory of a named aside, open (also once removed); -1 for none.
+  int directory() const { return directory_.get(); }
 
   // Writes the earlier contents back into table (open for writing): 0 when
   // it holds them whole again, else the errno.
@@ -72,7 +81,8 @@ class EarlierContents {
   std::vector<std::string> takeNotes();
 
  private:
-  int keepIn(const std::string& directory, int table, off_t size, const std::string& name, const RoomCheck& hasRoom);
+  int keepIn(const std::string& directory, int table, off_t size, const std::string& name, const RoomCheck& hasRoom,
+             bool tableInMemory);
 
   UniqueFd directory_;  // of a named aside
   std::string directoryPath_;
@@ -81,6 +91,7 @@ class EarlierContents {
   off_t size_ = 0;
   std::string place_;
   bool cloned_ = false;
+  bool inMemory_ = false;
   bool held_ = false;
   std::vector<std::string> notes_;
 };

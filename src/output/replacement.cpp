@@ -20,6 +20,17 @@
 
 namespace {
 
+// Fresh names tried for an earlier file whose earlier name is taken.
+constexpr int kLinkAttempts = 100;
+
+// Whether a link refused says that the file system (or the file, or a
+// mount over it) takes no second name here, so that the table is renamed
+// over its earlier file instead, or copied where that is refused too.
+bool linkRefused(int error) {
+  return error == EPERM || error == EACCES || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS ||
+         error == EXDEV || error == EBUSY;
+}
+
 bool sameChange(const struct stat& a, const struct stat& b) {
   return a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
@@ -64,9 +75,10 @@ int Replacement::makeNamed() {
   // file's own attributes when it is settled.
   const mode_t mode = target_.file.valid() ? 0600 : 0666;
   NamedTemporary made;
-  const int error = makeNamedTemporary(directory_.get(), mode, made);
+  const int error = makeNamedTemporary(directory_.get(), mode, target_.base, kNewTableEnd, made);
   if (error != 0) return error;
   temporary_ = std::move(made.file);
+  stem_ = made.stem;
   name_ = made.name;
   entry_ = made.entry;
   return 0;
@@ -86,11 +98,10 @@ int Replacement::removeTemporary() {
   if (name_.empty()) return 0;
   const int error = unlinkIn(directory_.get(), name_.c_str());
   // Where the directory refuses the removal now, no table is left in it.
-  // Sound for a temporary alone: it holds only the new table, which is in
-  // place or given up, never anything the table held before, and its name
-  // promises nothing (an aside is never emptied). An earlier file exchanged
-  // out of its name is left as it is.
-  if (error != 0 && renamed_ != Renamed::kExchanged) (void)::ftruncate(temporary_.get(), 0);
+  // Sound for a temporary: it holds only the new table, which is in place or
+  // given up, never anything the table held before (an earlier file or an
+  // aside is never emptied).
+  if (error != 0) (void)::ftruncate(temporary_.get(), 0);
   releaseTemporary(entry_);
   entry_ = -1;
   name_.clear();
@@ -99,6 +110,18 @@ int Replacement::removeTemporary() {
 
 std::string Replacement::temporaryPath() const {
   return name_.empty() ? std::string() : target_.directory + "/" + name_;
+}
+
+std::string Replacement::earlierFilePath() const {
+  return earlierName_.empty() ? std::string() : target_.directory + "/" + earlierName_;
+}
+
+int Replacement::removeEarlierFile() {
+  if (earlierName_.empty()) return 0;
+  // Never emptied: where the directory keeps it, it stays whole, named.
+  const int error = unlinkIn(directory_.get(), earlierName_.c_str());
+  if (error == 0) earlierName_.clear();
+  return error;
 }
 
 off_t Replacement::size() const {
@@ -152,8 +175,8 @@ int Replacement::settleRename() {
     // Moved or removed meanwhile: the table goes to its name, and the file
     // moved aside is left as it is; it takes what it can of that file (a
     // temporary another user's file cannot give its owner to stays yours).
-    const bool atName = ::fstatat(directory_.get(), target_.base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        sameFile(there, before);
+    const bool atName =
+        ::fstatat(directory_.get(), target_.base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, before);
     if (!atName) {
       (void)carryAttributes(file, before, temporary_.get());
       return 0;
@@ -198,25 +221,31 @@ int Replacement::readable(UniqueFd& fd) const {
   return EBADF;
 }
 
-void Replacement::startWriteBack() const {
-  (void)::sync_file_range(temporary_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
+void Replacement::startWriteBack() const { (void)::sync_file_range(temporary_.get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 int Replacement::rename() {
   int error = probePut(PutPoint::kRename);
-  // The earlier file, where there is one, takes the temporary's name until
-  // the set is in place: an undo then exchanges it back.
-  if (error == 0 && target_.file.valid()) {
-    error = exchangeIn(directory_.get(), name_.c_str(), target_.base.c_str());
-    if (error == 0) return renamed(Renamed::kExchanged);
+  if (error != 0) return error;
+  // The earlier file, where there is one, is given its earlier name first,
+  // which it keeps until the set is in place: an undo renames it back.
+  bool linked = false;
+  if (target_.file.valid()) {
+    error = linkEarlier();
+    linked = error == 0;
+    // A file system that cannot link is renamed over; a name that holds
+    // nothing (the file moved away meanwhile) is taken.
+    if (!(error == 0 || error == ENOENT || linkRefused(error))) return error;
   }
-  // A file system that cannot exchange is renamed over; a name that holds
-  // nothing (the file moved away meanwhile) is taken.
   const bool free = error == ENOENT;
-  if (error == 0 || exchangeRefused(error) || free) {
-    error = renameIn(directory_.get(), name_.c_str(), target_.base.c_str());
-    if (error == 0) return renamed(target_.file.valid() && !free ? Renamed::kOver : Renamed::kIntoFreeName);
+  error = renameIn(directory_.get(), name_.c_str(), target_.base.c_str());
+  if (error == 0) {
+    if (linked) return renamed(Renamed::kLinked);
+    return renamed(target_.file.valid() && !free ? Renamed::kOver : Renamed::kIntoFreeName);
   }
+  // The earlier file stays where it is; its second name goes again. Where
+  // that name stays, the file is not written into: it would no longer hold
+  // what its name says.
+  if (linked && removeEarlierFile() != 0) return error;
   // Refused for a file bound into place by a mount, or in a directory that
   // lets none but the file's owner replace it: written into, then.
   if (!target_.file.valid() || !(error == EBUSY || error == EPERM || error == EACCES || error == EXDEV)) return error;
@@ -226,20 +255,34 @@ int Replacement::rename() {
   return copy_ ? kCopyInstead : error;  // not copied: moved meanwhile, and the name refused
 }
 
-// The temporary's name is no longer a temporary of the run's: it holds the
-// earlier file (exchanged), or nothing.
+// Links the file at the table's name to its earlier name, with the stem of
+// the temporary or, where that name is taken, a fresh one; never follows or
+// replaces what is there. 0 or the errno.
+int Replacement::linkEarlier() {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kLinkAttempts && error == EEXIST; ++attempt) {
+    const std::string name = writersName(attempt == 0 ? stem_ : writersStem(), target_.base, kEarlierEnd);
+    error = linkIn(directory_.get(), target_.base.c_str(), name.c_str());
+    if (error == 0) earlierName_ = name;
+  }
+  return error;
+}
+
+// The temporary's name is no longer a temporary of the run's: it is the
+// table's now.
 int Replacement::renamed(Renamed how) {
   renamed_ = how;
   releaseTemporary(entry_);
   entry_ = -1;
-  if (how != Renamed::kExchanged) name_.clear();
+  name_.clear();
   return 0;
 }
 
 bool Replacement::undoRename() {
   switch (renamed_) {
-    case Renamed::kExchanged:
-      if (exchangeIn(directory_.get(), name_.c_str(), target_.base.c_str()) != 0) return false;
+    case Renamed::kLinked:
+      if (renameIn(directory_.get(), earlierName_.c_str(), target_.base.c_str()) != 0) return false;
+      earlierName_.clear();
       break;
     case Renamed::kIntoFreeName:
       if (unlinkIn(directory_.get(), target_.base.c_str()) != 0) return false;
@@ -255,7 +298,7 @@ bool Replacement::undoRename() {
 
 void Replacement::keepReleased() {
   renamed_ = Renamed::kNot;
-  name_.clear();
+  earlierName_.clear();
 }
 
 int Replacement::copyIn(bool& emptied) {
@@ -272,7 +315,7 @@ int Replacement::syncDirectory() const {
   const UniqueFd open(::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (open.valid()) return ::syncDirectory(open.get());
   // A directory this process may not read: its whole file system then.
-  return ::syncfs(temporary_.get()) == 0 ? 0 : errno;
+  return syncFileSystem(temporary_.get());
 }
 
 // The temporary cloned onto the emptied file: no data block is written, so

@@ -15,14 +15,15 @@
 // the table's set is committed. Destroyed before that, it removes the
 // temporary.
 //
-// The temporary has a short fixed-length name, ".kestrel-XXXXXXXX.tmp", in
-// the directory where the file lives, entered in the table of unfinished
-// files. A new table's temporary is created as any new file there (0666
-// less the umask, or the directory's default ACL); one that replaces a file
-// is created 0600 and given the file's owner, group, mode and attributes
-// when it is settled. Where the directory refuses a temporary (EACCES,
-// EPERM, EROFS) and the file exists, the temporary is an unnamed file in
-// the temporary directory (or in memory), copied into the file.
+// The temporary is named for its table, ".kestrel-XXXXXXXX.<table>.tmp"
+// (temporaryfiles.h), in the directory where the file lives, entered in the
+// table of unfinished files. A new table's temporary is created as any new
+// file there (0666 less the umask, or the directory's default ACL); one that
+// replaces a file is created 0600 and given the file's owner, group, mode
+// and attributes when it is settled. Where the directory refuses a
+// temporary (EACCES, EPERM, EROFS) and the file exists, the temporary is an
+// unnamed file in the temporary directory (or in memory), copied into the
+// file.
 //
 // A copy keeps the earlier table aside, under a name, from before the file
 // is touched until the new table is whole in its place (earliercontents.h):
@@ -32,9 +33,12 @@
 // copy that fails part-way, or that its set undoes, writes them back, and
 // writes the file out to disk before the aside may go.
 //
-// A rename is an exchange where the file system can: the earlier file then
-// waits under the temporary's name (no longer in the table of unfinished
-// files: a stop must not remove it) until the set is in place or undone.
+// A rename gives the earlier file its earlier name first, a second link
+// ".kestrel-XXXXXXXX.<table>.earlier" beside it (not in the table of
+// unfinished files: a stop must not remove it), and then renames the
+// temporary onto the table's name: at every moment the earlier table is
+// whole under its name or under its earlier name. It waits there until the
+// set is in place or undone (renamed back).
 class Replacement {
  public:
   // Starts the temporary for a kRename or kCopy target. error is 0, or the
@@ -80,19 +84,18 @@ class Replacement {
   void startWriteBack() const;
 
   // Puts a temporary that is not copied at the table's name. Where there is
-  // an earlier file and the file system can, the two are exchanged: the
-  // earlier file keeps the temporary's name, until removeTemporary() or
-  // undoRename(). Elsewhere (a file system that cannot exchange, a new
-  // table) the temporary is renamed. A rename refused for this file turns
-  // it into a copy: kCopyInstead, for the caller to set the copy up. 0 or
-  // the errno.
+  // an earlier file, it is linked to its earlier name first, where the file
+  // system can link; elsewhere (a file system that takes no second name, a
+  // new table) the temporary is renamed in alone. A rename refused for this
+  // file turns it into a copy: kCopyInstead, for the caller to set the copy
+  // up. 0 or the errno.
   int rename();
   // Gives the table's name back to what it held before rename(): the
-  // earlier file exchanged back, a new table removed. False where it cannot
-  // (the exchange back failed, or the earlier file was renamed over).
+  // earlier file renamed back, a new table removed. False where it cannot
+  // (the rename back failed, or the earlier file was renamed over).
   bool undoRename();
-  // After a failed undoRename(): the earlier file stays under the
-  // temporary's name, which temporaryPath() still gives until this call.
+  // After a failed undoRename(): the earlier file stays under its earlier
+  // name, which earlierFilePath() gives until this call.
   void keepReleased();
 
   // Writes the complete temporary into the file (its earlier contents kept
@@ -106,9 +109,8 @@ class Replacement {
   // The directory where the table's name is (open as a path), and writing
   // out its entries (the renames made there). 0 or the errno.
   int directory() const { return directory_.get(); }
+  const std::string& directoryPath() const { return target_.directory; }
   int syncDirectory() const;
-  // Whether the temporary's name holds the earlier file (exchanged).
-  bool holdsEarlierFile() const { return renamed_ == Renamed::kExchanged; }
 
   // Gives a file copied into its earlier contents back (the set is undone)
   // and writes it out: 0, or the errno where it cannot; the aside is then
@@ -122,20 +124,25 @@ class Replacement {
 
   // Where a named temporary is (empty for an unnamed one, or once gone).
   std::string temporaryPath() const;
-  // Removes a named temporary that is no longer needed (or the earlier file
-  // exchanged under its name). Where its directory refuses, the temporary is
-  // emptied (an earlier file left whole) and the errno returned, for the
+  // Removes a named temporary that is no longer needed. Where its directory
+  // refuses, the temporary is emptied and the errno returned, for the
   // caller to say where it was.
   int removeTemporary();
+  // Where the earlier file of a renamed table is (empty for none, or once
+  // gone), and its removal: where its directory refuses, it is left whole
+  // and the errno returned.
+  std::string earlierFilePath() const;
+  int removeEarlierFile();
 
  private:
   int makeNamed();
   int makeUnnamed();
   int settleRename();
+  int linkEarlier();
   bool atItsName(const struct stat& file) const;
   int readable(UniqueFd& fd) const;
   bool directoryChangeable() const;
-  enum class Renamed { kNot, kExchanged, kIntoFreeName, kOver };
+  enum class Renamed { kNot, kLinked, kIntoFreeName, kOver };
   int renamed(Renamed how);
   int cloneInto(bool& emptied);
   int copy(bool& emptied);
@@ -145,9 +152,11 @@ class Replacement {
   OutputTarget target_;
   UniqueFd directory_;  // where the file lives; the temporary's directory when named
   UniqueFd temporary_;
-  std::string name_;    // of a named temporary; empty for an unnamed one or once gone
-  std::string place_;   // of an unnamed temporary
-  int entry_ = -1;      // in the table of unfinished files
+  std::string stem_;         // of a named temporary's name
+  std::string name_;         // of a named temporary; empty for an unnamed one or once gone
+  std::string earlierName_;  // of a renamed table's earlier file; empty for none or once gone
+  std::string place_;        // of an unnamed temporary
+  int entry_ = -1;           // in the table of unfinished files
   bool copy_ = false;
   bool clone_ = false;
   Renamed renamed_ = Renamed::kNot;

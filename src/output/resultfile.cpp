@@ -12,6 +12,8 @@
 
 #include "fatal.h"
 #include "fileio/filemessages.h"
+#include "fileio/paths.h"
+#include "fileio/posixio.h"
 #include "output/earliercontents.h"
 #include "output/givendescriptors.h"
 #include "output/outputtarget.h"
@@ -144,11 +146,14 @@ ResultSet::Failure ResultSet::putInPlace() {
 
 // The tables put in place before the one that failed (or all) get their
 // earlier contents back, and their directories are written out, so that
-// what the failed run leaves is on disk before the temporaries go.
+// what the failed run leaves is on disk before the temporaries go; a
+// write-out that fails is said.
 void ResultSet::undo(const std::vector<Waiting*>& order, std::size_t failed) {
   undoRenames(order, failed);
   undoCopies(order, failed);
-  (void)writeOut(std::vector<Waiting*>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(failed)));
+  const Failure unsynced =
+      writeOut(std::vector<Waiting*>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(failed)));
+  if (unsynced.error != 0) notes_.push_back(notWrittenOutNote(unsynced.name, unsynced.error));
 }
 
 // One table put in place: renamed, or copied into its file.
@@ -175,9 +180,9 @@ ResultSet::Failure ResultSet::keepAsideAndReserveRoom(const std::vector<Waiting*
       if (j >= i || !copies[j]->replacement->clones())
         room.push_back(CopyRoom{copies[j]->replacement->file(), copies[j]->replacement->size()});
     Replacement& table = *copies[i]->replacement;
-    const int error =
-        table.keepEarlier([&](int aside, off_t size) { return roomFor(room, CopyRoom{aside, size}); });
+    const int error = table.keepEarlier([&](int aside, off_t size) { return roomFor(room, CopyRoom{aside, size}); });
     if (error != 0) return Failure{copies[i]->name, error, false, table.earlier().place()};
+    if (table.earlier().inMemory()) notes_.push_back(heldInMemoryNote(copies[i]->name));
   }
   std::vector<const Waiting*> written;
   std::vector<CopyRoom> room;
@@ -192,13 +197,13 @@ ResultSet::Failure ResultSet::keepAsideAndReserveRoom(const std::vector<Waiting*
 }
 
 // The tables renamed before the one that failed (or all) get their names
-// back, the last first: the earlier file exchanged back, a new table
+// back, the last first: the earlier file renamed back, a new table
 // removed. One that cannot is named, with where its earlier contents are.
 void ResultSet::undoRenames(const std::vector<Waiting*>& order, std::size_t failed) {
   for (std::size_t i = failed; i-- > 0;) {
     Replacement& table = *order[i]->replacement;
     if (table.copies()) continue;
-    const std::string released = table.temporaryPath();
+    const std::string released = table.earlierFilePath();
     if (table.undoRename()) continue;
     if (released.empty()) {
       notes_.push_back(leftNewNote(order[i]->name));
@@ -247,17 +252,23 @@ ResultSet::Failure ResultSet::writeOut(const std::vector<Waiting*>& order) {
   return Failure{};
 }
 
-// Removes what is left of the set's temporaries and asides; the notes of
-// those a directory kept (a table's temporary emptied, an aside whole) and
-// of asides that hold a table's only earlier contents.
+// Removes what is left of the set's temporaries, earlier files and asides;
+// the notes of those a directory kept (a table's temporary emptied, an
+// earlier file or an aside whole) and of asides that hold a table's only
+// earlier contents. Then each directory something was removed from is
+// written out, once, so that a power cut brings nothing back.
 std::vector<std::string> ResultSet::clearAway() {
   std::vector<std::string> notes;
+  std::vector<Removal> removals;
   for (Waiting& w : waiting_) {
     Replacement& table = *w.replacement;
     const std::string temporary = table.temporaryPath();
-    const bool earlierFile = table.holdsEarlierFile();
-    const int left = table.removeTemporary();
-    if (left != 0) notes.push_back(earlierFile ? keptAsideNote(w.name, temporary) : notRemovedNote(temporary, left));
+    int left = table.removeTemporary();
+    if (left != 0) notes.push_back(notRemovedNote(temporary, left));
+    const std::string earlierFile = table.earlierFilePath();
+    left = table.removeEarlierFile();
+    if (left != 0) notes.push_back(leftToDeleteNote(earlierFile, left));
+    if (!temporary.empty() || !earlierFile.empty()) removals.push_back(Removal{&table, -1, table.directoryPath()});
     EarlierContents& earlier = table.earlier();
     for (std::string& note : earlier.takeNotes()) notes.push_back(std::move(note));
     if (earlier.held()) {
@@ -267,6 +278,24 @@ std::vector<std::string> ResultSet::clearAway() {
     const std::string aside = earlier.path();
     const int kept = earlier.remove();
     if (kept != 0) notes.push_back(leftToDeleteNote(aside, kept));
+    if (!aside.empty()) removals.push_back(Removal{nullptr, earlier.directory(), directoryOf(aside)});
   }
+  syncAfterRemovals(removals, notes);
   return notes;
+}
+
+// Each directory of the removals written out once, after the last of them.
+void ResultSet::syncAfterRemovals(const std::vector<Removal>& removals, std::vector<std::string>& notes) {
+  std::vector<std::pair<dev_t, ino_t>> synced;
+  for (const Removal& removal : removals) {
+    struct stat st {};
+    const int fd = removal.table != nullptr ? removal.table->directory() : removal.directory;
+    if (::fstat(fd, &st) == 0) {
+      const std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
+      if (std::find(synced.begin(), synced.end(), id) != synced.end()) continue;
+      synced.push_back(id);
+    }
+    const int error = removal.table != nullptr ? removal.table->syncDirectory() : syncDirectory(removal.directory);
+    if (error != 0) notes.push_back(removalsNotWrittenOutNote(removal.path, error));
+  }
 }

@@ -56,20 +56,22 @@ class ResultFile {
 //   name (earliercontents.h), cloned where the file system can, and the room
 //   of the others, asides and copies, is counted and the copies' reserved.
 //   An aside or a room that is not there stops the set with every table as
-//   it was.
-// - The copies are written, then the renames made: where the file system
-//   can, each an exchange, which leaves the earlier table under the
-//   temporary's name; a rename refused becomes a copy, set up as the others.
-//   A copy or rename that fails gives every table put in place before it its
-//   earlier contents back (exchanged back, written back from its aside), so
-//   that a failed set leaves the earlier tables, less those renamed over on a
-//   file system that cannot exchange. One that cannot be given them back is
-//   named (a copied table emptied, with the aside it keeps).
+//   it was; an aside held in memory only is said in a note.
+// - The copies are written, then the renames made: each earlier file is
+//   linked to its earlier name first, where the file system can; a rename
+//   refused becomes a copy, set up as the others. A copy or rename that
+//   fails gives every table put in place before it its earlier contents
+//   back (renamed back, written back from its aside), so that a failed set
+//   leaves the earlier tables, less those renamed over on a file system that
+//   cannot link. One that cannot be given them back, or whose directory or
+//   contents cannot be written out again, is named (a copied table emptied,
+//   with the aside it keeps).
 // - The copied tables are written out, and each directory a rename changed;
-//   only then are the earlier tables, asides and temporaries removed. A
-//   temporary whose directory refuses is emptied and named; an earlier table
-//   left under a temporary's name, an aside, or an aside's temporary is left
-//   whole and named, never emptied, as is an aside that had to be kept.
+//   only then are the earlier files, asides and temporaries removed, and
+//   each directory they were in written out once more, so that a power cut
+//   brings none back. A temporary whose directory refuses is emptied and
+//   named; an earlier file, an aside, or an aside's temporary is left whole
+//   and named, never emptied, as is an aside that had to be kept.
 // The notes go to standard output and into log, where the caller gives one,
 // and a failure is reported after them, once the signals are let through. A
 // set destroyed without commit() removes the temporaries. Used on one
@@ -103,7 +105,15 @@ class ResultSet {
   void undo(const std::vector<Waiting*>& order, std::size_t failed);
   void undoRenames(const std::vector<Waiting*>& order, std::size_t failed);
   void undoCopies(const std::vector<Waiting*>& order, std::size_t failed);
+  // A directory the set removed a file from: the table's (table set) or
+  // an aside's (directory, open).
+  struct Removal {
+    const Replacement* table = nullptr;
+    int directory = -1;
+    std::string path;
+  };
   std::vector<std::string> clearAway();
+  static void syncAfterRemovals(const std::vector<Removal>& removals, std::vector<std::string>& notes);
 
   std::vector<Waiting> waiting_;
   // What putting the set in place or undoing it left for the owner to see,

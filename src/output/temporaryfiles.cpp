@@ -26,9 +26,16 @@ std::string writersStem() {
   return name;
 }
 
-int makeNamedTemporary(int directory, mode_t mode, NamedTemporary& made) {
+std::string writersName(const std::string& stem, const std::string& table, const char* end) {
+  const std::string tail(end);
+  const std::size_t room = 255 - stem.size() - 1 - tail.size();
+  return stem + "." + table.substr(0, room) + tail;
+}
+
+int makeNamedTemporary(int directory, mode_t mode, const std::string& table, const char* end, NamedTemporary& made) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = writersStem() + ".tmp";
+    const std::string stem = writersStem();
+    const std::string name = writersName(stem, table, end);
     // Made and entered with the signals held, so that none is left unentered.
     const SignalHold hold;
     const int fd = retryOnInterrupt(
@@ -38,11 +45,12 @@ int makeNamedTemporary(int directory, mode_t mode, NamedTemporary& made) {
     const int entry = registerTemporary(directory, name.c_str(), fd);
     if (entry < 0) {
       const int error = errno;
-      (void)::unlinkat(directory, name.c_str(), 0);
+      (void)unlinkIn(directory, name.c_str());
       ::close(fd);
       return error;
     }
     made.file.reset(fd);
+    made.stem = stem;
     made.name = name;
     made.entry = entry;
     return 0;

@@ -14,16 +14,30 @@
 // other run is likely to pick.
 std::string writersStem();
 
-// A file made under the name writersStem() + ".tmp" in the open directory
-// (which must stay open while it is entered), O_EXCL, with mode, open for
-// reading and writing and entered in the table of unfinished files, so that
-// a stop or a fatal error removes it. 0 or the errno.
+// Every file of the run's own beside a table says by its name which table it
+// belongs to and what it holds: stem + "." + table + end, the table's name
+// cut so that the whole fits in a name (255 bytes). The ends:
+// - kNewTableEnd: this run's table being written, whole or not;
+// - kEarlierEnd: the table's earlier contents, whole (an aside, or the
+//   earlier file itself, linked to it before the new table takes its name);
+// - kEarlierPartEnd: an aside being made, whole or not.
+inline constexpr const char* kNewTableEnd = ".tmp";
+inline constexpr const char* kEarlierEnd = ".earlier";
+inline constexpr const char* kEarlierPartEnd = ".earlier.tmp";
+std::string writersName(const std::string& stem, const std::string& table, const char* end);
+
+// A file made under a fresh name writersName(writersStem(), table, end) in
+// the open directory (which must stay open while it is entered), O_EXCL,
+// with mode, open for reading and writing and entered in the table of
+// unfinished files, so that a stop or a fatal error removes it. 0 or the
+// errno.
 struct NamedTemporary {
   UniqueFd file;
+  std::string stem;
   std::string name;
   int entry = -1;
 };
-int makeNamedTemporary(int directory, mode_t mode, NamedTemporary& made);
+int makeNamedTemporary(int directory, mode_t mode, const std::string& table, const char* end, NamedTemporary& made);
 
 // The temporary directory: $TMPDIR where set and not empty, then /tmp. place
 // names each in messages ("$TMPDIR '<dir>'", "'/tmp'").

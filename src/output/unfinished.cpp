@@ -12,12 +12,14 @@
 #include <string>
 
 #include "fatal.h"
+#include "fileio/posixio.h"
 
 namespace {
 
-// Enough for the tables of a dataset many times over; each entry is small.
-constexpr int kEntries = 4096;
-constexpr std::size_t kNameSize = 32;
+// Enough for the tables of a dataset many times over; an entry holds a
+// whole name (the writers' names carry the table's).
+constexpr int kEntries = 1024;
+constexpr std::size_t kNameSize = 256;
 
 enum EntryState : int { kFree, kFilling, kTemporary, kTaken };
 
@@ -69,7 +71,7 @@ void removeUnfinished() {
     int state = entry.state.load();
     if (state != kTemporary) continue;
     if (!entry.state.compare_exchange_strong(state, kTaken)) continue;
-    if (::unlinkat(entry.directory, entry.name, 0) != 0) (void)::ftruncate(entry.file, 0);
+    if (unlinkIn(entry.directory, entry.name) != 0) (void)::ftruncate(entry.file, 0);
   }
 }
 

@@ -10,7 +10,7 @@
 //
 // The table of unfinished files is the one process-wide piece of the
 // writers: a signal handler must reach it. An entry holds a descriptor of
-// the directory and the short name of a temporary in it, so that the
+// the directory and the name of a temporary in it, so that the
 // handler removes it (unlinkat) without allocating, locking or knowing the
 // length of any path, and the temporary's own descriptor, to empty it where
 // the directory refuses the removal. Entries are claimed and given back
@@ -22,7 +22,7 @@
 // would. Idempotent; every table writer calls it.
 void installSignalHandlers();
 
-// Enters the temporary called name (a short name, at most 31 bytes) in the
+// Enters the temporary called name (a name, at most 255 bytes) in the
 // open directory, open itself as file for writing; both descriptors must
 // stay open until the entry is released. Returns the entry, or -1 with
 // errno set (EMFILE: the table is full; ENAMETOOLONG) when it cannot be
