@@ -8,9 +8,9 @@
 # reads it. Prints one line per include that breaks a rule, naming the file,
 # the include (a macro expanded) and the name of the rule and the rule, and
 # exits 1 if there is any; also exits 1, naming it, on a file of src/ that
-# none of these sources opens (what it includes would go unchecked) and on a
-# source the compiler cannot read to its end. Prints nothing and exits 0
-# otherwise.
+# none of these sources opens (what it includes would go unchecked), on a
+# source the compiler cannot read to its end and on a file the compiler
+# opens by no include it names. Prints nothing and exits 0 otherwise.
 #
 # A file of src/ is a header (.h, .hh, .hpp, .hxx) or a source; a source
 # that another file includes (an .inl, .ipp, .tpp or .cpp) is part of that
@@ -116,7 +116,9 @@ END {
 # What one source's preprocessing says, as records:
 #   T <the source>; O <file opened>; E <including file> <include as read> <file opened>;
 #   S <including file> <include as read> <directories to look in> for an
-#   include of a file opened before (the compiler opens it once), found below.
+#   include of a file opened before (the compiler opens it once), found below;
+#   U <the source> <file opened> for a file opened by no include the compiler
+#   named (a compiler that does not name them would leave them unchecked).
 cat >"$work/read.awk" <<'READ'
 function program(path) { return path ~ /^[^<]/ }
 function directoryOf(path) { return sub(/\/[^\/]*$/, "", path) ? path : "." }
@@ -132,6 +134,7 @@ function settle() {
   flags = substr($0, RSTART + RLENGTH)
   if (flags ~ /^ 1( |$)/) {
     if (pending && program(from)) print "E\t" from "\t" written "\t" path
+    else if (!pending && program(current) && program(path)) print "U\t" main "\t" path
     pending = 0
     print "O\t" path
   } else if (flags ~ /^ 2( |$)/) {
@@ -142,7 +145,7 @@ function settle() {
 }
 /^#[ \t]*(include|include_next|import)[ \t]*["<]/ {
   settle()
-  match($0, /["<].*/)
+  match($0, /"[^"]*"|<[^>]*>/)
   written = substr($0, RSTART, RLENGTH)
   quoted = substr(written, 1, 1) == "\""
   from = current
@@ -284,6 +287,7 @@ FILENAME == ARGV[2] { real[$1] = $2; next }
 $1 == "T" { f = fileOf($2); opened[f] = sources[f] = 1; next }
 $1 == "O" { f = fileOf($2); if (f != "") opened[f] = 1; next }
 $1 == "F" { print "src/" fileOf($2) ": the compiler stops: " $3; status = 1; next }
+$1 == "U" { print "src/" fileOf($2) ": the compiler opens " $3 " by no include it names"; status = 1; next }
 $1 == "E" {
   f = fileOf($2)
   if (f == "") next
