@@ -3,7 +3,7 @@
 
 // What the fuzz targets (*_fuzz.cpp) share. Every target is built in two
 // ways: for libFuzzer by the fuzz preset, where a fatal error throws
-// FuzzFatal (src/fatal.h) and the target returns; and in every other build
+// FuzzFatal (src/fatal/fatal.h) and the target returns; and in every other build
 // with replay_main.cpp, where a fatal error ends the process as it always
 // does and the replay runs each input in a process of its own.
 
