@@ -20,24 +20,6 @@
 
 namespace {
 
-// Fresh names tried for an aside whose name is taken (another user may plant
-// one in a shared directory) before the next place is tried.
-constexpr int kNameAttempts = 100;
-
-// Links the complete aside, at its temporary's name in the open directory,
-// to its own name, never to one that is there (a link follows no link at
-// its new name): a taken name is tried again with a fresh stem. 0 or the
-// errno, with named set on success.
-int nameAside(int directory, const NamedTemporary& made, const std::string& table, std::string& named) {
-  int error = EEXIST;
-  for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
-    named = writersName(attempt == 0 ? made.stem : writersStem(), table, kEarlierEnd);
-    error = probePut(PutPoint::kNamingAside);
-    if (error == 0) error = linkIn(directory, made.name.c_str(), named.c_str());
-  }
-  return error;
-}
-
 // Gives the aside the owner and group of the table, which the table's owner
 // reads it by (a root run on another user's table); it stays 0600. Where
 // this process may not, it stays the run's own.
@@ -112,7 +94,11 @@ int EarlierContents::keepIn(const std::string& directory, int table, off_t size,
   if (error == 0 && known) giveTablesOwner(aside, here, there);
   if (error == 0) error = syncData(aside);
   std::string named;
-  if (error == 0) error = nameAside(dir.get(), made, name, named);
+  // Named once complete and written out: a name taken gets a fresh stem
+  // before the next place is tried.
+  if (error == 0)
+    error = linkToEarlierName(dir.get(), made.name, made.stem, name, named,
+                              [] { return probePut(PutPoint::kNamingAside); });
   // Never emptied: once named, the temporary's name is a second name of the
   // aside.
   int kept = probePut(PutPoint::kUnlinkingAsideTemporary);

@@ -20,9 +20,6 @@
 
 namespace {
 
-// Fresh names tried for an earlier file whose earlier name is taken.
-constexpr int kLinkAttempts = 100;
-
 // Whether a link refused says that the file system (or the file, or a
 // mount over it) takes no second name here, so that the table is renamed
 // over its earlier file instead, or copied where that is refused too.
@@ -259,13 +256,7 @@ int Replacement::rename() {
 // the temporary or, where that name is taken, a fresh one; never follows or
 // replaces what is there. 0 or the errno.
 int Replacement::linkEarlier() {
-  int error = EEXIST;
-  for (int attempt = 0; attempt < kLinkAttempts && error == EEXIST; ++attempt) {
-    const std::string name = writersName(attempt == 0 ? stem_ : writersStem(), target_.base, kEarlierEnd);
-    error = linkIn(directory_.get(), target_.base.c_str(), name.c_str());
-    if (error == 0) earlierName_ = name;
-  }
-  return error;
+  return linkToEarlierName(directory_.get(), target_.base, stem_, target_.base, earlierName_);
 }
 
 // The temporary's name is no longer a temporary of the run's: it is the

@@ -22,6 +22,30 @@
 #include "output/roomreservation.h"
 #include "output/unfinished.h"
 
+namespace {
+
+// The directories one pass has written out, known by device and inode, so
+// that each is written out once.
+class DirectoriesWritten {
+ public:
+  // Whether the directory open at fd is new to the pass (it is remembered
+  // then); 0, or the errno of an fstat that failed, with first left true.
+  int firstTime(int fd, bool& first) {
+    first = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    const std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
+    first = std::find(seen_.begin(), seen_.end(), id) == seen_.end();
+    if (first) seen_.push_back(id);
+    return 0;
+  }
+
+ private:
+  std::vector<std::pair<dev_t, ino_t>> seen_;
+};
+
+}  // namespace
+
 ResultFile::ResultFile(const std::string& name, ResultSet& set) : name_(name), set_(set), out_(&buf_) {
   installSignalHandlers();
   OutputTarget target;
@@ -232,20 +256,16 @@ void ResultSet::undoCopies(const std::vector<Waiting*>& order, std::size_t faile
 // Waits until every table copied into is on disk, and writes out each
 // directory whose names the renames changed, once.
 ResultSet::Failure ResultSet::writeOut(const std::vector<Waiting*>& order) {
-  std::vector<std::pair<dev_t, ino_t>> synced;
+  DirectoriesWritten written;
   for (const Waiting* w : order) {
     const Replacement& table = *w->replacement;
     int error = 0;
     if (table.copies()) {
       error = table.syncCopy();
     } else {
-      struct stat st {};
-      if (::fstat(table.directory(), &st) != 0) {
-        error = errno;
-      } else if (std::find(synced.begin(), synced.end(), std::make_pair(st.st_dev, st.st_ino)) == synced.end()) {
-        synced.emplace_back(st.st_dev, st.st_ino);
-        error = table.syncDirectory();
-      }
+      bool first = false;
+      error = written.firstTime(table.directory(), first);
+      if (error == 0 && first) error = table.syncDirectory();
     }
     if (error != 0) return Failure{w->name, error, false, {}};
   }
@@ -286,15 +306,12 @@ std::vector<std::string> ResultSet::clearAway() {
 
 // Each directory of the removals written out once, after the last of them.
 void ResultSet::syncAfterRemovals(const std::vector<Removal>& removals, std::vector<std::string>& notes) {
-  std::vector<std::pair<dev_t, ino_t>> synced;
+  DirectoriesWritten written;
   for (const Removal& removal : removals) {
-    struct stat st {};
-    const int fd = removal.table != nullptr ? removal.table->directory() : removal.directory;
-    if (::fstat(fd, &st) == 0) {
-      const std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
-      if (std::find(synced.begin(), synced.end(), id) != synced.end()) continue;
-      synced.push_back(id);
-    }
+    // A directory whose fstat fails is written out all the same.
+    bool first = true;
+    (void)written.firstTime(removal.table != nullptr ? removal.table->directory() : removal.directory, first);
+    if (!first) continue;
     const int error = removal.table != nullptr ? removal.table->syncDirectory() : syncDirectory(removal.directory);
     if (error != 0) notes.push_back(removalsNotWrittenOutNote(removal.path, error));
   }

@@ -11,6 +11,13 @@
 
 #include "output/unfinished.h"
 
+namespace {
+
+// Names tried for one file before a directory counts as full of taken names.
+constexpr int kNameAttempts = 100;
+
+}  // namespace
+
 std::string writersStem() {
   static std::atomic<std::uint64_t> counter{0};
   std::uint64_t x = (static_cast<std::uint64_t>(::getpid()) << 32) ^
@@ -32,8 +39,20 @@ std::string writersName(const std::string& stem, const std::string& table, const
   return stem + "." + table.substr(0, room) + tail;
 }
 
+int linkToEarlierName(int directory, const std::string& from, const std::string& stem, const std::string& table,
+                      std::string& named, int (*before)()) {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
+    const std::string name = writersName(attempt == 0 ? stem : writersStem(), table, kEarlierEnd);
+    error = before != nullptr ? before() : 0;
+    if (error == 0) error = linkIn(directory, from.c_str(), name.c_str());
+    if (error == 0) named = name;
+  }
+  return error;
+}
+
 int makeNamedTemporary(int directory, mode_t mode, const std::string& table, const char* end, NamedTemporary& made) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string stem = writersStem();
     const std::string name = writersName(stem, table, end);
     // Made and entered with the signals held, so that none is left unentered.

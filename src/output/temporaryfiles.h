@@ -26,6 +26,15 @@ inline constexpr const char* kEarlierEnd = ".earlier";
 inline constexpr const char* kEarlierPartEnd = ".earlier.tmp";
 std::string writersName(const std::string& stem, const std::string& table, const char* end);
 
+// Links the file at from, in the open directory, to the table's earlier
+// name, writersName(stem, table, kEarlierEnd); where that name is taken
+// (another user may plant one in a shared directory), to fresh stems, 100
+// names at most. Never follows or replaces what is at a name. before, where
+// given, runs ahead of each attempt and fails it with the errno it returns.
+// 0 or the errno, with named set on success.
+int linkToEarlierName(int directory, const std::string& from, const std::string& stem, const std::string& table,
+                      std::string& named, int (*before)() = nullptr);
+
 // A file made under a fresh name writersName(writersStem(), table, end) in
 // the open directory (which must stay open while it is entered), O_EXCL,
 // with mode, open for reading and writing and entered in the table of
