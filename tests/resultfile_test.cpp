@@ -1659,6 +1659,10 @@ struct KilledSets {
   bool refuseLinks;  // linkat fails with EPERM, as on vfat or exfat
   int datasets;
   const char* mkfs;  // the file system they are on; null: the tests' own directory
+  // The tables are user nobody's, in directories of root's that refuse
+  // them a new file: their temporaries and asides go to $TMPDIR, where
+  // tables of the same names meet.
+  bool away = false;
 };
 
 // The event the run is killed at: a call of the writer's own (a sync, link,
@@ -1711,6 +1715,8 @@ void everyKillLeavesWholeSets(const KilledSets& c) {
   Mounts mounts;
   const fs::path disk = temp.path() / "disk";
   if (c.mkfs != nullptr && !mounts.image(temp.path() / "image", c.mkfs, 128, disk)) GTEST_SKIP() << skipImage(c.mkfs);
+  if (c.away && geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const fs::path tmp = disk / "tmp";
   int kills = 0;
   for (int at = 1; at < 400; ++at) {
     SCOPED_TRACE("killed at event " + std::to_string(at));
@@ -1719,19 +1725,28 @@ void everyKillLeavesWholeSets(const KilledSets& c) {
       dirs.push_back(disk / std::string(1, static_cast<char>('a' + d)));
       fs::remove_all(dirs.back());
       fs::create_directories(dirs.back());
+      if (c.away) rootsDirectory(dirs.back());
       for (const char* table : kTables) {
         if (!c.earlier) continue;
         writeFile(dirs.back() / table, earlierTable(table, 5000));
         if (c.linked) fs::create_hard_link(dirs.back() / table, dirs.back() / (std::string(table) + ".link"));
+        if (c.away) {
+          ASSERT_TRUE(giveToNobody(dirs.back() / table));
+        }
       }
     }
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
     const int status = runInChild(
         [&] {
           g_killAt = at;
           g_refuseLinks = c.refuseLinks;
+          // As nobody, names from the working directory, which nobody reaches.
+          if (c.away && (chdir(disk.c_str()) != 0 || !becomeNobody() || setenv("TMPDIR", "tmp", 1) != 0)) _exit(125);
           setFileCallWatch(killAtCall);
           setPutProbe(killAtPoint);
-          for (const fs::path& dir : dirs) writeDatasetTables(dir);
+          for (const fs::path& dir : dirs) writeDatasetTables(c.away ? dir.filename() : dir);
         },
         temp.path() / "stderr");
     if (status == 0) {
@@ -1741,7 +1756,10 @@ void everyKillLeavesWholeSets(const KilledSets& c) {
     }
     ASSERT_EQ(status, 128 + SIGKILL) << readFile(temp.path() / "stderr");
     ++kills;
-    applyTheReadmeRule(dirs);
+    std::vector<fs::path> places = dirs;
+    places.push_back(tmp);
+    applyTheReadmeRule(places);
+    EXPECT_TRUE(namesIn(tmp).empty());
     for (const fs::path& dir : dirs) {
       EXPECT_TRUE(wholeSet(dir, c));
       for (const std::string& name : namesIn(dir)) EXPECT_NE(name.rfind(".kestrel-", 0), 0u) << name << " is left";
@@ -2056,6 +2074,10 @@ const std::vector<Cause>& causes() {
       Cause{"kill_at_every_call_of_two_datasets",
             [] {
               everyKillLeavesWholeSets({true, false, false, 2, nullptr});
+            }},
+      Cause{"kill_at_every_call_of_two_datasets_whose_asides_meet_in_the_temporary_directory",
+            [] {
+              everyKillLeavesWholeSets({true, false, false, 2, nullptr, true});
             }},
       Cause{"power_cut_during_and_after_the_run_leaves_every_table_or_its_aside", powerCutLeavesEveryTableOrItsAside},
       Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
