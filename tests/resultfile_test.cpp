@@ -1472,8 +1472,9 @@ void removalsNotWrittenOutAreNamed() {
   const fs::path out = temp.path() / "stdout";
   const int status = runInChild(
       [&] {
-        // The first write-out follows the renames, the second the removals.
-        actAtCalls({{FileCall::kSyncDirectory, "/d", 2, EIO}});
+        // The write-outs follow the set's record, the renames, the record's
+        // removal and, the fourth, the removals.
+        actAtCalls({{FileCall::kSyncDirectory, "/d", 4, EIO}});
         writeDatasetTables(dir);
       },
       temp.path() / "stderr", out);
@@ -1498,8 +1499,9 @@ void describeWritersFiles() {
 // nobody's table on an ext4 image, in root's directory, which refuses an
 // aside beside it; $TMPDIR and /tmp are a tmpfs, which a power cut empties.
 // The aside is made on neither: its earlier contents are held in memory
-// while it is copied, which the run says.
-void asideOnAMemoryFileSystemIsPassedOver() {
+// while it is copied, which the run says before the table changes: killed
+// right after the first block of the copy, it has said so already.
+void asideOnAMemoryFileSystemIsPassedOver(bool killed) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const TempDir temp;
   Mounts mounts;
@@ -1517,28 +1519,90 @@ void asideOnAMemoryFileSystemIsPassedOver() {
             mount("tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0 || !becomeNobody() || setenv("TMPDIR", "tmp", 1) != 0)
           _exit(125);
         g_disk = "tmp";
-        g_acts = {{PutPoint::kCopying, 1, 0, describeWritersFiles}};
+        g_acts = {{PutPoint::kCopying, 1, 0, killed ? nullptr : describeWritersFiles}};
         g_met.assign(1, 0);
         setPutProbe(actAtProbe);
         writeTable("t.snp", newTable("t.snp"));
       },
       temp.path() / "stderr", out);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(readFile(temp.path() / "stderr"), "") << "an aside on a tmpfs";
   EXPECT_EQ(readFile(out),
             "- The earlier contents of 't.snp' are held in memory only: a kill or a power cut while it is copied "
             "can lose them\n");
+  if (killed) {
+    EXPECT_EQ(status, 128 + SIGKILL);
+    EXPECT_EQ(readFile(temp.path() / "stderr"), "stopped at the probe\n");
+    return;
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readFile(temp.path() / "stderr"), "") << "an aside on a tmpfs";
   EXPECT_TRUE(readFile(work / "t.snp") == newTable("t.snp"));
   EXPECT_EQ(namesIn(work), (std::set<std::string>{"t.snp", "tmp"}));
   EXPECT_TRUE(namesIn(work / "tmp").empty());
 }
 
+// A path as the record of a set writes it, read back.
+std::string unescaped(const std::string& text) {
+  std::string path;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      path += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    path += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+  }
+  return path;
+}
+
+// The README's rule after a kill, as written there, in the places given (the
+// tables' directories and the temporary directory): where a ".set" record is
+// left, for each table it lists, cp its ".earlier" file over it (where cp
+// says the two are the same file, or the file is not there, the table is as
+// it was), or delete the table where it had none ("none"); a table marked
+// "memory" cannot be put back. Then delete the record, the files it lists
+// and every ".kestrel-*" file beside its tables. Where no record is left,
+// delete the ".kestrel-*" files.
+void applyTheReadmeRule(const std::vector<fs::path>& places) {
+  std::vector<fs::path> records;
+  for (const fs::path& place : places)
+    for (const std::string& name : namesIn(place))
+      if (isWritersName(name, ".set")) records.push_back(place / name);
+  std::vector<fs::path> listed;
+  for (const fs::path& record : records) {
+    std::istringstream lines(readFile(record));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t tab = line.find('\t');
+      ASSERT_NE(tab, std::string::npos) << record << ": " << line;
+      const fs::path table = unescaped(line.substr(0, tab));
+      const std::string earlier = line.substr(tab + 1);
+      if (earlier == "none") {
+        fs::remove(table);
+      } else if (earlier == "memory") {
+        ADD_FAILURE() << table << " cannot be put back";
+      } else {
+        listed.push_back(unescaped(earlier));
+        (void)std::system(("cp '" + listed.back().string() + "' '" + table.string() + "' 2>/dev/null").c_str());
+      }
+      listed.push_back(table.parent_path());
+    }
+    fs::remove(record);
+  }
+  for (const fs::path& file : listed)
+    if (!fs::is_directory(file)) fs::remove(file);
+  std::vector<fs::path> around = places;
+  for (const fs::path& file : listed)
+    if (fs::is_directory(file)) around.push_back(file);
+  for (const fs::path& place : around)
+    for (const std::string& name : namesIn(place))
+      if (name.rfind(".kestrel-", 0) == 0) fs::remove(place / name);
+}
+
 // A set whose tables are renamed into place, killed at a call of its own
 // (a link of an earlier table to its earlier name, a rename, the removal of
 // an earlier table): every file the run left is named for its table and
-// for what it holds, the earlier contents whole ("<table>.earlier") or the
-// new table (".tmp"), and the README's rule (cp each earlier file onto its
-// table, then delete every file of the run's) gives the earlier set back.
+// for what it holds, the earlier contents whole ("<table>.earlier"), the new
+// table (".tmp") or the record of the set (".set", for the first table),
+// and the README's rule gives the earlier set back or leaves the new one.
 void killedRenamedSetLeavesNamedLeftovers(const CallAct& act) {
   const TempDir temp;
   const fs::path dir = temp.path() / "d";
@@ -1554,9 +1618,15 @@ void killedRenamedSetLeavesNamedLeftovers(const CallAct& act) {
   ASSERT_EQ(status, 128 + SIGKILL);
   ASSERT_EQ(readFile(temp.path() / "stderr"), "stopped at the call\n");
   std::set<std::string> earlierNamed;
+  bool recorded = false;
   for (const std::string& name : namesIn(dir)) {
     if (before.count(name) != 0) continue;
     SCOPED_TRACE(name);
+    if (isWritersName(name, ".set")) {
+      EXPECT_EQ(tableOf(name, ".set"), kTables[0]);
+      recorded = true;
+      continue;
+    }
     const bool earlier = isWritersName(name, ".earlier");
     ASSERT_TRUE(earlier || isTemporaryName(name)) << "not named for what it holds";
     const std::string table = tableOf(name, earlier ? ".earlier" : ".tmp");
@@ -1564,23 +1634,140 @@ void killedRenamedSetLeavesNamedLeftovers(const CallAct& act) {
     EXPECT_TRUE(readFile(dir / name) == (earlier ? earlierTable(table.c_str(), 5000) : newTable(table.c_str())));
     if (earlier) earlierNamed.insert(table);
   }
+  bool allNew = true;
   for (const char* table : kTables) {
     const std::string now = readFile(dir / table);
-    EXPECT_TRUE(now == earlierTable(table, 5000) || (now == newTable(table) && earlierNamed.count(table) == 1))
+    allNew = allNew && now == newTable(table);
+    EXPECT_TRUE(now == earlierTable(table, 5000) || (now == newTable(table) && earlierNamed.count(table) == 1) ||
+                (now == newTable(table) && !recorded))
         << table << " is neither as it was nor new with its earlier contents named";
   }
-  // The README's rule, as a user would run it (cp refuses where the earlier
-  // name and the table are one file).
-  const std::string rule = "cd '" + dir.string() +
-                           "' && for f in .kestrel-*.earlier; do [ -e \"$f\" ] || continue; "
-                           "t=${f#.kestrel-????????.}; cp \"$f\" \"${t%.earlier}\" 2>/dev/null; done; "
-                           "rm -f .kestrel-*";
-  ASSERT_EQ(std::system(rule.c_str()), 0);
+  applyTheReadmeRule({dir});
   for (const char* table : kTables)
-    EXPECT_TRUE(readFile(dir / table) == earlierTable(table, 5000)) << table << " is not as it was";
+    EXPECT_TRUE(readFile(dir / table) == (allNew && !recorded ? newTable(table) : earlierTable(table, 5000)))
+        << table << " is not as the rule leaves it";
   EXPECT_EQ(namesIn(dir), before);
 }
 
+// --- A kill at every call that puts a set in place ------------------------------
+
+// What a set put in place meets, and how many datasets are written, each a
+// set in a directory of its own, with tables of the same names.
+struct KilledSets {
+  bool earlier;      // the tables exist before the run (else they are new)
+  bool linked;       // every earlier table hard-linked, so that it is copied
+  bool refuseLinks;  // linkat fails with EPERM, as on vfat or exfat
+  int datasets;
+  const char* mkfs;  // the file system they are on; null: the tests' own directory
+  // The tables are user nobody's, in directories of root's that refuse
+  // them a new file: their temporaries and asides go to $TMPDIR, where
+  // tables of the same names meet.
+  bool away = false;
+};
+
+// The event the run is killed at: a call of the writer's own (a sync, link,
+// rename, removal) or a point of its own (a cut, a copy's first block, a
+// write-back, a rename, the set in place); 0: none.
+int g_killAt = 0;
+int g_events = 0;
+bool g_refuseLinks = false;
+
+void killAtEvent() {
+  if (++g_events != g_killAt) return;
+  const char said[] = "killed\n";
+  (void)write(2, said, sizeof said - 1);
+  std::raise(SIGKILL);
+}
+
+int killAtCall(FileCall call, int, const char*) {
+  killAtEvent();
+  return g_refuseLinks && call == FileCall::kLink ? EPERM : 0;
+}
+
+int killAtPoint(PutPoint) {
+  killAtEvent();
+  return 0;
+}
+
+// Whether the tables of dir are all earlier, or all new (of rows); the
+// links of linked tables hold what their tables hold.
+testing::AssertionResult wholeSet(const fs::path& dir, const KilledSets& c) {
+  int earlier = 0;
+  int fresh = 0;
+  for (const char* table : kTables) {
+    const bool there = fs::exists(dir / table);
+    const std::string now = there ? readFile(dir / table) : std::string();
+    earlier += (c.earlier ? there && now == earlierTable(table, 5000) : !there) ? 1 : 0;
+    fresh += there && now == newTable(table) ? 1 : 0;
+    if (c.linked && readFile(dir / (std::string(table) + ".link")) != now)
+      return testing::AssertionFailure() << table << "'s link holds something else";
+  }
+  if (earlier == 3 || fresh == 3) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << dir << ": " << earlier << " tables earlier, " << fresh << " new";
+}
+
+// The datasets written with a kill at the first event, then the second,
+// and so on until a run ends well: after each kill, the README's rule
+// leaves every dataset its whole earlier set or its whole new set, and no
+// file of the run's own.
+void everyKillLeavesWholeSets(const KilledSets& c) {
+  const TempDir temp;
+  Mounts mounts;
+  const fs::path disk = temp.path() / "disk";
+  if (c.mkfs != nullptr && !mounts.image(temp.path() / "image", c.mkfs, 128, disk)) GTEST_SKIP() << skipImage(c.mkfs);
+  if (c.away && geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const fs::path tmp = disk / "tmp";
+  int kills = 0;
+  for (int at = 1; at < 400; ++at) {
+    SCOPED_TRACE("killed at event " + std::to_string(at));
+    std::vector<fs::path> dirs;
+    for (int d = 0; d < c.datasets; ++d) {
+      dirs.push_back(disk / std::string(1, static_cast<char>('a' + d)));
+      fs::remove_all(dirs.back());
+      fs::create_directories(dirs.back());
+      if (c.away) rootsDirectory(dirs.back());
+      for (const char* table : kTables) {
+        if (!c.earlier) continue;
+        writeFile(dirs.back() / table, earlierTable(table, 5000));
+        if (c.linked) fs::create_hard_link(dirs.back() / table, dirs.back() / (std::string(table) + ".link"));
+        if (c.away) {
+          ASSERT_TRUE(giveToNobody(dirs.back() / table));
+        }
+      }
+    }
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    const int status = runInChild(
+        [&] {
+          g_killAt = at;
+          g_refuseLinks = c.refuseLinks;
+          // As nobody, names from the working directory, which nobody reaches.
+          if (c.away && (chdir(disk.c_str()) != 0 || !becomeNobody() || setenv("TMPDIR", "tmp", 1) != 0)) _exit(125);
+          setFileCallWatch(killAtCall);
+          setPutProbe(killAtPoint);
+          for (const fs::path& dir : dirs) writeDatasetTables(c.away ? dir.filename() : dir);
+        },
+        temp.path() / "stderr");
+    if (status == 0) {
+      for (const fs::path& dir : dirs)
+        for (const char* table : kTables) EXPECT_TRUE(readFile(dir / table) == newTable(table)) << table;
+      break;
+    }
+    ASSERT_EQ(status, 128 + SIGKILL) << readFile(temp.path() / "stderr");
+    ++kills;
+    std::vector<fs::path> places = dirs;
+    places.push_back(tmp);
+    applyTheReadmeRule(places);
+    EXPECT_TRUE(namesIn(tmp).empty());
+    for (const fs::path& dir : dirs) {
+      EXPECT_TRUE(wholeSet(dir, c));
+      for (const std::string& name : namesIn(dir)) EXPECT_NE(name.rfind(".kestrel-", 0), 0u) << name << " is left";
+    }
+    if (testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(kills, 10);
+}
 // --- The table: every cause above, one row each ------------------------------
 
 class ResultFileCauseTest : public testing::TestWithParam<Cause> {};
@@ -1590,26 +1777,25 @@ TEST_P(ResultFileCauseTest, Holds) { GetParam().test(); }
 const std::vector<Cause>& causes() {
   static const std::vector<Cause> rows = {
       // Each leaves the earlier tables as they were (leavesTheEarlierTables).
-      edge("no_inode_and_no_block_left",
-           {[](const fs::path& dir, Mounts& mounts, std::string& skip) {
-              const fs::path small = tablesOnASmallTmpfs(dir, mounts, skip, "size=1m,nr_inodes=16");
-              if (!small.empty()) fillUp(small, true);
-              return small;
-            },
-            [] {}, "t.cred1", "No space left on device"}),
+      edge("no_inode_and_no_block_left", {[](const fs::path& dir, Mounts& mounts, std::string& skip) {
+                                            const fs::path small =
+                                                tablesOnASmallTmpfs(dir, mounts, skip, "size=1m,nr_inodes=16");
+                                            if (!small.empty()) fillUp(small, true);
+                                            return small;
+                                          },
+                                          [] {}, "t.cred1", "No space left on device"}),
       edge("file_size_limit_with_SIGXFSZ_at_its_default",
            {[](const fs::path& dir, Mounts&, std::string&) { return dir; }, [] { limitFileSize(10000); }, "t.cred1",
             "File too large"}),
-      edge("standard_output_closed_early",
-           {[](const fs::path& dir, Mounts&, std::string&) { return dir; },
-            [] {
-              std::signal(SIGPIPE, SIG_DFL);
-              int ends[2];
-              if (pipe(ends) != 0) _exit(125);
-              close(ends[0]);
-              dup2(ends[1], 1);
-            },
-            nullptr, "Broken pipe"}),
+      edge("standard_output_closed_early", {[](const fs::path& dir, Mounts&, std::string&) { return dir; },
+                                            [] {
+                                              std::signal(SIGPIPE, SIG_DFL);
+                                              int ends[2];
+                                              if (pipe(ends) != 0) _exit(125);
+                                              close(ends[0]);
+                                              dup2(ends[1], 1);
+                                            },
+                                            nullptr, "Broken pipe"}),
       edge("bind_mounted_table_on_a_full_file_system",
            {[](const fs::path& dir, Mounts& mounts, std::string& skip) {
               const fs::path small = dir / "small";
@@ -1686,8 +1872,7 @@ const std::vector<Cause>& causes() {
                                    EXPECT_EQ(statOf(table).st_mode & 07777, 0644u);
                                  });
             }},
-      Cause{"table_moved_aside_while_its_directory_becomes_read_only",
-            [] { directoryMadeReadOnlyDuringTheRun(true); }},
+      Cause{"table_moved_aside_while_its_directory_becomes_read_only", [] { directoryMadeReadOnlyDuringTheRun(true); }},
       Cause{"directory_becomes_read_only_during_the_run", [] { directoryMadeReadOnlyDuringTheRun(false); }},
       Cause{"full_temporary_directory", fullTemporaryDirectoryIsNamed},
       Cause{"copy_that_fails_part_way_puts_the_earlier_table_back", copyFailingPartWayPutsTheEarlierTableBack},
@@ -1720,9 +1905,13 @@ const std::vector<Cause>& causes() {
       // A name planted first, on a file system that copies and on one that
       // clones: the aside still takes a name beside its table.
       Cause{"aside_name_taken_in_advance_on_ext3",
-            [] { asidesBesideTheirTables({"mkfs.ext3 -q -F", 16, 20000, 1000, 0, {}}, true, "0:0"); }},
+            [] {
+              asidesBesideTheirTables({"mkfs.ext3 -q -F", 16, 20000, 1000, 0, {}}, true, "0:0");
+            }},
       Cause{"aside_name_taken_in_advance_on_btrfs",
-            [] { asidesBesideTheirTables({"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {}}, true, "0:0"); }},
+            [] {
+              asidesBesideTheirTables({"mkfs.btrfs -q -f", 128, 20000, 1000, 0, {}}, true, "0:0");
+            }},
       // A root run on another user's tables: their owner can read the asides.
       Cause{"aside_of_another_users_table_is_that_users",
             [] {
@@ -1747,27 +1936,48 @@ const std::vector<Cause>& causes() {
       // The order of the writer's own calls: nothing earlier given up before
       // what replaces it is on disk.
       Cause{"temporaries_are_written_out_before_their_renames",
-            [] { callsAreMadeInTheSoundOrder({nullptr, false, {}, nullptr}); }},
+            [] {
+              callsAreMadeInTheSoundOrder({nullptr, false, {}, nullptr});
+            }},
       Cause{"copied_tables_are_written_out_before_their_asides_go",
-            [] { callsAreMadeInTheSoundOrder({nullptr, true, {}, nullptr}); }},
+            [] {
+              callsAreMadeInTheSoundOrder({nullptr, true, {}, nullptr});
+            }},
       Cause{"cloned_tables_are_written_out_before_their_asides_go",
-            [] { callsAreMadeInTheSoundOrder({"mkfs.btrfs -q -f", true, {}, nullptr}); }},
+            [] {
+              callsAreMadeInTheSoundOrder({"mkfs.btrfs -q -f", true, {}, nullptr});
+            }},
       Cause{"tables_written_back_are_written_out_before_their_asides_go",
-            [] { callsAreMadeInTheSoundOrder({nullptr, true, {PutPoint::kCopying, 2, EIO}, "t.config"}); }},
+            [] {
+              callsAreMadeInTheSoundOrder({nullptr, true, {PutPoint::kCopying, 2, EIO}, "t.config"});
+            }},
       // A rename that fails part-way: the set is put back.
-      Cause{"rename_that_fails_on_the_second_table_on_ext4_puts_the_set_back",
-            [] { failedRenameLeavesTheEarlierSet({"mkfs.ext4 -q -F", false, false, {PutPoint::kRename, 2, EIO}, "t.config"}); }},
+      Cause{
+          "rename_that_fails_on_the_second_table_on_ext4_puts_the_set_back",
+          [] {
+            failedRenameLeavesTheEarlierSet({"mkfs.ext4 -q -F", false, false, {PutPoint::kRename, 2, EIO}, "t.config"});
+          }},
       Cause{"rename_that_fails_on_the_third_table_on_ext4_puts_the_set_back",
-            [] { failedRenameLeavesTheEarlierSet({"mkfs.ext4 -q -F", false, false, {PutPoint::kRename, 3, EIO}, "t.snp"}); }},
+            [] {
+              failedRenameLeavesTheEarlierSet({"mkfs.ext4 -q -F", false, false, {PutPoint::kRename, 3, EIO}, "t.snp"});
+            }},
       Cause{"rename_that_fails_on_the_third_table_on_tmpfs_puts_the_set_back",
-            [] { failedRenameLeavesTheEarlierSet({nullptr, false, false, {PutPoint::kRename, 3, EIO}, "t.snp"}); }},
+            [] {
+              failedRenameLeavesTheEarlierSet({nullptr, false, false, {PutPoint::kRename, 3, EIO}, "t.snp"});
+            }},
       Cause{"rename_that_fails_after_a_new_table_removes_it_again",
-            [] { failedRenameLeavesTheEarlierSet({nullptr, true, false, {PutPoint::kRename, 2, EIO}, "t.config"}); }},
+            [] {
+              failedRenameLeavesTheEarlierSet({nullptr, true, false, {PutPoint::kRename, 2, EIO}, "t.config"});
+            }},
       // The copy goes first: the renames after it fail, and it is written back.
       Cause{"rename_that_fails_after_a_copy_puts_the_set_back",
-            [] { failedRenameLeavesTheEarlierSet({"mkfs.ext4 -q -F", false, true, {PutPoint::kRename, 2, EIO}, "t.snp"}); }},
+            [] {
+              failedRenameLeavesTheEarlierSet({"mkfs.ext4 -q -F", false, true, {PutPoint::kRename, 2, EIO}, "t.snp"});
+            }},
       Cause{"failure_once_the_set_is_in_place_puts_every_table_back",
-            [] { failedRenameLeavesTheEarlierSet({nullptr, true, true, {PutPoint::kInPlace, 1, EIO}, "t.snp"}); }},
+            [] {
+              failedRenameLeavesTheEarlierSet({nullptr, true, true, {PutPoint::kInPlace, 1, EIO}, "t.snp"});
+            }},
       // The writer's own calls failing: an error is a failure, never a
       // reason to go elsewhere, and what could not be undone is said.
       edge("temporary_that_cannot_be_written_out_stops_the_set",
@@ -1779,7 +1989,19 @@ const std::vector<Cause>& causes() {
       edge("directory_that_cannot_be_written_out_once_the_set_is_in_place_puts_it_back",
            {[](const fs::path& dir, Mounts&, std::string&) { return dir; },
             [] {
-              actAtCalls({{FileCall::kSyncDirectory, "/d", 1, EIO}});
+              actAtCalls({{FileCall::kSyncDirectory, "/d", 2, EIO}});
+            },
+            "t.cred1", "Input/output error"}),
+      edge("record_that_cannot_be_written_out_stops_the_set_before_any_table_changes",
+           {[](const fs::path& dir, Mounts&, std::string&) { return dir; },
+            [] {
+              actAtCalls({{FileCall::kSyncData, ".t.cred1.set", 1, EIO}});
+            },
+            "t.cred1", "Input/output error"}),
+      edge("record_that_cannot_be_removed_once_the_set_is_in_place_puts_it_back",
+           {[](const fs::path& dir, Mounts&, std::string&) { return dir; },
+            [] {
+              actAtCalls({{FileCall::kUnlink, ".t.cred1.set", 1, EIO}});
             },
             "t.cred1", "Input/output error"}),
       Cause{"aside_that_cannot_be_written_out_stops_the_run",
@@ -1793,7 +2015,9 @@ const std::vector<Cause>& causes() {
       Cause{"write_back_that_cannot_be_written_out_keeps_its_aside_and_is_named", writeBackNotWrittenOutKeepsItsAside},
       Cause{"new_table_that_cannot_be_removed_again_is_named", newTableThatCannotBeRemovedIsNamed},
       Cause{"directory_not_written_out_after_the_removals_is_named", removalsNotWrittenOutAreNamed},
-      Cause{"aside_on_a_memory_file_system_is_passed_over", asideOnAMemoryFileSystemIsPassedOver},
+      Cause{"aside_on_a_memory_file_system_is_passed_over", [] { asideOnAMemoryFileSystemIsPassedOver(false); }},
+      Cause{"earlier_contents_held_in_memory_are_said_before_the_table_changes",
+            [] { asideOnAMemoryFileSystemIsPassedOver(true); }},
       // A kill at each call that puts a renamed set in place, or gives up
       // what it replaced.
       Cause{"kill_at_the_first_link_of_a_renamed_set",
@@ -1823,6 +2047,37 @@ const std::vector<Cause>& causes() {
       Cause{"kill_at_the_first_removal_of_a_renamed_set",
             [] {
               killedRenamedSetLeavesNamedLeftovers({FileCall::kUnlink, "", 1, 0});
+            }},
+      // A kill at every call and point of the writer's own while sets are
+      // put in place: the README's rule gives each its whole earlier or
+      // whole new set.
+      Cause{"kill_at_every_call_of_a_renamed_set",
+            [] {
+              everyKillLeavesWholeSets({true, false, false, 1, nullptr});
+            }},
+      Cause{"kill_at_every_call_of_a_hard_linked_set",
+            [] {
+              everyKillLeavesWholeSets({true, true, false, 1, nullptr});
+            }},
+      Cause{"kill_at_every_call_of_a_cloned_set",
+            [] {
+              everyKillLeavesWholeSets({true, true, false, 1, "mkfs.btrfs -q -f"});
+            }},
+      Cause{"kill_at_every_call_of_a_set_of_new_tables",
+            [] {
+              everyKillLeavesWholeSets({false, false, false, 1, nullptr});
+            }},
+      Cause{"kill_at_every_call_of_a_set_on_a_file_system_that_refuses_links",
+            [] {
+              everyKillLeavesWholeSets({true, false, true, 1, nullptr});
+            }},
+      Cause{"kill_at_every_call_of_two_datasets",
+            [] {
+              everyKillLeavesWholeSets({true, false, false, 2, nullptr});
+            }},
+      Cause{"kill_at_every_call_of_two_datasets_whose_asides_meet_in_the_temporary_directory",
+            [] {
+              everyKillLeavesWholeSets({true, false, false, 2, nullptr, true});
             }},
       Cause{"power_cut_during_and_after_the_run_leaves_every_table_or_its_aside", powerCutLeavesEveryTableOrItsAside},
       Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},

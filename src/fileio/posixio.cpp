@@ -1,6 +1,8 @@
 #include "fileio/posixio.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,6 +67,19 @@ int linkIn(int directory, const char* from, const char* to) {
 
 int renameIn(int directory, const char* from, const char* to) {
   return through(FileCall::kRename, directory, from, [&] { return ::renameat(directory, from, directory, to); });
+}
+
+int renameToFreeNameIn(int directory, const char* from, const char* to) {
+  return through(FileCall::kRename, directory, from, [&] {
+    const int renamed = ::renameat2(directory, from, directory, to, RENAME_NOREPLACE);
+    if (renamed == 0 || errno != EINVAL) return renamed;
+    struct stat there {};
+    if (::fstatat(directory, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    return ::renameat(directory, from, directory, to);
+  });
 }
 
 int unlinkIn(int directory, const char* name) {

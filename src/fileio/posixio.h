@@ -46,6 +46,10 @@ int syncFileSystem(int fd);
 int linkIn(int directory, const char* from, const char* to);
 // Renames from over to, both in directory.
 int renameIn(int directory, const char* from, const char* to);
+// Renames from to the free name to, both in directory: never replaces what
+// is at to (EEXIST). Where the file system cannot say so in the rename
+// itself, to is looked at first.
+int renameToFreeNameIn(int directory, const char* from, const char* to);
 // Removes the name from directory.
 int unlinkIn(int directory, const char* name);
 

@@ -1,10 +1,8 @@
 #include "output/earliercontents.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,21 +25,6 @@ void giveTablesOwner(int aside, const struct stat& made, const struct stat& tabl
   if (made.st_uid != table.st_uid || made.st_gid != table.st_gid) (void)::fchown(aside, table.st_uid, table.st_gid);
 }
 
-// Whether the file system of fd keeps its files in memory only (tmpfs,
-// ramfs): a power cut loses them.
-bool keptInMemory(int fd) {
-  struct statfs fs {};
-  return ::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
-}
-
-// Whether an aside that could not be made in a place may go to the next:
-// the place refuses a new file, is not there, or has no room (or no name
-// left); any other error is a failure of the run.
-bool placeDeclines(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR ||
-         error == ENOSPC || error == EDQUOT || error == EEXIST;
-}
-
 }  // namespace
 
 EarlierContents::~EarlierContents() { (void)remove(); }
@@ -53,7 +36,7 @@ int EarlierContents::keep(int table, const std::string& directory, const std::st
   std::vector<TemporaryDirectory> places = {{directory, "'" + directory + "'"}};
   for (TemporaryDirectory& other : temporaryDirectories()) places.push_back(std::move(other));
   // A place counts only where it survives what the table survives.
-  const bool tableInMemory = keptInMemory(table);
+  const bool tableInMemory = onMemoryFileSystem(table);
   for (const TemporaryDirectory& place : places) {
     place_ = place.place;
     const int error = keepIn(place.path, table, st.st_size, name, hasRoom, tableInMemory);
@@ -80,7 +63,7 @@ int EarlierContents::keepIn(const std::string& directory, int table, off_t size,
                             const RoomCheck& hasRoom, bool tableInMemory) {
   UniqueFd dir(openRetry(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return errno;
-  if (!tableInMemory && keptInMemory(dir.get())) return ENOSPC;
+  if (!tableInMemory && onMemoryFileSystem(dir.get())) return ENOSPC;
   NamedTemporary made;
   int error = makeNamedTemporary(dir.get(), 0600, name, kEarlierPartEnd, made);
   if (error != 0) return error;
@@ -120,6 +103,10 @@ int EarlierContents::keepIn(const std::string& directory, int table, off_t size,
 }
 
 std::string EarlierContents::path() const { return name_.empty() ? std::string() : directoryPath_ + "/" + name_; }
+
+std::string EarlierContents::fullPath() const {
+  return name_.empty() ? std::string() : fullPathIn(directory_.get(), directoryPath_, name_);
+}
 
 int EarlierContents::putBack(int table) const {
   if (!file_.valid()) return EIO;

@@ -61,6 +61,8 @@ class EarlierContents {
   bool inMemory() const { return inMemory_; }
   // The aside's path; empty for one in memory, or none.
   std::string path() const;
+  // The same, full (from the root), for the set's record.
+  std::string fullPath() const;
   // The directory of a named aside, open (also once removed); -1 for none.
   int directory() const { return directory_.get(); }
 

@@ -21,8 +21,8 @@
 namespace {
 
 // Whether a link refused says that the file system (or the file, or a
-// mount over it) takes no second name here, so that the table is renamed
-// over its earlier file instead, or copied where that is refused too.
+// mount over it) takes no second name here, so that the earlier file is
+// renamed to its earlier name instead, or copied where that is refused too.
 bool linkRefused(int error) {
   return error == EPERM || error == EACCES || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS ||
          error == EXDEV || error == EBUSY;
@@ -113,7 +113,15 @@ std::string Replacement::earlierFilePath() const {
   return earlierName_.empty() ? std::string() : target_.directory + "/" + earlierName_;
 }
 
+std::string Replacement::fullPath() const { return fullPathIn(directory_.get(), target_.directory, target_.base); }
+
+std::string Replacement::earlierFileFullPath() const {
+  return earlierName_.empty() ? std::string() : fullPathIn(directory_.get(), target_.directory, earlierName_);
+}
+
 int Replacement::removeEarlierFile() {
+  // A name chosen for a rename that was not made holds nothing.
+  if (earlierAt_ == Earlier::kToRename && renamed_ == Renamed::kNot) earlierName_.clear();
   if (earlierName_.empty()) return 0;
   // Never emptied: where the directory keeps it, it stays whole, named.
   const int error = unlinkIn(directory_.get(), earlierName_.c_str());
@@ -220,43 +228,57 @@ int Replacement::readable(UniqueFd& fd) const {
 
 void Replacement::startWriteBack() const { (void)::sync_file_range(temporary_.get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
 
+int Replacement::nameEarlier() {
+  if (!target_.file.valid()) return 0;
+  int error = linkToEarlierName(directory_.get(), target_.base, stem_, target_.base, earlierName_);
+  if (error == 0) {
+    earlierAt_ = Earlier::kLinked;
+    return 0;
+  }
+  // A name that holds nothing (the file moved away meanwhile) is taken.
+  if (error == ENOENT) return 0;
+  if (!linkRefused(error)) return error;
+  error = freeEarlierName(directory_.get(), stem_, target_.base, earlierName_);
+  if (error == 0) earlierAt_ = Earlier::kToRename;
+  return error;
+}
+
 int Replacement::rename() {
   int error = probePut(PutPoint::kRename);
   if (error != 0) return error;
-  // The earlier file, where there is one, is given its earlier name first,
-  // which it keeps until the set is in place: an undo renames it back.
-  bool linked = false;
-  if (target_.file.valid()) {
-    error = linkEarlier();
-    linked = error == 0;
-    // A file system that cannot link is renamed over; a name that holds
-    // nothing (the file moved away meanwhile) is taken.
-    if (!(error == 0 || error == ENOENT || linkRefused(error))) return error;
+  if (earlierAt_ == Earlier::kToRename) {
+    error = renameToFreeNameIn(directory_.get(), target_.base.c_str(), earlierName_.c_str());
+    if (error != 0) {
+      earlierName_.clear();
+      earlierAt_ = Earlier::kAtItsName;
+      // A name that holds nothing (the file moved away meanwhile) is taken.
+      if (error != ENOENT) return refusedRename(error);
+    } else {
+      renamed_ = Renamed::kEarlierAside;
+    }
   }
-  const bool free = error == ENOENT;
   error = renameIn(directory_.get(), name_.c_str(), target_.base.c_str());
-  if (error == 0) {
-    if (linked) return renamed(Renamed::kLinked);
-    return renamed(target_.file.valid() && !free ? Renamed::kOver : Renamed::kIntoFreeName);
-  }
+  if (error == 0) return renamed(earlierName_.empty() ? Renamed::kIntoFreeName : Renamed::kEarlierAside);
+  // The earlier file renamed away, its name empty: the set's undo renames
+  // it back.
+  if (renamed_ == Renamed::kEarlierAside) return error;
   // The earlier file stays where it is; its second name goes again. Where
   // that name stays, the file is not written into: it would no longer hold
   // what its name says.
-  if (linked && removeEarlierFile() != 0) return error;
-  // Refused for a file bound into place by a mount, or in a directory that
-  // lets none but the file's owner replace it: written into, then.
+  if (earlierAt_ == Earlier::kLinked && removeEarlierFile() != 0) return error;
+  earlierAt_ = Earlier::kAtItsName;
+  return refusedRename(error);
+}
+
+// A rename refused for a file bound into place by a mount, or in a
+// directory that lets none but the file's owner replace it: written into,
+// then (kCopyInstead). Any other error is returned.
+int Replacement::refusedRename(int error) {
   if (!target_.file.valid() || !(error == EBUSY || error == EPERM || error == EACCES || error == EXDEV)) return error;
   copy_ = true;
   const int cleared = settle();
   if (cleared != 0) return cleared;
   return copy_ ? kCopyInstead : error;  // not copied: moved meanwhile, and the name refused
-}
-
-// Links the file at the table's name to its earlier name, with the stem of
-// the temporary or, where that name is taken, a fresh one; never follows or
-// replaces what is there. 0 or the errno.
-int Replacement::linkEarlier() {
-  return linkToEarlierName(directory_.get(), target_.base, stem_, target_.base, earlierName_);
 }
 
 // The temporary's name is no longer a temporary of the run's: it is the
@@ -271,15 +293,13 @@ int Replacement::renamed(Renamed how) {
 
 bool Replacement::undoRename() {
   switch (renamed_) {
-    case Renamed::kLinked:
+    case Renamed::kEarlierAside:
       if (renameIn(directory_.get(), earlierName_.c_str(), target_.base.c_str()) != 0) return false;
       earlierName_.clear();
       break;
     case Renamed::kIntoFreeName:
       if (unlinkIn(directory_.get(), target_.base.c_str()) != 0) return false;
       break;
-    case Renamed::kOver:
-      return false;
     case Renamed::kNot:
       return true;
   }

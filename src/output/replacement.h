@@ -33,12 +33,15 @@
 // copy that fails part-way, or that its set undoes, writes them back, and
 // writes the file out to disk before the aside may go.
 //
-// A rename gives the earlier file its earlier name first, a second link
+// A rename gives the earlier file its earlier name first,
 // ".kestrel-XXXXXXXX.<table>.earlier" beside it (not in the table of
-// unfinished files: a stop must not remove it), and then renames the
-// temporary onto the table's name: at every moment the earlier table is
-// whole under its name or under its earlier name. It waits there until the
-// set is in place or undone (renamed back).
+// unfinished files: a stop must not remove it): a second link, made before
+// the set's record is written (setrecord.h), or, where the file system
+// cannot link, the earlier file itself renamed to it right before the
+// temporary is renamed onto the table's name. At every moment the earlier
+// table is whole under its name or under its earlier name (with no second
+// name, the table's name is empty between the two renames). It waits there
+// until the set is in place or undone (renamed back).
 class Replacement {
  public:
   // Starts the temporary for a kRename or kCopy target. error is 0, or the
@@ -83,16 +86,22 @@ class Replacement {
   // Starts writing the complete temporary out to disk (not waited for).
   void startWriteBack() const;
 
-  // Puts a temporary that is not copied at the table's name. Where there is
-  // an earlier file, it is linked to its earlier name first, where the file
-  // system can link; elsewhere (a file system that takes no second name, a
-  // new table) the temporary is renamed in alone. A rename refused for this
-  // file turns it into a copy: kCopyInstead, for the caller to set the copy
-  // up. 0 or the errno.
+  // Gives the earlier file of a temporary that is not copied its earlier
+  // name, before anything of the set changes: a second link, where the file
+  // system can link; elsewhere a free name is chosen, which rename() gives
+  // it. Nothing for a new table, or a name that holds nothing now. 0 or the
+  // errno.
+  int nameEarlier();
+  // Puts a temporary that is not copied at the table's name: the earlier
+  // file renamed to its earlier name first where it has no second link, then
+  // the temporary renamed in. A rename refused for this file turns it into a
+  // copy: kCopyInstead, for the caller to set the copy up. 0 or the errno;
+  // where the earlier file was renamed away and its name is left empty, an
+  // undoRename() gives it back.
   int rename();
   // Gives the table's name back to what it held before rename(): the
   // earlier file renamed back, a new table removed. False where it cannot
-  // (the rename back failed, or the earlier file was renamed over).
+  // (the rename back or the removal failed).
   bool undoRename();
   // After a failed undoRename(): the earlier file stays under its earlier
   // name, which earlierFilePath() gives until this call.
@@ -109,6 +118,8 @@ class Replacement {
   // The directory where the table's name is (open as a path), and writing
   // out its entries (the renames made there). 0 or the errno.
   int directory() const { return directory_.get(); }
+  // The table's own name (its last component).
+  const std::string& baseName() const { return target_.base; }
   const std::string& directoryPath() const { return target_.directory; }
   int syncDirectory() const;
 
@@ -134,16 +145,27 @@ class Replacement {
   std::string earlierFilePath() const;
   int removeEarlierFile();
 
+  // The full paths, for the set's record: the table's, and its earlier
+  // file's (empty for none).
+  std::string fullPath() const;
+  std::string earlierFileFullPath() const;
+
  private:
   int makeNamed();
   int makeUnnamed();
   int settleRename();
-  int linkEarlier();
   bool atItsName(const struct stat& file) const;
   int readable(UniqueFd& fd) const;
   bool directoryChangeable() const;
-  enum class Renamed { kNot, kLinked, kIntoFreeName, kOver };
+  // Where the earlier file is: at the table's name only, linked to its
+  // earlier name too, or to be renamed to it (no second name).
+  enum class Earlier { kAtItsName, kLinked, kToRename };
+  // What rename() did to the table's name: nothing, the earlier file kept
+  // at its earlier name alone (the temporary in its place, or not yet), or
+  // a new table renamed into a name that held nothing.
+  enum class Renamed { kNot, kEarlierAside, kIntoFreeName };
   int renamed(Renamed how);
+  int refusedRename(int error);
   int cloneInto(bool& emptied);
   int copy(bool& emptied);
   int arrived(int error, bool& emptied);
@@ -159,6 +181,7 @@ class Replacement {
   int entry_ = -1;           // in the table of unfinished files
   bool copy_ = false;
   bool clone_ = false;
+  Earlier earlierAt_ = Earlier::kAtItsName;
   Renamed renamed_ = Renamed::kNot;
   EarlierContents earlier_;  // of a copied file
 };

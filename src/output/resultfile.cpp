@@ -20,6 +20,8 @@
 #include "output/putprobe.h"
 #include "output/replacement.h"
 #include "output/roomreservation.h"
+#include "output/setrecord.h"
+#include "output/temporaryfiles.h"
 #include "output/unfinished.h"
 
 namespace {
@@ -109,20 +111,23 @@ ResultSet::~ResultSet() = default;
 
 void ResultSet::commit(std::ostream* log) {
   Failure failure;
+  log_ = log;
   {
     const SignalHold hold;
     failure = putInPlace();
+    // A failed set's record goes last, once its earlier tables are back.
+    const std::string record = record_.path();
+    const int kept = record_.remove();
+    if (kept != 0 && record_.written()) notes_.push_back(leftToDeleteNote(record, kept));
     const std::vector<std::string> cleared = clearAway();
     notes_.insert(notes_.end(), cleared.begin(), cleared.end());
     waiting_.clear();
   }
   // Said once the signals are let through, so that a message that stalls
   // can still be stopped; the notes before a failure, which ends the run.
-  for (const std::string& note : notes_) {
-    std::cout << note << "\n" << std::flush;
-    if (log != nullptr) *log << note << "\n" << std::flush;
-  }
+  for (const std::string& note : notes_) say(note);
   notes_.clear();
+  log_ = nullptr;
   if (failure.error == kNotAtItsName) Error(writeFailedMessage("File", failure.name, movedAwayReason()));
   if (!failure.asidePlace.empty())
     Error(writeFailedMessage("File", failure.name, asideReason(failure.error, failure.asidePlace)));
@@ -131,12 +136,14 @@ void ResultSet::commit(std::ostream* log) {
 
 // Every temporary is written out first: no earlier table is given up for
 // one that is not on disk, and the free space that the copies' room is
-// checked against counts them. Then the copies, with the earlier contents
-// of each kept aside before any table changes: they may still meet a full
-// disk while every earlier table is there. Then the renames (a rename
-// refused then becomes a copy, set up the same way). Only once every table
-// is in place and written out, with the directories the renames changed,
-// is anything earlier let go (clearAway).
+// checked against counts them. Then the copies' earlier contents are kept
+// aside and the renamed tables' earlier files given their earlier names,
+// and the set's record is written: all before any table changes, so that
+// a kill meets the copies with every earlier table still whole. Then the
+// copies, and the renames (a rename refused then becomes a copy, set up
+// the same way). Only once every table is in place and written out, with
+// the directories the renames changed, is the record removed: the new set
+// is whole from then on, and anything earlier may go (clearAway).
 ResultSet::Failure ResultSet::putInPlace() {
   for (const Waiting& w : waiting_) {
     const int error = w.replacement->settle();
@@ -153,19 +160,70 @@ ResultSet::Failure ResultSet::putInPlace() {
     const Failure failure = keepAsideAndReserveRoom(order);
     if (failure.error != 0) return failure;
   }
-  for (Waiting& w : waiting_)
-    if (!w.replacement->copies()) order.push_back(&w);
+  Failure failure = nameEarlierFiles(order);
+  if (failure.error == 0 && !waiting_.empty()) failure = writeRecord();
+  if (failure.error != 0) return failure;
   for (std::size_t i = 0; i < order.size(); ++i) {
-    const Failure failure = putOne(*order[i]);
+    failure = putOne(*order[i]);
     if (failure.error == 0) continue;
     undo(order, i);
     return failure;
   }
-  Failure failure = writeOut(order);
+  failure = writeOut(order);
   const int stopped = failure.error == 0 ? probePut(PutPoint::kInPlace) : 0;
   if (stopped != 0) failure = Failure{order.back()->name, stopped, false, {}};
+  if (failure.error == 0) failure = removeRecord();
   if (failure.error != 0) undo(order, order.size());
   return failure;
+}
+
+// The tables renamed into place, after the copies in order, each with its
+// earlier file given its earlier name (or one chosen for it).
+ResultSet::Failure ResultSet::nameEarlierFiles(std::vector<Waiting*>& order) {
+  for (Waiting& w : waiting_) {
+    if (w.replacement->copies()) continue;
+    order.push_back(&w);
+    const int error = w.replacement->nameEarlier();
+    if (error != 0) return Failure{w.name, error, false, {}};
+  }
+  return Failure{};
+}
+
+// The record of the set as it stands: every table, with where its earlier
+// contents are. Named for the first table, and made beside it where its
+// directory takes it, else beside another table, else in the temporary
+// directory.
+ResultSet::Failure ResultSet::writeRecord() {
+  std::vector<SetRecord::Entry> entries;
+  std::vector<TemporaryDirectory> places;
+  for (Waiting& w : waiting_) {
+    Replacement& table = *w.replacement;
+    std::string earlier = !table.copies()              ? table.earlierFileFullPath()
+                          : table.earlier().inMemory() ? SetRecord::kInMemory
+                                                       : table.earlier().fullPath();
+    if (earlier.empty()) earlier = SetRecord::kNoEarlier;
+    entries.push_back(SetRecord::Entry{table.fullPath(), earlier});
+    const bool known = std::any_of(places.begin(), places.end(),
+                                   [&](const TemporaryDirectory& d) { return d.path == table.directoryPath(); });
+    if (!known) places.push_back(TemporaryDirectory{table.directoryPath(), "'" + table.directoryPath() + "'"});
+  }
+  for (TemporaryDirectory& other : temporaryDirectories()) places.push_back(std::move(other));
+  const Replacement& first = *waiting_.front().replacement;
+  const int error = record_.write(entries, first.baseName(), places, onMemoryFileSystem(first.directory()));
+  return error != 0 ? Failure{waiting_.front().name, error, false, {}} : Failure{};
+}
+
+// The set in place and written out: its record removed, and its directory
+// written out. A failure names the first table, as the record is named.
+ResultSet::Failure ResultSet::removeRecord() {
+  const int error = record_.remove();
+  return error != 0 ? Failure{waiting_.front().name, error, false, {}} : Failure{};
+}
+
+// A note said at once, on standard output and in the log.
+void ResultSet::say(const std::string& note) const {
+  std::cout << note << "\n" << std::flush;
+  if (log_ != nullptr) *log_ << note << "\n" << std::flush;
 }
 
 // The tables put in place before the one that failed (or all) get their
@@ -186,7 +244,9 @@ ResultSet::Failure ResultSet::putOne(Waiting& w) {
   if (!table.copies()) {
     const int error = table.rename();
     if (error != kCopyInstead) return Failure{w.name, error, false, {}};
-    const Failure failure = keepAsideAndReserveRoom({&w});
+    Failure failure = keepAsideAndReserveRoom({&w});
+    // The record says where its earlier contents are now, before it changes.
+    if (failure.error == 0) failure = writeRecord();
     if (failure.error != 0) return failure;
   }
   Failure failure{w.name, 0, false, {}};
@@ -206,7 +266,8 @@ ResultSet::Failure ResultSet::keepAsideAndReserveRoom(const std::vector<Waiting*
     Replacement& table = *copies[i]->replacement;
     const int error = table.keepEarlier([&](int aside, off_t size) { return roomFor(room, CopyRoom{aside, size}); });
     if (error != 0) return Failure{copies[i]->name, error, false, table.earlier().place()};
-    if (table.earlier().inMemory()) notes_.push_back(heldInMemoryNote(copies[i]->name));
+    // Said when it is decided, before any table of the set changes.
+    if (table.earlier().inMemory()) say(heldInMemoryNote(copies[i]->name));
   }
   std::vector<const Waiting*> written;
   std::vector<CopyRoom> room;
@@ -222,9 +283,10 @@ ResultSet::Failure ResultSet::keepAsideAndReserveRoom(const std::vector<Waiting*
 
 // The tables renamed before the one that failed (or all) get their names
 // back, the last first: the earlier file renamed back, a new table
-// removed. One that cannot is named, with where its earlier contents are.
+// removed; so does the one that failed, where its earlier file was renamed
+// away. One that cannot is named, with where its earlier contents are.
 void ResultSet::undoRenames(const std::vector<Waiting*>& order, std::size_t failed) {
-  for (std::size_t i = failed; i-- > 0;) {
+  for (std::size_t i = std::min(failed + 1, order.size()); i-- > 0;) {
     Replacement& table = *order[i]->replacement;
     if (table.copies()) continue;
     const std::string released = table.earlierFilePath();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fileio/filebuf.h"
+#include "output/setrecord.h"
 
 class Replacement;
 class ResultSet;
@@ -56,20 +57,26 @@ class ResultFile {
 //   name (earliercontents.h), cloned where the file system can, and the room
 //   of the others, asides and copies, is counted and the copies' reserved.
 //   An aside or a room that is not there stops the set with every table as
-//   it was; an aside held in memory only is said in a note.
-// - The copies are written, then the renames made: each earlier file is
-//   linked to its earlier name first, where the file system can; a rename
-//   refused becomes a copy, set up as the others. A copy or rename that
-//   fails gives every table put in place before it its earlier contents
-//   back (renamed back, written back from its aside), so that a failed set
-//   leaves the earlier tables, less those renamed over on a file system that
-//   cannot link. One that cannot be given them back, or whose directory or
+//   it was; an aside held in memory only is said in a note at once (on
+//   standard output and into log), before any table changes.
+// - Each earlier file of a table to be renamed is linked to its earlier
+//   name (or, where the file system cannot link, a name is chosen that it
+//   is renamed to right before its table's rename). Then the set's record
+//   (setrecord.h) is written out, listing every table and where its
+//   earlier contents are, before any table changes.
+// - The copies are written, then the renames made; a rename refused
+//   becomes a copy, set up as the others (the record written again). A
+//   copy or rename that fails gives every table put in place before it its
+//   earlier contents back (renamed back, written back from its aside), so
+//   that a failed set leaves the earlier tables, and removes its record
+//   last. One that cannot be given them back, or whose directory or
 //   contents cannot be written out again, is named (a copied table emptied,
 //   with the aside it keeps).
 // - The copied tables are written out, and each directory a rename changed;
-//   only then are the earlier files, asides and temporaries removed, and
-//   each directory they were in written out once more, so that a power cut
-//   brings none back. A temporary whose directory refuses is emptied and
+//   then the record is removed and its directory written out, the moment
+//   the new set counts as whole; only then are the earlier files, asides
+//   and temporaries removed, and each directory they were in written out
+//   once more, so that a power cut brings none back. A temporary whose directory refuses is emptied and
 //   named; an earlier file, an aside, or an aside's temporary is left whole
 //   and named, never emptied, as is an aside that had to be kept.
 // The notes go to standard output and into log, where the caller gives one,
@@ -99,6 +106,10 @@ class ResultSet {
     std::string asidePlace;  // where the aside of the table was tried, when that failed
   };
   Failure putInPlace();
+  Failure nameEarlierFiles(std::vector<Waiting*>& order);
+  Failure writeRecord();
+  Failure removeRecord();
+  void say(const std::string& note) const;
   Failure putOne(Waiting& w);
   Failure keepAsideAndReserveRoom(const std::vector<Waiting*>& copies);
   Failure writeOut(const std::vector<Waiting*>& order);
@@ -116,6 +127,10 @@ class ResultSet {
   static void syncAfterRemovals(const std::vector<Removal>& removals, std::vector<std::string>& notes);
 
   std::vector<Waiting> waiting_;
+  // Lists the set's tables and where their earlier contents are while the
+  // set is put in place.
+  SetRecord record_;
+  std::ostream* log_ = nullptr;  // the caller's, during commit()
   // What putting the set in place or undoing it left for the owner to see,
   // said before clearAway's notes.
   std::vector<std::string> notes_;

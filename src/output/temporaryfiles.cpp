@@ -1,6 +1,9 @@
 #include "output/temporaryfiles.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "output/unfinished.h"
 
@@ -51,6 +56,18 @@ int linkToEarlierName(int directory, const std::string& from, const std::string&
   return error;
 }
 
+int freeEarlierName(int directory, const std::string& stem, const std::string& table, std::string& named) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = writersName(attempt == 0 ? stem : writersStem(), table, kEarlierEnd);
+    struct stat there {};
+    if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (errno != ENOENT) return errno;
+    named = name;
+    return 0;
+  }
+  return EEXIST;
+}
+
 int makeNamedTemporary(int directory, mode_t mode, const std::string& table, const char* end, NamedTemporary& made) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string stem = writersStem();
@@ -83,4 +100,30 @@ std::vector<TemporaryDirectory> temporaryDirectories() {
   if (tmp != nullptr && *tmp != '\0') directories.push_back({tmp, "$TMPDIR '" + std::string(tmp) + "'"});
   directories.push_back({"/tmp", "'/tmp'"});
   return directories;
+}
+
+bool onMemoryFileSystem(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+}
+
+bool placeDeclines(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR ||
+         error == ENOSPC || error == EDQUOT || error == EEXIST;
+}
+
+std::string fullPathIn(int directory, const std::string& path, const std::string& name) {
+  std::string full;
+  char buf[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(directory)).c_str(), buf, sizeof buf);
+  if (directory >= 0 && n > 0 && n < static_cast<ssize_t>(sizeof buf) && buf[0] == '/') {
+    full.assign(buf, static_cast<std::size_t>(n));
+  } else if (!path.empty() && path[0] == '/') {
+    full = path;
+  } else {
+    const std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    full = std::string(cwd ? cwd.get() : ".") + "/" + path;
+  }
+  if (full.size() > 1 && full.back() == '/') full.pop_back();
+  return full == "/" ? full + name : full + "/" + name;
 }

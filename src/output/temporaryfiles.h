@@ -20,10 +20,14 @@ std::string writersStem();
 // - kNewTableEnd: this run's table being written, whole or not;
 // - kEarlierEnd: the table's earlier contents, whole (an aside, or the
 //   earlier file itself, linked to it before the new table takes its name);
-// - kEarlierPartEnd: an aside being made, whole or not.
+// - kEarlierPartEnd: an aside being made, whole or not;
+// - kSetEnd: the record of a set being put in place (setrecord.h), whole;
+// - kSetPartEnd: such a record being made, whole or not.
 inline constexpr const char* kNewTableEnd = ".tmp";
 inline constexpr const char* kEarlierEnd = ".earlier";
 inline constexpr const char* kEarlierPartEnd = ".earlier.tmp";
+inline constexpr const char* kSetEnd = ".set";
+inline constexpr const char* kSetPartEnd = ".set.tmp";
 std::string writersName(const std::string& stem, const std::string& table, const char* end);
 
 // Links the file at from, in the open directory, to the table's earlier
@@ -34,6 +38,12 @@ std::string writersName(const std::string& stem, const std::string& table, const
 // 0 or the errno, with named set on success.
 int linkToEarlierName(int directory, const std::string& from, const std::string& stem, const std::string& table,
                       std::string& named, int (*before)() = nullptr);
+
+// A name writersName(stem, table, kEarlierEnd) free in the open directory
+// (nothing there, not even a link), for the earlier file to be renamed to;
+// where that name is taken, one with a fresh stem, 100 names at most. 0 or
+// the errno (EEXIST: none free), with named set on success.
+int freeEarlierName(int directory, const std::string& stem, const std::string& table, std::string& named);
 
 // A file made under a fresh name writersName(writersStem(), table, end) in
 // the open directory (which must stay open while it is entered), O_EXCL,
@@ -55,5 +65,20 @@ struct TemporaryDirectory {
   std::string place;
 };
 std::vector<TemporaryDirectory> temporaryDirectories();
+
+// Whether the file system of fd keeps its files in memory only (tmpfs,
+// ramfs): a power cut loses them. A place there counts for the run's own
+// files only where the table is on one too.
+bool onMemoryFileSystem(int fd);
+
+// Whether a file of the run's own that could not be made in a place may go
+// to the next: the place refuses a new file, is not there, or has no room
+// (or no name left); any other error is a failure of the run.
+bool placeDeclines(int error);
+
+// The full path of name in the directory open as directory (any
+// descriptor, also O_PATH), where the process's descriptor table tells it;
+// else path, the directory as given, made full from the working directory.
+std::string fullPathIn(int directory, const std::string& path, const std::string& name);
 
 #endif

@@ -1,0 +1,69 @@
+#ifndef KESTREL_SETRECORD_H
+#define KESTREL_SETRECORD_H
+
+#include <string>
+#include <vector>
+
+#include "fileio/posixio.h"
+#include "output/temporaryfiles.h"
+
+// The record of a dataset's set of tables while it is put in place: the one
+// file that says a set was not yet whole. Written before the first table of
+// the set changes, removed once every table is in place and written out
+// (that is the moment the new set counts as whole), and, by a set that
+// fails and is put back, removed last.
+//
+// It is a file of the run's own, ".kestrel-XXXXXXXX.<first table>.set"
+// (temporaryfiles.h), made in the first of the places given that takes it
+// (the directories of the set's tables, then $TMPDIR and /tmp), passing
+// over, as an aside does, one that refuses a new file, is missing or full,
+// and one on tmpfs or ramfs for a table that is not. It is made under a
+// fresh name (O_EXCL), written in one write, written out (fdatasync) and
+// its directory written out (fsync) before any table changes: a record cut
+// short (a power cut while it was made) is one whose tables had not
+// changed. Written again (a rename refused, the table copied instead), it
+// is a new record under a fresh name, and the one before is removed; both
+// hold what is true of the tables they list. One line per table, in the
+// set's order:
+//   <the table's full path> TAB <where its earlier contents are>
+// where is the full path of its ".earlier" file, or "none" (the table is
+// new: it had no earlier file), or "memory" (held in memory only: they
+// cannot be put back). A backslash, tab or newline in a path is written
+// "\\", "\t", "\n". Used on one thread; nothing removes a record but
+// remove(): a kill leaves it.
+class SetRecord {
+ public:
+  struct Entry {
+    std::string table;    // full path
+    std::string earlier;  // full path, kNoEarlier or kInMemory
+  };
+  static constexpr const char* kNoEarlier = "none";
+  static constexpr const char* kInMemory = "memory";
+
+  // Writes the record of entries, named for the table first (its own
+  // name): the first time in the first place of places that takes it
+  // (tableInMemory: the table is on tmpfs or ramfs itself); again, in the
+  // same place, in place of the record written before. 0, also where no
+  // place takes it (then none is kept: written() is false), or the errno.
+  int write(const std::vector<Entry>& entries, const std::string& first, const std::vector<TemporaryDirectory>& places,
+            bool tableInMemory);
+  bool written() const { return !name_.empty() || !earlier_.empty(); }
+  // Where it is (empty where none is written); one written before it that
+  // its directory kept, first.
+  std::string path() const;
+
+  // Removes the record (and any written before it) and writes its
+  // directory out. 0 or the errno; where a removal fails, the record stays,
+  // named by path().
+  int remove();
+
+ private:
+  int writeIn(const std::string& text, const std::string& first);
+
+  UniqueFd directory_;  // of a record written, open
+  std::string directoryPath_;
+  std::string name_;                  // empty for none, or once removed
+  std::vector<std::string> earlier_;  // records written before it that stay
+};
+
+#endif
