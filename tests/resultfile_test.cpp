@@ -1526,8 +1526,8 @@ void asideOnAMemoryFileSystemIsPassedOver(bool killed) {
       },
       temp.path() / "stderr", out);
   EXPECT_EQ(readFile(out),
-            "- The earlier contents of 't.snp' are held in memory only: a kill or a power cut while it is copied "
-            "can lose them\n");
+            "- The earlier contents of 't.snp' are held in memory only: a kill or a power cut before the run's "
+            "tables are all in place can lose them\n");
   if (killed) {
     EXPECT_EQ(status, 128 + SIGKILL);
     EXPECT_EQ(readFile(temp.path() / "stderr"), "stopped at the probe\n");

@@ -53,7 +53,7 @@ std::string leftToDeleteNote(const std::string& path, int error) {
 
 std::string heldInMemoryNote(const std::string& name) {
   return "- The earlier contents of '" + name +
-         "' are held in memory only: a kill or a power cut while it is copied can lose them";
+         "' are held in memory only: a kill or a power cut before the run's tables are all in place can lose them";
 }
 
 std::string notWrittenOutNote(const std::string& name, int error) {

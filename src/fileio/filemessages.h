@@ -40,7 +40,8 @@ std::string notPutBackNote(const std::string& name, int error, bool leftEmpty, c
 // table's earlier contents, or its temporary), which nothing needs.
 std::string leftToDeleteNote(const std::string& path, int error);
 // "- The earlier contents of '<name>' are held in memory only: a kill or a
-// power cut while it is copied can lose them": the note of a copied table
+// power cut before the run's tables are all in place can lose them": the
+// note of a copied table
 // whose earlier contents no place on disk took.
 std::string heldInMemoryNote(const std::string& name);
 // "- File '<name>' was given its earlier contents back but could not be
