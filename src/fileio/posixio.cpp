@@ -1,10 +1,10 @@
 #include "fileio/posixio.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat (POSIX declares it here)
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 
 namespace {
 
