@@ -392,10 +392,11 @@ $1 == "E" {
   f = fileOf($2)
   if (f == "") next
   t = ($4 == "") ? "" : fileOf($4)
-  if ((f, $3, t) in seen) next
-  seen[f, $3, t] = 1
+  w = ($3 == "-include") ? "-include " $4 : "#include " $3
+  if ((f, w, t) in seen) next
+  seen[f, w, t] = 1
   n = ++edges[f]
-  written[f, n] = ($3 == "-include") ? "-include " $4 : "#include " $3
+  written[f, n] = w
   named[f, n] = ($3 == "-include") ? $4 : substr($3, 2, length($3) - 2)
   to[f, n] = t
 }
