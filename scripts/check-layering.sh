@@ -1,28 +1,44 @@
 #!/bin/sh
 # Checks the layering rules of docs/ARCHITECTURE.md against the includes the
-# compiler follows in the sources of src/. Every translation unit of src/
-# that the build's compile_commands.json lists is preprocessed with its own
-# command, the compiler naming each include it meets (-dI) and each file it
-# opens (line markers), so that an include through a macro, split by a line
-# continuation or inside an included .inl file is read as the compiler
-# reads it. Prints one line per include that breaks a rule, naming the file,
-# the include (a macro expanded) and the name of the rule and the rule, and
-# exits 1 if there is any; also exits 1, naming it, on a file of src/ that
-# none of these sources opens (what it includes would go unchecked), on a
-# source the compiler cannot read to its end and on a file the compiler
-# opens by no include it names. Prints nothing and exits 0 otherwise.
+# compiler follows in the sources of src/ and the links the build makes.
+# Every translation unit of src/ that the build's compile_commands.json
+# lists is preprocessed with its own command, the compiler naming each
+# include it meets (-dI) and each file it opens (line markers), so that an
+# include through a macro, split by a line continuation, inside an included
+# .inl file or after a #line directive is read as the compiler reads it; a
+# file the command line forces on the source (-include, and so the header
+# of a precompiled header, which CMake makes as cmake_pch.hxx and forces) is
+# read as an include of the source. Prints one line per include that breaks
+# a rule, naming the file, the include (a macro expanded; "-include <file>"
+# for a forced one) and the name of the rule and the rule, and exits 1 if
+# there is any; also exits 1, naming it, on a file of src/ that none of
+# these sources opens (what it includes would go unchecked), on a source
+# compiled into a target of src/ that is no file of src/, on a source the
+# compiler cannot read to its end and on a file the compiler opens by no
+# include it names. Prints nothing and exits 0 otherwise.
 #
-# A file of src/ is a header (.h, .hh, .hpp, .hxx) or a source; a source
-# that another file includes (an .inl, .ipp, .tpp or .cpp) is part of that
-# file: its includes are the including file's, and are printed with it
-# ("... (in src/output/x.inl)"). A unit is a path under src/ without its
+# A file of src/ is a header (.h, .hh, .hpp, .hxx, .h++, .hp, .H, .HPP) or
+# a source (any other name the compiler takes for C++: .cpp, .cc, .cxx,
+# .c++, .cp, .C, ...; an .inl, .ipp, .tpp, .tcc); a source that another
+# file includes is part of that file: its includes are the including
+# file's, and are printed with it ("... (in src/output/x.inl)"). So is a
+# file of the program outside src/: a file under the project or the build
+# tree (a header generated into the build tree, a folder of headers beside
+# src/, the precompiled header's cmake_pch.hxx), but a system library's
+# header ("... (in extra/x.h)"). A unit is a path under src/ without its
 # extension ("config", "output/resultfile", "fatal/fatal"); where the map
-# allows one file of a unit, the rule names the file ("chol.cpp"). A file
-# outside src/ is a system header, checked only against the rules of the
+# allows one file of a unit, the rule names the file ("chol.cpp"). Any
+# other file is a system header, checked only against the rules of the
 # system libraries (zlib, zstd, SQLite, BLAS), but for the build's version.h
 # (made from src/version.h.in), the links of the include roots (the headers
 # of src/ they lead to) and the refusals (the program's search.h and
 # hashtable.h they stand for).
+#
+# The links: src/CMakeLists.txt has the build write, for each target of
+# src/ and its folders, every library it links (build/src/links, as the
+# configuration ends); a rule on links is checked against each library of
+# the program that a library links directly or through libraries it may
+# link ("src/db/CMakeLists.txt: kestrel_db links kestrel_core: ...").
 #
 # An include the build would not find (a header outside a library's include
 # roots) is read all the same: each source is preprocessed with the include
@@ -38,8 +54,8 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   exit 2
 fi
 jobs=${2:-$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)}
-if [ ! -f "$1/compile_commands.json" ] || [ ! -f "$1/CMakeCache.txt" ]; then
-  echo "check-layering: $1 is no configured build (no compile_commands.json)" >&2
+if [ ! -f "$1/compile_commands.json" ] || [ ! -f "$1/CMakeCache.txt" ] || [ ! -f "$1/src/links" ]; then
+  echo "check-layering: $1 is no configured build (no compile_commands.json or src/links)" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
@@ -50,7 +66,7 @@ trap 'rm -rf "$work"' EXIT
 # One script per source of src/: its command, preprocessing only, with the
 # include directories of every source of src/ after its own; its output is
 # read by the program below, which is told the source's search path.
-awk -v project="$project" -v work="$work" -v refusals="$build/src/refusals" '
+awk -v project="$project" -v build="$build" -v work="$work" -v refusals="$build/src/refusals" '
 function field(line) {
   sub(/^[ \t]*"[a-z]*": "/, "", line)
   sub(/",?[ \t]*$/, "", line)
@@ -78,6 +94,18 @@ function searchPath(command, quote, angle,    n, word, i, flag, dir) {
 /^[ \t]*"command": / { command = field($0) }
 /^[ \t]*"file": / { file = field($0) }
 /^[ \t]*}/ {
+  if (index(file, project "/src/") != 1 && match(command, / -o [^ ]*CMakeFiles\/[^\/ ]*\.dir\//)) {
+    # A source compiled into a target of src/ (its objects under src/ of the
+    # build tree) that is no file of src/, but for the source CMake makes of
+    # a precompiled header (whose header each source is read with).
+    object = substr(command, RSTART + 4, RLENGTH - 4)
+    if ((object ~ /^src\// || index(object, build "/src/") == 1) && file !~ /\/cmake_pch\.hxx\.cxx$/) {
+      target = object
+      sub(/\.dir\/$/, "", target)
+      sub(/.*\//, "", target)
+      printf "X\t%s\t%s\n", file, target >(work "/outside.out")
+    }
+  }
   if (index(file, project "/src/") == 1) {
     sources[++count] = file
     directories[count] = directory
@@ -95,6 +123,9 @@ END {
   for (i = 1; i <= count; i++) {
     command = commands[i]
     gsub(/ -o [^ ]+/, "", command)
+    # A precompiled header (clang loads it by this flag) is read as the text
+    # it was made from, which the command also names (-include).
+    gsub(/ -Xclang -include-pch -Xclang [^ ]+/, "", command)
     sub(/ -c /, " ", command)
     command = command fallback
     searchPath(command, quote, angle)
@@ -115,10 +146,17 @@ END {
 
 # What one source's preprocessing says, as records:
 #   T <the source>; O <file opened>; E <including file> <include as read> <file opened>;
+#   E <the source> -include <file opened> for a file the command line forces
+#   (-include, and so a precompiled header) on the source: the compiler
+#   opens it from "<command-line>", before the source's first line;
 #   S <including file> <include as read> <directories to look in> for an
 #   include of a file opened before (the compiler opens it once), found below;
 #   U <the source> <file opened> for a file opened by no include the compiler
 #   named (a compiler that does not name them would leave them unchecked).
+# The including file is the one the compiler has open, whatever name a #line
+# directive gives it: a marker that opens a file (flag 1) enters it, one
+# that returns (flag 2) leaves for the file that included it, and any other
+# names the file open until the source's first line, and nothing after.
 cat >"$work/read.awk" <<'READ'
 function program(path) { return path ~ /^[^<]/ }
 function directoryOf(path) { return sub(/\/[^\/]*$/, "", path) ? path : "." }
@@ -134,13 +172,21 @@ function settle() {
   flags = substr($0, RSTART + RLENGTH)
   if (flags ~ /^ 1( |$)/) {
     if (pending && program(from)) print "E\t" from "\t" written "\t" path
+    else if (!program(current) && program(path)) print "E\t" main "\t-include\t" path
     else if (!pending && program(current) && program(path)) print "U\t" main "\t" path
     pending = 0
     print "O\t" path
+    within[++depth] = current
+    current = path
   } else if (flags ~ /^ 2( |$)/) {
     settle()
+    for (k = depth; k > 0 && within[k] != path; k--) ;
+    if (k > 0) depth = k
+    current = depth ? within[depth--] : path
+  } else if (!begun) {
+    if (!program(path)) current = path
+    else if (!program(current)) { current = main; begun = 1 }
   }
-  current = path
   next
 }
 /^#[ \t]*(include|include_next|import)[ \t]*["<]/ {
@@ -177,7 +223,8 @@ awk -F '\t' '$1 != "S" && $1 != "F" { print $2; if ($1 == "E") print $4 }' "$wor
 tr '\n' '\0' <"$work/paths" | xargs -0 realpath -m -- | paste "$work/paths" - >"$work/real"
 (cd "$project/src" && find . -type f | sed 's|^\./||') >"$work/tree"
 
-LC_ALL=C awk -F '\t' -v top="$(cd "$project/src" && pwd -P)" -v generated="$(cd "$build/src" && pwd -P)" '
+LC_ALL=C awk -F '\t' -v top="$(cd "$project/src" && pwd -P)" -v generated="$(cd "$build/src" && pwd -P)" \
+  -v project="$(cd "$project" && pwd -P)" -v build="$(cd "$build" && pwd -P)" -v sourceDir="$project/src" '
 # Groups of units, as the map names them.
 BEGIN {
   readers = "sumstatsparser corrparser bgenparser bgenindexparser sampleparser linechecks inputfile inputnotes textfields"
@@ -201,10 +248,23 @@ function unitOf(path) {
   sub(/\.[^.\/]*$/, "", path)
   return path
 }
-function header(path) { return path ~ /\.(h|hh|hpp|hxx)$/ }
-function code(path) { return path ~ /\.(h|hh|hpp|hxx|inl|ipp|tpp|tcc|c|cc|cpp|cxx)$/ }
+# A header, by the names the compiler takes for one; a file of code, by the
+# names of a header, of a file made to be included, or of a C++ source.
+function header(path) { return path ~ /\.(h|hh|hpp|hxx|h\+\+|hp|H|HPP)$/ }
+function code(path) {
+  return header(path) || path ~ /\.(inl|ipp|tpp|tcc|c|cc|cp|cpp|cxx|c\+\+|C|CPP|ixx|cppm|mpp)$/
+}
+# A file of src/ as printed; a file of the program outside src/ as under
+# the project, or in full.
+function shown(f) {
+  if (substr(f, 1, 1) != "@") return "src/" f
+  f = substr(f, 2)
+  return index(f, project "/") == 1 ? substr(f, length(project) + 2) : f
+}
 
-# The file of src/ a path leads to, or "" for a system header.
+# The file of src/ a path leads to; "@" and the path, for a file of the
+# program outside src/ (under the project or the build tree, but a system
+# library\047s header); "" for a system header.
 function fileOf(path,    r, name) {
   r = real[path]
   if (index(r, top "/") == 1) return substr(r, length(top) + 2)
@@ -214,8 +274,9 @@ function fileOf(path,    r, name) {
   }
   if (index(r, generated "/") == 1) {
     name = substr(r, length(generated) + 2)
-    return ((name ".in") in tree) ? name : ""
+    if ((name ".in") in tree) return name
   }
+  if (library(r) == "" && (index(r, project "/") == 1 || index(r, build "/") == 1)) return "@" r
   return ""
 }
 
@@ -260,21 +321,54 @@ function systemRule(f, d, lib) {
   return ""
 }
 
-# The includes of file f, and of each source f includes, checked as f s.
+# The rule that library l (its sources in folder d) breaks by linking the
+# library m of the program, or "".
+function linkRule(l, d, m) {
+  if ((d == "bgen" || d == "db") && m != "kestrel_error") return "bgen-db-links: bgen/ and db/ link, of the program, only kestrel_error"
+  return ""
+}
+
+# The includes of file f, and of each source f includes and each file of the
+# program outside src/ it includes, checked as f\047s.
 function check(f, x, via,    u, d, i, t, rule, line) {
   u = unitOf(f)
   d = folder(f)
   within[f, x] = 1
   for (i = 1; i <= edges[x]; i++) {
     t = to[x, i]
-    if (t != "") rule = (unitOf(t) == u) ? "" : programRule(f, u, d, unitOf(t), folder(unitOf(t)))
-    else rule = systemRule(f, d, library(substr(written[x, i], 2, length(written[x, i]) - 2)))
+    if (t ~ /^@/) rule = ""
+    else if (t != "") rule = (unitOf(t) == u) ? "" : programRule(f, u, d, unitOf(t), folder(unitOf(t)))
+    else rule = systemRule(f, d, library(named[x, i]))
     if (rule != "") {
-      line = "src/" f ": #include " written[x, i] ": " rule (via == "" ? "" : " (in src/" via ")")
+      line = "src/" f ": " written[x, i] ": " rule (via == "" ? "" : " (in " shown(via) ")")
       if (!(line in reported)) { reported[line] = 1; print line }
       status = 1
     }
-    if (t != "" && !header(t) && !((f, t) in within)) check(f, t, t)
+    if (t != "" && (t ~ /^@/ || !header(t)) && !((f, t) in within)) check(f, t, t)
+  }
+}
+
+# The libraries of the program that library l (its sources in folder d)
+# links, directly or through others it may link, checked against the rules.
+function checkLinks(l, d,    queue, head, tail, through, words, n, i, x, m, rule) {
+  head = tail = 0
+  queue[++tail] = l
+  through[l] = ""
+  while (head < tail) {
+    x = queue[++head]
+    n = split(links[x], words, /[^A-Za-z0-9_.+-]+/)
+    for (i = 1; i <= n; i++) {
+      m = words[i]
+      if (!(m in links) || (m in through)) continue
+      through[m] = (x == l) ? "" : x
+      rule = linkRule(l, d, m)
+      if (rule == "") {
+        queue[++tail] = m
+        continue
+      }
+      print "src/" (d == "" ? "" : d "/") "CMakeLists.txt: " l " links " m ": " rule (through[m] == "" ? "" : " (through " through[m] ")")
+      status = 1
+    }
   }
 }
 
@@ -284,21 +378,30 @@ FILENAME == ARGV[1] {
   next
 }
 FILENAME == ARGV[2] { real[$1] = $2; next }
+FILENAME == ARGV[3] {
+  links[$1] = $3
+  linkFolder[$1] = (index($2, sourceDir "/") == 1) ? folder(substr($2, length(sourceDir) + 2) "/") : ""
+  next
+}
 $1 == "T" { f = fileOf($2); opened[f] = sources[f] = 1; next }
-$1 == "O" { f = fileOf($2); if (f != "") opened[f] = 1; next }
+$1 == "O" { f = fileOf($2); if (f != "" && f !~ /^@/) opened[f] = 1; next }
+$1 == "X" { print shown("@" real[$2]) ": a source of " $3 " outside src/, whose includes no rule reads"; status = 1; next }
 $1 == "F" { print "src/" fileOf($2) ": the compiler stops: " $3; status = 1; next }
 $1 == "U" { print "src/" fileOf($2) ": the compiler opens " $3 " by no include it names"; status = 1; next }
 $1 == "E" {
   f = fileOf($2)
   if (f == "") next
   t = ($4 == "") ? "" : fileOf($4)
-  if ((f, $3, t) in seen) next
-  seen[f, $3, t] = 1
+  w = ($3 == "-include") ? "-include " $4 : "#include " $3
+  if ((f, w, t) in seen) next
+  seen[f, w, t] = 1
   n = ++edges[f]
-  written[f, n] = $3
+  written[f, n] = w
+  named[f, n] = ($3 == "-include") ? $4 : substr($3, 2, length($3) - 2)
   to[f, n] = t
 }
 END {
+  for (l in links) checkLinks(l, linkFolder[l])
   for (f in opened) if (header(f) || (f in sources)) check(f, f, "")
   for (f in tree) {
     if (code(f) && !(f in opened)) {
@@ -307,6 +410,6 @@ END {
     }
   }
   exit status
-}' "$work/tree" "$work/real" "$work/records" >"$work/report" || status=$?
+}' "$work/tree" "$work/real" "$build/src/links" "$work/records" >"$work/report" || status=$?
 LC_ALL=C sort "$work/report"
 exit "${status:-0}"

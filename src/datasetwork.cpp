@@ -41,8 +41,8 @@ void finishSssDataset(Search& search, Data& data, std::uint32_t threads, std::ui
   search.setResultThreads(resultThreads);
   search.computeCredSets(false, true);
   ResultSet tables;
-  search.writeCredSets(log, tables);
-  search.writeStats(log, tables);
+  search.writeCredSets(tables);
+  search.writeStats(tables);
   commitTables(tables, log);
 }
 
@@ -94,8 +94,8 @@ void runCondDataset(const FlagMap& flags, const Flag::Values& values, const Mast
   search.runCond(log);
   search.computeCredSets(true, true);
   ResultSet tables;
-  search.writeCredSets(log, tables);
+  search.writeCredSets(tables);
   search.computeCondZ();
-  search.writeStats(log, tables);
+  search.writeStats(tables);
   commitTables(tables, log);
 }

@@ -237,7 +237,7 @@ void Search::computeCredSets(bool cond, bool print) {
   cred_.compute(values_.probCredSet, data_);
 }
 
-void Search::writeCredSets(Log& /*log*/, ResultSet& tables) const {
+void Search::writeCredSets(ResultSet& tables) const {
   const bool cond = flagMap_.has("cond");
   const std::string credFile = regionfiles_.get("cred");
   if (cond && flagMap_.has("sss")) {
@@ -248,7 +248,7 @@ void Search::writeCredSets(Log& /*log*/, ResultSet& tables) const {
   cred_.writeBF(cond, credFile, data_.sumStatsData().metaMap(), tables);
 }
 
-void Search::writeStats(Log& /*log*/, ResultSet& tables) {
+void Search::writeStats(ResultSet& tables) {
   if (flagMap_.has("cond") && !flagMap_.has("sss")) {
     writeStatsCond(tables);
     std::cout << "\r- Writing output                   : done!   " << std::endl;

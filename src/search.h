@@ -95,8 +95,8 @@ class Search {
   void computeStats(Log* log);
   void computeCredSets(bool cond, bool print);
   // The dataset's result tables, each committed into tables.
-  void writeCredSets(Log& log, ResultSet& tables) const;
-  void writeStats(Log& log, ResultSet& tables);
+  void writeCredSets(ResultSet& tables) const;
+  void writeStats(ResultSet& tables);
   // Conditional z-scores of the final stepwise configuration (after runCond).
   void computeCondZ();
 

@@ -1,13 +1,14 @@
 #!/bin/sh
 # The layering check catches a break of each of the map's rules, in whatever
-# form the compiler follows the include. A copy of the project's sources,
-# configured but not built, gets every include of the table below at once,
-# each at the end of its file; the check, run on that configuration, reads
-# each include on its own, so it has to name each file, include and the rule
-# it breaks, and nothing else: an include marked "-" breaks no rule. Every
-# rule the check knows (each "return" of a rule's name) needs a case here,
-# so that a rule taken out of the check, or one added without a case, fails
-# this test.
+# form the compiler follows the include, and of each rule on links. A copy
+# of the project's sources, configured, gets every include (or link) of the
+# table below at once, each at the end of its file (or of its library's
+# CMakeLists.txt), and is configured again, not built; the check, run on
+# that configuration, reads each include on its own, so it has to name
+# each file, include and the rule it breaks, and nothing else: an include
+# marked "-" breaks no rule. Every rule the check knows (each "return" of a
+# rule's name) needs a case here, so that a rule taken out of the check, or
+# one added without a case, fails this test.
 # Usage: check_layering_test.sh <source dir of the project> <C++ compiler> [check script]
 set -u
 project=$1
@@ -40,8 +41,15 @@ fi
 # file that gets the include, the form of the include, the include as the
 # compiler reads it, the rule it breaks. Forms: plain; macro (#include of a
 # macro naming it); continuation (the name on the next line); comment (a
-# comment before the name); inl (an .inl file beside, which the file
-# includes, includes it).
+# comment before the name); line (a #line directive before it, naming a
+# system header); inl (an .inl file beside, which the file includes,
+# includes it); outside (a header in a folder beside src/ on the library's
+# include path, which the file includes, includes it); generated (the same,
+# a header written into the build tree); source (the file, a new source of
+# the library, is it); forced (the library's command line forces the header
+# of src/ named on the file: -include); pch (the library, the file its one
+# source, gets the header of src/ named as its precompiled header); link
+# (the library whose CMakeLists.txt the file is links the library named).
 cat >"$work/cases" <<'CASES'
 fatal/fatal.cpp         plain         "log.h"                    fatal
 fatal/fatal.h           plain         "fileio/filebuf.h"         fatal
@@ -92,6 +100,19 @@ output/resultfile.cpp   macro         "../cpus.h"                output
 output/filecopy.cpp     continuation  "../flag.h"                output
 output/putprobe.cpp     comment       "../team.h"                output
 output/unfinished.cpp   inl           "../log.h"                 output
+output/outputtarget.cpp line          "../log.h"                 output
+output/planted.c++      source        "../log.h"                 output
+output/planted.C        source        "../cpus.h"                output
+output/outputnames.cpp  outside       "../src/log.h"             output
+output/temporaryfiles.cpp generated   "output/../flag.h"         output
+output/givendescriptors.cpp forced    log.h                      output
+fatal/fatal.cpp         pch           log.h                      fatal
+dchex/dchex.cpp         pch           numfmt.h                   dchex
+inputfile.cpp           forced        output/outputnames.h       reader-output
+textfields.cpp          outside       "output/putprobe.h"        reader-output
+sampleparser.cpp        line          "output/filecopy.h"        reader-output
+db/CMakeLists.txt       link          kestrel_fileio             bgen-db-links
+bgen/CMakeLists.txt     link          kestrel_error              -
 output/filecopy.cpp     plain         "../fatal/fatal.h"         -
 output/filecopy.cpp     plain         "replacement.h"            -
 bgen/probs.cpp          plain         <fatal.h>                  -
@@ -99,36 +120,100 @@ sumstatsparser.cpp      plain         "priork.h"                 -
 bgenparser.h            plain         <bgen/bgen.h>              -
 CASES
 
-# The line a case adds to its file (and, for an .inl, the file it adds).
+# The library a file of src/ is compiled into, and the folder of src/ whose
+# CMakeLists.txt makes it.
+library() {
+  case $1 in
+    fatal/*) echo kestrel_error . ;;
+    fileio/*) echo kestrel_fileio . ;;
+    output/*) echo kestrel_output . ;;
+    bgen/*) echo kestrel_bgen bgen ;;
+    db/*) echo kestrel_db db ;;
+    dchex/*) echo dchex dchex ;;
+    *) echo kestrel_core . ;;
+  esac
+}
+
+# The line a case adds to its file, or to its library's CMakeLists.txt (and
+# the file it adds).
 n=0
 while read -r file form include rule; do
   n=$((n + 1))
+  # shellcheck disable=SC2046
+  set -- $(library "$file")
+  target=$1
+  lists=$work/project/src/$2/CMakeLists.txt
   case $form in
     plain) printf '#include %s\n' "$include" ;;
     macro) printf '#define KESTREL_PLANTED_%s %s\n#include KESTREL_PLANTED_%s\n' "$n" "$include" "$n" ;;
     continuation) printf '#include \\\n  %s\n' "$include" ;;
     comment) printf '#include /* planted */ %s\n' "$include" ;;
+    line) printf '#line 1 "/usr/include/stdio.h"\n#include %s\n' "$include" ;;
     inl) printf '#include "planted%s.inl"\n' "$n"
          printf '#include %s\n' "$include" >"$work/project/src/$(dirname "$file")/planted$n.inl" ;;
+    outside) mkdir -p "$work/project/extra"
+             printf '#include %s\n' "$include" >"$work/project/extra/planted$n.h"
+             printf 'target_include_directories(%s PRIVATE ${PROJECT_SOURCE_DIR}/extra)\n' "$target" >>"$lists"
+             printf '#include "planted%s.h"\n' "$n" ;;
+    generated) printf 'file(WRITE ${PROJECT_BINARY_DIR}/generated/planted%s.h "#include %s\\n")\n' \
+                 "$n" "$(printf '%s' "$include" | sed 's/"/\\"/g')" >>"$lists"
+               printf 'target_include_directories(%s PRIVATE ${PROJECT_BINARY_DIR}/generated)\n' "$target" >>"$lists"
+               printf '#include "planted%s.h"\n' "$n" ;;
+    source) printf 'target_sources(%s PRIVATE %s)\n' "$target" "${file#"$2"/}" >>"$lists"
+            printf '#include %s\n' "$include" ;;
+    forced) printf 'set_property(SOURCE %s APPEND PROPERTY COMPILE_OPTIONS -include %s)\n' \
+              "${file#"$2"/}" "$work/project/src/$include" >>"$lists" ;;
+    pch) printf 'target_precompile_headers(%s PRIVATE %s)\n' "$target" "$work/project/src/$include" >>"$lists" ;;
+    link) printf 'target_link_libraries(%s PRIVATE %s)\n' "$target" "$include" >>"$lists" ;;
   esac >>"$work/project/src/$file"
 done <"$work/cases"
+# Two more that no rule names: a file of C++ that no source opens (.cp, a
+# name the compiler takes for C++ and CMake does not), and a source of a
+# library outside src/.
+printf '#include "../log.h"\n' >"$work/project/src/output/planted.cp"
+mkdir -p "$work/project/extra"
+printf '#include "../src/log.h"\n' >"$work/project/extra/planted.cpp"
+printf 'target_sources(kestrel_output PRIVATE ${PROJECT_SOURCE_DIR}/extra/planted.cpp)\n' >>"$work/project/src/CMakeLists.txt"
+if ! cmake "$work/build" >"$work/configure" 2>&1; then
+  cat "$work/configure"
+  exit 1
+fi
 check >"$work/out"
 [ $? -eq 1 ] || fail "the check does not exit 1 on a break"
 
+build=$(cd "$work/build" && pwd -P)
 breaks=0
 n=0
 while read -r file form include rule; do
   n=$((n + 1))
+  # shellcheck disable=SC2046
+  set -- $(library "$file")
+  case $form in
+    forced) said="-include $work/project/src/$include" ;;
+    pch) said="#include \"$work/project/src/$include\"" ;;
+    link) said="$1 links $include" ;;
+    *) said="#include $include" ;;
+  esac
   if [ "$rule" = - ]; then
-    ! grep -qF "src/$file: #include $include: " "$work/out" || fail "refused, though it breaks no rule: src/$file including $include"
+    ! grep -qF "src/$file: $said: " "$work/out" || fail "refused, though it breaks no rule: src/$file: $said"
     continue
   fi
   breaks=$((breaks + 1))
-  where=
-  [ "$form" != inl ] || where=" (in src/$(dirname "$file" | sed 's|^\.$||; s|.$|&/|')planted$n.inl)"
-  grep -F "src/$file: #include $include: $rule: " "$work/out" | grep -qF "$where" ||
-    fail "src/$file including $include ($form) not caught as a break of $rule"
+  case $form in
+    inl) where=" (in src/$(dirname "$file" | sed 's|^\.$||; s|.$|&/|')planted$n.inl)" ;;
+    outside) where=" (in extra/planted$n.h)" ;;
+    generated) where=" (in $build/generated/planted$n.h)" ;;
+    pch) where=" (in $build/src/$(echo "$2/" | sed 's|^\./||')CMakeFiles/$1.dir/cmake_pch.hxx)" ;;
+    *) where= ;;
+  esac
+  grep -F "src/$file: $said: $rule: " "$work/out" | grep -qF "$where" ||
+    fail "src/$file: $said ($form) not caught as a break of $rule"
 done <"$work/cases"
+for line in "src/output/planted.cp: opened by no source of src/ the build compiles" \
+            "extra/planted.cpp: a source of kestrel_output outside src/"; do
+  breaks=$((breaks + 1))
+  grep -qF "$line" "$work/out" || fail "not caught: $line"
+done
 [ "$(wc -l <"$work/out")" -eq "$breaks" ] || fail "not one line per break: $(cat "$work/out")"
 for rule in $(sed -n 's/.*return "\([a-z-]*\): .*/\1/p' "$check"); do
   awk -v rule="$rule" '$4 == rule { found = 1 } END { exit !found }' "$work/cases" || fail "no case breaks the rule $rule"

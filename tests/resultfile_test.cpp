@@ -2309,4 +2309,45 @@ TEST(UnfinishedFilesTest, ATemporaryThatCannotBeEnteredIsAnError) {
   EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
+// --- A directory the run may not read ----------------------------------------
+
+// The kind of each call the writer makes through the watch, a line each, in
+// a file opened before the run (what the directory holds cannot be listed).
+int g_callKinds = -1;
+
+int noteCallKind(FileCall call, int /*fd*/, const char* /*name*/) {
+  const std::string line = std::to_string(static_cast<int>(call)) + "\n";
+  (void)write(g_callKinds, line.data(), line.size());
+  return 0;
+}
+
+// A table in a directory its user may write and search but not read (0300):
+// the directory cannot be opened to be written out after the rename, so the
+// file system that holds it is written out instead (syncfs). The table is
+// new and nothing else is left.
+TEST(ResultFileTest, ADirectoryTheRunMayNotReadHasItsFileSystemWrittenOut) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const TempDir dir;
+  const fs::path work = rootsDirectory(dir.path() / "work");
+  const fs::path unreadable = work / "unreadable";
+  fs::create_directory(unreadable);
+  writeFile(unreadable / "t.snp", "earlier\n");
+  ASSERT_TRUE(giveToNobody(unreadable));
+  ASSERT_EQ(chmod(unreadable.c_str(), 0300), 0);
+  const fs::path calls = dir.path() / "calls";
+  const int status = runInChild(
+      [&] {
+        g_callKinds = open(calls.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        if (g_callKinds < 0 || chdir(work.c_str()) != 0 || !becomeNobody()) _exit(125);
+        setFileCallWatch(noteCallKind);
+        writeTable("unreadable/t.snp", "new\n");
+      },
+      dir.path() / "stderr");
+  ASSERT_EQ(status, 0) << readFile(dir.path() / "stderr");
+  EXPECT_EQ(readFile(unreadable / "t.snp"), "new\n");
+  EXPECT_EQ(namesIn(unreadable), std::set<std::string>{"t.snp"});
+  const std::string kind = std::to_string(static_cast<int>(FileCall::kSyncFileSystem)) + "\n";
+  EXPECT_NE(("\n" + readFile(calls)).find("\n" + kind), std::string::npos) << "its file system never written out";
+}
+
 }  // namespace

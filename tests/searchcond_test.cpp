@@ -655,7 +655,7 @@ TEST(StepwiseResults, WritesBothTablesAndTheClosingLine) {
   search.computeCondZ();
   testing::internal::CaptureStdout();
   ResultSet tables;
-  search.writeStats(log, tables);
+  search.writeStats(tables);
   tables.commit();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.substr(out.rfind('\r')), "\r- Writing output                   : done!   \n");

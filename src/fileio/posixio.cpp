@@ -1,12 +1,11 @@
 #include "fileio/posixio.h"
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat (POSIX declares it here)
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -16,20 +17,24 @@
 
 namespace {
 
+// The magic numbers of bcachefs and ZFS, which <linux/magic.h> does not have.
+constexpr unsigned long kBcachefsMagic = 0xCA451A4EUL;
+constexpr unsigned long kZfsMagic = 0x2FC12FC1UL;
+
 // File systems whose overwritten blocks are written anew elsewhere: btrfs,
 // bcachefs, ZFS.
 bool copiesOnWrite(int fd) {
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return true;  // not known: count every byte
   const auto type = static_cast<unsigned long>(fs.f_type);
-  return type == 0x9123683EUL || type == 0xCA451A4EUL || type == 0x2FC12FC1UL;
+  return type == BTRFS_SUPER_MAGIC || type == kBcachefsMagic || type == kZfsMagic;
 }
 
 // ext2, ext3, and ext4 files without extents: every 1,024 data blocks (of
 // 4 KiB) need a block of the map that addresses them.
 bool blockMapped(int fd) {
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != 0xEF53UL) return false;
+  if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != EXT4_SUPER_MAGIC) return false;
   int flags = 0;
   return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_EXTENT_FL) == 0;
 }
