@@ -382,34 +382,35 @@ void CorrParser::parseLine(const std::string& line, CorrData* data) {
   std::uint64_t count = std::uint64_t{lineCount_} + 1;
   const char* const begin = line.data();
   Field diagonal;
-  forFieldsRightOfDiagonal(
-      begin, begin + line.size(), lineCount_, &diagonal,
-      [&](std::uint64_t column, const char* field, const char* fieldEnd) {
-        double value = 0.0;
-        if (!parseWholeDouble(field, fieldEnd, &value)) {
-          // Not a number: the shared conversion reports it with its message,
-          // and with a note on a header line (in the first line), an R mask of
-          // "NA" or an empty field.
-          const std::string text(field, fieldEnd);
-          const std::string note = (lineCount_ == 0 ? headerLineNote(line) : std::string()) +
-                                   (text == "NA" && maskedWithNaAbove() ? naMaskNote() : std::string()) +
-                                   emptyFieldNote(text);
-          value = stringToFloat(text, files_.ld, lineCount_ + 1, static_cast<unsigned>(column + 1), note);
-        }
-        checkRange(lineCount_, static_cast<std::uint32_t>(column), value, files_.ld,
-                   std::string_view(field, static_cast<std::size_t>(fieldEnd - field)));
-        data->corr_.push_back(value);
-        ++count;
-        ++nParsed_;
-        return true;
-      });
+  forFieldsRightOfDiagonal(begin, begin + line.size(), lineCount_, &diagonal,
+                           [&](std::uint64_t column, const char* field, const char* fieldEnd) {
+                             double value = 0.0;
+                             if (!parseWholeDouble(field, fieldEnd, &value))
+                               value = refuseField(std::string(field, fieldEnd), column, line);
+                             checkRange(lineCount_, static_cast<std::uint32_t>(column), value, files_.ld,
+                                        std::string_view(field, static_cast<std::size_t>(fieldEnd - field)));
+                             data->corr_.push_back(value);
+                             ++count;
+                             ++nParsed_;
+                             return true;
+                           });
   checkNumOfSNPsLine(count, line);
-  if (diagonal.begin != nullptr && !diagonalAccepted(diagonal.begin, diagonal.end)) {
-    const std::string text(diagonal.begin, diagonal.end);
-    const std::string at = std::to_string(lineCount_ + 1ULL);
-    Error("\n\n", "Expected 1 or 0 on the diagonal in line " + at + " column " + at + " of file '" + files_.ld +
-                      "', but found '" + shown(text) + "'!" + refusalNotes(text, line, files_.ld, diagonalNote()));
-  }
+  if (diagonal.begin != nullptr && !diagonalAccepted(diagonal.begin, diagonal.end))
+    refuseDiagonal(std::string(diagonal.begin, diagonal.end), line);
+}
+
+double CorrParser::refuseField(const std::string& text, std::uint64_t column, const std::string& line) const {
+  // The shared conversion reports it with its message, and with a note on a
+  // header line (in the first line), an R mask of "NA" or an empty field.
+  const std::string note = (lineCount_ == 0 ? headerLineNote(line) : std::string()) +
+                           (text == "NA" && maskedWithNaAbove() ? naMaskNote() : std::string()) + emptyFieldNote(text);
+  return stringToFloat(text, files_.ld, lineCount_ + 1, static_cast<unsigned>(column + 1), note);
+}
+
+void CorrParser::refuseDiagonal(const std::string& text, const std::string& line) const {
+  const std::string at = std::to_string(lineCount_ + 1ULL);
+  Error("\n\n", "Expected 1 or 0 on the diagonal in line " + at + " column " + at + " of file '" + files_.ld +
+                    "', but found '" + shown(text) + "'!" + refusalNotes(text, line, files_.ld, diagonalNote()));
 }
 
 bool CorrParser::maskedWithNaAbove() const {

@@ -92,6 +92,13 @@ class CorrParser {
   // field in row order. The left fields are looked at only when no value
   // read is a finite number other than 0.
   void checkUpperTriangleGiven(const CorrData& data) const;
+  // The field `text` of the current line (column from 0), which
+  // parseWholeDouble does not take, through the shared conversion, which
+  // refuses it (so the program ends) with its message and the notes.
+  double refuseField(const std::string& text, std::uint64_t column, const std::string& line) const;
+  // Ends the program on the number `text` on the diagonal of the current
+  // line, which is not 1, 0 or nan.
+  [[noreturn]] void refuseDiagonal(const std::string& text, const std::string& line) const;
   // Whether the text matrix is a lower triangle masked with "NA" above its
   // diagonal (R's mask): every field right of the diagonal "NA", nan or 0,
   // and a field left of it a number other than 0. Reads the file again (for
