@@ -16,6 +16,7 @@
 #include "hugepages.h"
 #include "inputfile.h"
 #include "inputnotes.h"
+#include "ldfields.h"
 #include "linechecks.h"
 #include "numfmt.h"
 #include "team.h"
@@ -40,99 +41,6 @@ std::uint16_t littleEndian16(const unsigned char* p) { return static_cast<std::u
 
 std::uint64_t littleEndian64(const unsigned char* p) {
   return static_cast<std::uint64_t>(littleEndian32(p)) | static_cast<std::uint64_t>(littleEndian32(p + 4)) << 32;
-}
-
-// A field of a line, [begin, end); begin is null where the line has none.
-struct Field {
-  const char* begin = nullptr;
-  const char* end = nullptr;
-};
-
-// Calls f(column, field, fieldEnd) for each field of the line [begin, end)
-// right of the diagonal (column > row, columns from 0) until f returns
-// false; returns false then. Fields are cut at single blanks in place on the
-// line: two blanks make an empty field, one blank at the end of the line adds
-// none, an empty line has none. The diagonal field, where the line reaches
-// it, is put in *diagonal unread; fields left of it are skipped without being
-// looked at.
-template <class F>
-bool forFieldsRightOfDiagonal(const char* begin, const char* end, std::uint64_t row, Field* diagonal, F f) {
-  if (begin == end) return true;
-  const char* field = begin;
-  for (std::uint64_t column = 0;; ++column) {
-    const void* blank = std::memchr(field, ' ', static_cast<std::size_t>(end - field));
-    const char* fieldEnd = blank ? static_cast<const char*>(blank) : end;
-    if (!blank && field == end && column > 0) break;  // after a final blank
-    if (column >= row) {
-      if (column == row)
-        *diagonal = {field, fieldEnd};
-      else if (!f(column, field, fieldEnd))
-        return false;
-    }
-    if (!blank) break;
-    field = fieldEnd + 1;
-  }
-  return true;
-}
-
-// How far from 1 a diagonal value may lie. It takes the round-off of a
-// correlation matrix as it is saved: single precision (np.float32 puts 1 at
-// 0.99999994 or 1.0000001, and sums over many samples in single precision
-// drift further, to about 1e-4 over 10^5 samples), then perhaps rounded to
-// three decimals, which shows such a drift past half a step as 0.999 or
-// 1.001. The slips the check is there for put values far from 1 on the
-// diagonal: a covariance (2pq, at most 0.5, for genotypes), a scaled matrix,
-// or, in rows out of order, the correlation of two other SNPs; that one comes
-// within 0.002 of 1 only for two SNPs nearly interchangeable in the data, and
-// then the next row out of place is refused.
-constexpr double kDiagonalRoundOff = 2e-3;
-
-// Whether the diagonal field [begin, end) may stand in a correlation matrix
-// in Z-file order: 1 up to round-off, 0 (an upper triangle with zeros on and
-// below the diagonal, np.triu(R, 1)), nan (a SNP without genotypes), or no
-// number at all (padding text, which is not read). One conversion.
-bool diagonalAccepted(const char* begin, const char* end) {
-  double value = 0.0;
-  if (!parseWholeDouble(begin, end, &value)) return true;
-  return std::isnan(value) || value == 0.0 || std::abs(value - 1.0) <= kDiagonalRoundOff;
-}
-
-// Whether the field [begin, end) holds the text "NA", nan or 0: no
-// correlation of a lower triangle's mask.
-bool holdsNoValue(const char* begin, const char* end) {
-  double value = 0.0;
-  if (end - begin == 2 && begin[0] == 'N' && begin[1] == 'A') return true;
-  return parseWholeDouble(begin, end, &value) && (value == 0.0 || std::isnan(value));
-}
-
-// The first field of the line [begin, end) left of column `row` (the fields
-// of the lower triangle) that holds a number other than 0, as [*field,
-// *fieldEnd); its column, or `row` when there is none. Padding text and nan
-// (a missing correlation) hold no value. A field of zeros, points and signs
-// alone is 0 or no number, so it is passed over unconverted: a row of zeros
-// costs one look at each of its bytes.
-std::uint64_t firstValueLeftOfDiagonal(const char* begin, const char* end, std::uint64_t row, const char** field,
-                                       const char** fieldEnd) {
-  std::uint64_t column = 0;
-  const char* start = begin;
-  for (const char* at = begin; at < end && column < row; ++at) {
-    const char c = *at;
-    if (c == ' ') {
-      ++column;
-      start = at + 1;
-    } else if (c != '0' && c != '.' && c != '+' && c != '-') {
-      const void* blank = std::memchr(at, ' ', static_cast<std::size_t>(end - at));
-      const char* stop = blank ? static_cast<const char*>(blank) : end;
-      double value = 0.0;
-      if (parseWholeDouble(start, stop, &value) && value != 0.0 && !std::isnan(value)) {
-        *field = start;
-        *fieldEnd = stop;
-        return column;
-      }
-      at = stop - 1;  // on to the blank that ends the field
-    }
-  }
-  return row;
 }
 
 // Reserves or sizes the packed triangle, ending the program when the memory
@@ -365,7 +273,7 @@ bool CorrParser::parseRowQuietly(const char* begin, const char* end, std::uint32
   // Only a line parseLine takes without a word, with the fast conversion
   // alone, is taken here.
   std::uint64_t count = std::uint64_t{row} + 1;
-  Field diagonal;
+  LdField diagonal;
   const bool clean =
       forFieldsRightOfDiagonal(begin, end, row, &diagonal, [&](std::uint64_t, const char* field, const char* fieldEnd) {
         if (count >= nSnps_) return false;  // more fields than SNPs
@@ -381,7 +289,7 @@ bool CorrParser::parseRowQuietly(const char* begin, const char* end, std::uint32
 void CorrParser::parseLine(const std::string& line, CorrData* data) {
   std::uint64_t count = std::uint64_t{lineCount_} + 1;
   const char* const begin = line.data();
-  Field diagonal;
+  LdField diagonal;
   forFieldsRightOfDiagonal(begin, begin + line.size(), lineCount_, &diagonal,
                            [&](std::uint64_t column, const char* field, const char* fieldEnd) {
                              double value = 0.0;
@@ -422,7 +330,7 @@ bool CorrParser::maskedWithNaAbove() const {
   for (std::uint64_t row = 0; row < nSnps_ && std::getline(in, line); ++row) {
     const char* const begin = line.data();
     const char* const end = begin + line.size();
-    Field field;
+    LdField field;
     const auto noValue = [](std::uint64_t, const char* at, const char* atEnd) { return holdsNoValue(at, atEnd); };
     if (!forFieldsRightOfDiagonal(begin, end, row, &field, noValue)) return false;
     below = below || firstValueLeftOfDiagonal(begin, end, row, &field.begin, &field.end) != row;
