@@ -227,7 +227,7 @@ LC_ALL=C awk -F '\t' -v top="$(cd "$project/src" && pwd -P)" -v generated="$(cd 
   -v project="$(cd "$project" && pwd -P)" -v build="$(cd "$build" && pwd -P)" -v sourceDir="$project/src" '
 # Groups of units, as the map names them.
 BEGIN {
-  readers = "sumstatsparser corrparser bgenparser bgenindexparser sampleparser linechecks inputfile inputnotes textfields"
+  readers = "sumstatsparser corrparser ldfields bgenparser bgenindexparser sampleparser linechecks inputfile inputnotes textfields"
   statistics = "config chol postk priork topconfigs configposterior normalrng snps cred condz configparser"
   searchunits = "search searchcond move configs neighborhood hashtable datasetwork"
   # What a kernel may not see: the search driver, its steps and store, the

@@ -16,6 +16,7 @@
 #include "hugepages.h"
 #include "inputfile.h"
 #include "inputnotes.h"
+#include "ldfields.h"
 #include "linechecks.h"
 #include "numfmt.h"
 #include "team.h"
@@ -24,12 +25,6 @@
 namespace {
 
 const char* const kProgressLabel = "- Reading SNP correlations         : ";
-
-// What the refusal of a lower triangle adds when the values above the
-// diagonal are nan, or nan and 0, rather than 0 alone.
-const char* const kNanMaskNote =
-    " Above the diagonal the file holds nan (a missing correlation), as numpy and pandas write a triangle masked "
-    "with nan.";
 
 // Fixed bytes of a BCOR SNP record after its length field: 4 unread, the
 // rsid length (2), position (4), chromosome length (2), the two allele
@@ -42,64 +37,10 @@ std::uint32_t littleEndian32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::uint16_t littleEndian16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t littleEndian16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 std::uint64_t littleEndian64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(littleEndian32(p)) |
-         static_cast<std::uint64_t>(littleEndian32(p + 4)) << 32;
-}
-
-// Calls f(column, field, fieldEnd) for each field of the line [begin, end)
-// right of the diagonal (column > row, columns from 0) until f returns
-// false; returns false then. Fields are cut at single blanks in place on the
-// line: two blanks make an empty field, one blank at the end of the line adds
-// none, an empty line has none. Fields up to the diagonal are skipped without
-// being looked at.
-template <class F>
-bool forFieldsRightOfDiagonal(const char* begin, const char* end, std::uint64_t row, F f) {
-  if (begin == end) return true;
-  const char* field = begin;
-  for (std::uint64_t column = 0;; ++column) {
-    const void* blank = std::memchr(field, ' ', static_cast<std::size_t>(end - field));
-    const char* fieldEnd = blank ? static_cast<const char*>(blank) : end;
-    if (!blank && field == end && column > 0) break;  // after a final blank
-    if (column > row && !f(column, field, fieldEnd)) return false;
-    if (!blank) break;
-    field = fieldEnd + 1;
-  }
-  return true;
-}
-
-// The first field of the line [begin, end) left of column `row` (the fields
-// of the lower triangle) that holds a number other than 0, as [*field,
-// *fieldEnd); its column, or `row` when there is none. Padding text and nan
-// (a missing correlation) hold no value. A field of zeros, points and signs
-// alone is 0 or no number, so it is passed over unconverted: a row of zeros
-// costs one look at each of its bytes.
-std::uint64_t firstValueLeftOfDiagonal(const char* begin, const char* end, std::uint64_t row, const char** field,
-                                       const char** fieldEnd) {
-  std::uint64_t column = 0;
-  const char* start = begin;
-  for (const char* at = begin; at < end && column < row; ++at) {
-    const char c = *at;
-    if (c == ' ') {
-      ++column;
-      start = at + 1;
-    } else if (c != '0' && c != '.' && c != '+' && c != '-') {
-      const void* blank = std::memchr(at, ' ', static_cast<std::size_t>(end - at));
-      const char* stop = blank ? static_cast<const char*>(blank) : end;
-      double value = 0.0;
-      if (parseWholeDouble(start, stop, &value) && value != 0.0 && !std::isnan(value)) {
-        *field = start;
-        *fieldEnd = stop;
-        return column;
-      }
-      at = stop - 1;  // on to the blank that ends the field
-    }
-  }
-  return row;
+  return static_cast<std::uint64_t>(littleEndian32(p)) | static_cast<std::uint64_t>(littleEndian32(p + 4)) << 32;
 }
 
 // Reserves or sizes the packed triangle, ending the program when the memory
@@ -165,8 +106,7 @@ void CorrParser::setFiles(const Files& files) {
 void CorrParser::printStatus(std::uint64_t row) const {
   if (row % 1000 != 0 || row < printedRows_) return;
   const double percent = 100.0 * static_cast<double>(nParsed_) / static_cast<double>(nPairs_);
-  *out_ << "\r" << kProgressLabel << std::fixed << std::setprecision(3) << StreamNum{percent} << "%"
-        << std::flush;
+  *out_ << "\r" << kProgressLabel << std::fixed << std::setprecision(3) << StreamNum{percent} << "%" << std::flush;
 }
 
 bool CorrParser::checkRange(std::uint32_t a, std::uint32_t b, double value, const std::string& file,
@@ -175,12 +115,11 @@ bool CorrParser::checkRange(std::uint32_t a, std::uint32_t b, double value, cons
     std::ostringstream text;
     text << std::fixed << std::setprecision(4) << value;
     const std::string compressed = compressedNote(file);
-    const std::string note =
-        compressed.empty() && !written.empty() ? roundOffNote(std::string(written), text.str(), a + 1ULL, b + 1ULL)
-                                               : compressed;
-    Error("\n\n", "Correlation " + text.str() + " between SNP " + std::to_string(a + 1ULL) +
-                      " and SNP " + std::to_string(b + 1ULL) + " in file '" + file +
-                      "' is not between -1.0 and 1.0!" + note);
+    const std::string note = compressed.empty() && !written.empty()
+                                 ? roundOffNote(std::string(written), text.str(), a + 1ULL, b + 1ULL)
+                                 : compressed;
+    Error("\n\n", "Correlation " + text.str() + " between SNP " + std::to_string(a + 1ULL) + " and SNP " +
+                      std::to_string(b + 1ULL) + " in file '" + file + "' is not between -1.0 and 1.0!" + note);
   }
   return true;
 }
@@ -222,9 +161,9 @@ void CorrParser::readCorr(CorrData* data) {
     ++lineCount_;
   }
   if (lineCount_ != nSnps_) {
-    Error("\n\n", "Different number of SNPs in file '" + files_.z + "' (" +
-                      std::to_string(nSnps_) + " SNPs) and file '" + files_.ld + "' (" +
-                      std::to_string(lineCount_) + " SNPs)!" + compressedNote(files_.ld));
+    Error("\n\n", "Different number of SNPs in file '" + files_.z + "' (" + std::to_string(nSnps_) +
+                      " SNPs) and file '" + files_.ld + "' (" + std::to_string(lineCount_) + " SNPs)!" +
+                      compressedNote(files_.ld));
   }
   checkUpperTriangleGiven(*data);
   state_ = 3;
@@ -254,7 +193,7 @@ void CorrParser::checkUpperTriangleGiven(const CorrData& data) const {
                       " column " + std::to_string(column + 1) + " of file '" + files_.ld +
                       "' is below the diagonal, but every correlation above the diagonal is 0: only the upper "
                       "triangle is read, so the file must hold the whole matrix or its upper triangle!" +
-                      (masked ? kNanMaskNote : ""));
+                      (masked ? nanMaskNote() : ""));
   }
 }
 
@@ -334,39 +273,69 @@ bool CorrParser::parseRowQuietly(const char* begin, const char* end, std::uint32
   // Only a line parseLine takes without a word, with the fast conversion
   // alone, is taken here.
   std::uint64_t count = std::uint64_t{row} + 1;
-  const bool clean = forFieldsRightOfDiagonal(begin, end, row, [&](std::uint64_t, const char* field,
-                                                                   const char* fieldEnd) {
-    if (count >= nSnps_) return false;  // more fields than SNPs
-    double value = 0.0;
-    if (!parseWholeDouble(field, fieldEnd, &value) || value < -1.0 || value > 1.0) return false;
-    *out++ = value;
-    ++count;
-    return true;
-  });
-  return clean && count == nSnps_;
+  LdField diagonal;
+  const bool clean =
+      forFieldsRightOfDiagonal(begin, end, row, &diagonal, [&](std::uint64_t, const char* field, const char* fieldEnd) {
+        if (count >= nSnps_) return false;  // more fields than SNPs
+        double value = 0.0;
+        if (!parseWholeDouble(field, fieldEnd, &value) || value < -1.0 || value > 1.0) return false;
+        *out++ = value;
+        ++count;
+        return true;
+      });
+  return clean && count == nSnps_ && (diagonal.begin == nullptr || diagonalAccepted(diagonal.begin, diagonal.end));
 }
 
 void CorrParser::parseLine(const std::string& line, CorrData* data) {
   std::uint64_t count = std::uint64_t{lineCount_} + 1;
   const char* const begin = line.data();
-  forFieldsRightOfDiagonal(begin, begin + line.size(), lineCount_, [&](std::uint64_t column, const char* field,
-                                                                       const char* fieldEnd) {
-    double value = 0.0;
-    if (!parseWholeDouble(field, fieldEnd, &value)) {
-      // Not a number: the shared conversion reports it with its message,
-      // and in the first line with a note when the line is a header.
-      const std::string note = lineCount_ == 0 ? headerLineNote(line) : std::string();
-      value = stringToFloat(std::string(field, fieldEnd), files_.ld, lineCount_ + 1,
-                            static_cast<unsigned>(column + 1), note);
-    }
-    checkRange(lineCount_, static_cast<std::uint32_t>(column), value, files_.ld,
-               std::string_view(field, static_cast<std::size_t>(fieldEnd - field)));
-    data->corr_.push_back(value);
-    ++count;
-    ++nParsed_;
-    return true;
-  });
+  LdField diagonal;
+  forFieldsRightOfDiagonal(begin, begin + line.size(), lineCount_, &diagonal,
+                           [&](std::uint64_t column, const char* field, const char* fieldEnd) {
+                             double value = 0.0;
+                             if (!parseWholeDouble(field, fieldEnd, &value))
+                               value = refuseField(std::string(field, fieldEnd), column, line);
+                             checkRange(lineCount_, static_cast<std::uint32_t>(column), value, files_.ld,
+                                        std::string_view(field, static_cast<std::size_t>(fieldEnd - field)));
+                             data->corr_.push_back(value);
+                             ++count;
+                             ++nParsed_;
+                             return true;
+                           });
   checkNumOfSNPsLine(count, line);
+  if (diagonal.begin != nullptr && !diagonalAccepted(diagonal.begin, diagonal.end))
+    refuseDiagonal(std::string(diagonal.begin, diagonal.end), line);
+}
+
+double CorrParser::refuseField(const std::string& text, std::uint64_t column, const std::string& line) const {
+  // The shared conversion reports it with its message, and with a note on a
+  // header line (in the first line), an R mask of "NA" or an empty field.
+  const std::string note = (lineCount_ == 0 ? headerLineNote(line) : std::string()) +
+                           (text == "NA" && maskedWithNaAbove() ? naMaskNote() : std::string()) + emptyFieldNote(text);
+  return stringToFloat(text, files_.ld, lineCount_ + 1, static_cast<unsigned>(column + 1), note);
+}
+
+void CorrParser::refuseDiagonal(const std::string& text, const std::string& line) const {
+  const std::string at = std::to_string(lineCount_ + 1ULL);
+  Error("\n\n", "Expected 1 or 0 on the diagonal in line " + at + " column " + at + " of file '" + files_.ld +
+                    "', but found '" + shown(text) + "'!" + refusalNotes(text, line, files_.ld, diagonalNote()));
+}
+
+bool CorrParser::maskedWithNaAbove() const {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(files_.ld, error)) return false;
+  std::ifstream in(files_.ld, std::ios::binary);
+  bool below = false;
+  std::string line;
+  for (std::uint64_t row = 0; row < nSnps_ && std::getline(in, line); ++row) {
+    const char* const begin = line.data();
+    const char* const end = begin + line.size();
+    LdField field;
+    const auto noValue = [](std::uint64_t, const char* at, const char* atEnd) { return holdsNoValue(at, atEnd); };
+    if (!forFieldsRightOfDiagonal(begin, end, row, &field, noValue)) return false;
+    below = below || firstValueLeftOfDiagonal(begin, end, row, &field.begin, &field.end) != row;
+  }
+  return below;
 }
 
 void CorrParser::checkNumOfSNPsLine(std::uint64_t count, const std::string& line) const {
@@ -377,11 +346,11 @@ void CorrParser::checkNumOfSNPsLine(std::uint64_t count, const std::string& line
   // empty then unless the file is compressed).
   if (count > nSnps_ && notes.empty()) notes = emptyLineNote(line);
   notes += triangleLinesNote(files_.ld, nSnps_);
-  Error("\n\n", "Different number of SNPs in file '" + files_.z + "' (" + std::to_string(nSnps_) +
-                    " SNPs) and file '" + files_.ld + "'. Expected " + std::to_string(nSnps_) +
-                    " SNPs in row " + std::to_string(lineCount_ + 1ULL) + " in file '" +
-                    files_.ld + "' but encountered only " + std::to_string(count) + " SNPs!" +
-                    notes);
+  if (count == std::uint64_t{nSnps_} + 1 && lineCount_ == 0) notes += rowNamesNote(files_.ld, nSnps_);
+  Error("\n\n", "Different number of SNPs in file '" + files_.z + "' (" + std::to_string(nSnps_) + " SNPs) and file '" +
+                    files_.ld + "'. Expected " + std::to_string(nSnps_) + " SNPs in row " +
+                    std::to_string(lineCount_ + 1ULL) + " in file '" + files_.ld + "' but encountered only " +
+                    std::to_string(count) + " SNPs!" + notes);
 }
 
 // ---------------------------------------------------------------- BCOR
@@ -422,15 +391,14 @@ void CorrParser::readHeader(bool force, ByteReader& in) {
   const std::uint32_t samples = littleEndian32(header + 8);
   nSnpsBcor_ = littleEndian32(header + 12);
   if (!force && samples != nSamples_) {
-    Error("\n\n", "Different number of samples in file '" + files_.bcor + "' (" +
-                      std::to_string(samples) + " samples) and file '" + files_.master + "' (" +
-                      std::to_string(nSamples_) + " samples)!");
+    Error("\n\n", "Different number of samples in file '" + files_.bcor + "' (" + std::to_string(samples) +
+                      " samples) and file '" + files_.master + "' (" + std::to_string(nSamples_) + " samples)!");
   }
   widthCode_ = header[16];
   // Every record holds at least its length field and its fixed bytes.
   if (std::uint64_t{nSnpsBcor_} * (4 + kRecordFixedBytes) > in.remaining()) {
-    corrupt("its " + std::to_string(nSnpsBcor_) + " SNP records cannot fit in the " +
-            std::to_string(in.remaining()) + " bytes after the header");
+    corrupt("its " + std::to_string(nSnpsBcor_) + " SNP records cannot fit in the " + std::to_string(in.remaining()) +
+            " bytes after the header");
   }
 }
 
@@ -465,13 +433,11 @@ void CorrParser::readMeta(ByteReader& in, const SumStatsData::MetaMap& map) {
 // Record layout after the length field: 4 unread bytes, rsid length (2) and
 // rsid, position (4), chromosome length (2) and text, allele1 length (4) and
 // text, allele2 length (4) and text; anything after is ignored.
-void CorrParser::bufferToMeta(std::uint32_t k, const SumStatsData::MetaMap& map,
-                              std::vector<unsigned char>&& bytes) {
+void CorrParser::bufferToMeta(std::uint32_t k, const SumStatsData::MetaMap& map, std::vector<unsigned char>&& bytes) {
   std::uint64_t at = 4;
   const auto take = [&](std::uint64_t n) {
     if (n > bytes.size() - at) {
-      corrupt("a text field of SNP record " + std::to_string(k + 1ULL) +
-              " runs past the end of its record");
+      corrupt("a text field of SNP record " + std::to_string(k + 1ULL) + " runs past the end of its record");
     }
     const unsigned char* p = bytes.data() + at;
     at += n;
@@ -492,8 +458,7 @@ void CorrParser::bufferToMeta(std::uint32_t k, const SumStatsData::MetaMap& map,
   if (found != map.left.end() && found->first == meta) bcorToZ_.emplace(k, found->second);
 }
 
-void CorrParser::reportUnmatched(const SumStatsData::MetaMap& map,
-                                 const std::vector<std::uint32_t>& records) const {
+void CorrParser::reportUnmatched(const SumStatsData::MetaMap& map, const std::vector<std::uint32_t>& records) const {
   std::ostream& out = *out_;
   // The SNPs whose number of records is 0 (missing) or above 1 (recorded
   // more than once), each as "Line" with its 0-based index and identity.
@@ -504,24 +469,22 @@ void CorrParser::reportUnmatched(const SumStatsData::MetaMap& map,
       out << "Line " << i;
       if (meta != map.right.end()) {
         const Meta& m = meta->second;
-        out << " " << m.rsid << " " << m.chromosome << " " << m.position << " " << m.allele(0)
-            << " " << m.allele(1);
+        out << " " << m.rsid << " " << m.chromosome << " " << m.position << " " << m.allele(0) << " " << m.allele(1);
       }
       if (!missing) out << " (recorded " << records[i] << " times)";
       out << std::endl;
     }
   };
   const bool missing = std::count(records.begin(), records.end(), 0u) > 0;
-  out << "\n\nMatched " << bcorToZ_.size() << " SNPs in file '" << files_.bcor << "' with "
-      << nSnps_ << " SNPs in file '" << files_.z << "'!";
+  out << "\n\nMatched " << bcorToZ_.size() << " SNPs in file '" << files_.bcor << "' with " << nSnps_
+      << " SNPs in file '" << files_.z << "'!";
   if (missing) {
-    out << " The following SNPs in '" << files_.z << "' are missing from file '" << files_.bcor
-        << "':\n\n";
+    out << " The following SNPs in '" << files_.z << "' are missing from file '" << files_.bcor << "':\n\n";
     list(true);
   }
   if (std::count_if(records.begin(), records.end(), [](std::uint32_t n) { return n > 1; }) > 0) {
-    out << (missing ? "\n" : " ") << "The following SNPs in '" << files_.z
-        << "' are recorded more than once in file '" << files_.bcor << "':\n\n";
+    out << (missing ? "\n" : " ") << "The following SNPs in '" << files_.z << "' are recorded more than once in file '"
+        << files_.bcor << "':\n\n";
     list(false);
   }
   out << std::endl;
@@ -541,9 +504,8 @@ void CorrParser::readCorrBlock(ByteReader& in, CorrData* data) {
   // product with the width overflowing.
   const std::uint64_t cells = m < 2 ? 0 : m * (m - 1) / 2;
   if (cells > in.remaining() / width) {
-    corrupt(std::to_string(cells) + " correlations of " + std::to_string(width) +
-            " bytes cannot fit in the " + std::to_string(in.remaining()) +
-            " bytes after the SNP records");
+    corrupt(std::to_string(cells) + " correlations of " + std::to_string(width) + " bytes cannot fit in the " +
+            std::to_string(in.remaining()) + " bytes after the SNP records");
   }
   constexpr std::uint32_t kUnmatched = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> zOf(static_cast<std::size_t>(m), kUnmatched);
@@ -562,9 +524,8 @@ void CorrParser::readCorrBlock(ByteReader& in, CorrData* data) {
     readRow(row.data(), zOf[c], zOf, static_cast<std::uint32_t>(c + 1), data);
   }
   if (nParsed_ != data->nPairs()) {
-    Error("\n\n", "Parsed " + std::to_string(nParsed_) + " correlations from file '" +
-                      files_.bcor + "' but " + std::to_string(data->nPairs()) +
-                      " correlations are required for " + std::to_string(nSnps_) +
+    Error("\n\n", "Parsed " + std::to_string(nParsed_) + " correlations from file '" + files_.bcor + "' but " +
+                      std::to_string(data->nPairs()) + " correlations are required for " + std::to_string(nSnps_) +
                       " SNPs in file '" + files_.z + "!");
   }
 }
@@ -572,9 +533,8 @@ void CorrParser::readCorrBlock(ByteReader& in, CorrData* data) {
 // One row of the block: elements of BCOR SNPs first, first + 1, ... against
 // the row's SNP. Values are decoded in single precision as the format
 // defines them: r = x * 2^-(8w-2) - 1, with x rounded to float first.
-void CorrParser::readRow(const unsigned char* bytes, std::uint32_t zRow,
-                         const std::vector<std::uint32_t>& zOf, std::uint32_t first,
-                         CorrData* data) {
+void CorrParser::readRow(const unsigned char* bytes, std::uint32_t zRow, const std::vector<std::uint32_t>& zOf,
+                         std::uint32_t first, CorrData* data) {
   const std::size_t width = std::size_t{2} << widthCode_;
   const float scale = widthCode_ == 0 ? 0x1p-14f : widthCode_ == 1 ? 0x1p-30f : 0x1p-62f;
   const std::uint64_t marker = std::uint64_t{0xD} << (8 * width - 4);

@@ -45,7 +45,10 @@ class CorrParser {
 
   // Text LD matrix: one line per Z-file SNP; only fields right of the
   // diagonal are read, and a matrix given as its lower triangle alone (zeros
-  // or nan right of the diagonal) is refused. data's counts must be set
+  // or nan right of the diagonal) is refused. A number on the diagonal must
+  // be 1 up to round-off, 0 or nan, or the matrix is refused (a covariance
+  // matrix, a scaled one, rows out of the columns' order); the check comes
+  // after a line's values and width. data's counts must be set
   // (CorrData::setSize).
   void readCorr(CorrData* data);
   // Threads that parse the rows of a text LD matrix (1 unless set). A file
@@ -80,7 +83,8 @@ class CorrParser {
   bool readCorrOnTeam(CorrData* data);
   // The values right of the diagonal of row `row` (line [begin, end)) into
   // out, with no message: false unless the line holds exactly one field per
-  // SNP, each right of the diagonal a plain decimal number in [-1, 1].
+  // SNP, each right of the diagonal a plain decimal number in [-1, 1], and a
+  // diagonal that parseLine takes.
   bool parseRowQuietly(const char* begin, const char* end, std::uint32_t row, double* out) const;
   // Refuses a text matrix of two SNPs or more whose every value right of the
   // diagonal is 0 or nan while a field left of it holds a number other than
@@ -88,6 +92,18 @@ class CorrParser {
   // field in row order. The left fields are looked at only when no value
   // read is a finite number other than 0.
   void checkUpperTriangleGiven(const CorrData& data) const;
+  // The field `text` of the current line (column from 0), which
+  // parseWholeDouble does not take, through the shared conversion, which
+  // refuses it (so the program ends) with its message and the notes.
+  double refuseField(const std::string& text, std::uint64_t column, const std::string& line) const;
+  // Ends the program on the number `text` on the diagonal of the current
+  // line, which is not 1, 0 or nan.
+  [[noreturn]] void refuseDiagonal(const std::string& text, const std::string& line) const;
+  // Whether the text matrix is a lower triangle masked with "NA" above its
+  // diagonal (R's mask): every field right of the diagonal "NA", nan or 0,
+  // and a field left of it a number other than 0. Reads the file again (for
+  // the note on a refused "NA"); false for a file that is not a regular file.
+  bool maskedWithNaAbove() const;
   // The row-width check of a line of the text LD matrix (the line and the
   // file's first lines are looked at only by the notes of a refusal).
   void checkNumOfSNPsLine(std::uint64_t count, const std::string& line) const;
@@ -101,15 +117,13 @@ class CorrParser {
   bool readMagicNumber(ByteReader& in) const;
   void readHeader(bool force, ByteReader& in);
   void readMeta(ByteReader& in, const SumStatsData::MetaMap& map);
-  void bufferToMeta(std::uint32_t k, const SumStatsData::MetaMap& map,
-                    std::vector<unsigned char>&& bytes);
+  void bufferToMeta(std::uint32_t k, const SumStatsData::MetaMap& map, std::vector<unsigned char>&& bytes);
   // The report of the Z-file SNPs not recorded exactly once (records[i]:
   // the records of SNP i); ends the program.
-  [[noreturn]] void reportUnmatched(const SumStatsData::MetaMap& map,
-                                    const std::vector<std::uint32_t>& records) const;
+  [[noreturn]] void reportUnmatched(const SumStatsData::MetaMap& map, const std::vector<std::uint32_t>& records) const;
   void readCorrBlock(ByteReader& in, CorrData* data);
-  void readRow(const unsigned char* bytes, std::uint32_t zRow,
-               const std::vector<std::uint32_t>& zOf, std::uint32_t first, CorrData* data);
+  void readRow(const unsigned char* bytes, std::uint32_t zRow, const std::vector<std::uint32_t>& zOf,
+               std::uint32_t first, CorrData* data);
   [[noreturn]] void corrupt(const std::string& detail) const;
 
   std::ostream* out_;

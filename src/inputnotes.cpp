@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,11 @@ std::string emptyLineNote(const std::string& line) {
   return " The line is empty.";
 }
 
+std::string emptyFieldNote(const std::string& text) {
+  if (!text.empty()) return "";
+  return " Two blanks stand together in the line, so the field between them is empty.";
+}
+
 std::string snpNaNote(const std::string& text) {
   if (text != "NA") return "";
   return " 'NA' is no number here: leave the SNP out of the file.";
@@ -98,6 +104,41 @@ std::string triangleLinesNote(const std::string& file, std::uint32_t n) {
   return std::string(" The lines ") + way +
          " by one field each, so the file looks like a triangle: give the whole square matrix, or its upper "
          "triangle padded to full width.";
+}
+
+std::string rowNamesNote(const std::string& file, std::uint32_t n) {
+  std::error_code error;
+  if (n == 0 || !std::filesystem::is_regular_file(file, error) || !compressedNote(file).empty()) return "";
+  std::ifstream in(file, std::ios::binary);
+  std::uint64_t lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    // n + 1 fields: n blanks, and one more when the line ends in one (which
+    // adds no field).
+    const auto blanks = static_cast<std::uint64_t>(std::count(line.begin(), line.end(), ' '));
+    const bool endBlank = !line.empty() && line.back() == ' ';
+    double value = 0.0;
+    if (lines == n || blanks != std::uint64_t{n} + endBlank || parseWholeDouble(line.substr(0, line.find(' ')), &value))
+      return "";
+  }
+  if (lines != n) return "";
+  return " Every line holds one field more than the Z file has SNPs, and its first field is no number: the first "
+         "column looks like row names (save the matrix with write.table(..., row.names = FALSE)).";
+}
+
+std::string nanMaskNote() {
+  return " Above the diagonal the file holds nan (a missing correlation), as numpy and pandas write a triangle "
+         "masked with nan.";
+}
+
+std::string naMaskNote() {
+  return " Above the diagonal the file holds NA and below it correlations, as R writes a triangle masked with NA: "
+         "only the upper triangle is read, so the file must hold the whole matrix or its upper triangle.";
+}
+
+std::string diagonalNote() {
+  return " A correlation matrix has 1 on its diagonal: is this a covariance matrix (turn it into correlations first, "
+         "with np.corrcoef or R's cov2cor), or are the rows in another order than the columns (R[idx] in place of "
+         "R[np.ix_(idx, idx)])?";
 }
 
 std::string headerLineNote(const std::string& line) {

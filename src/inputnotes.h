@@ -4,10 +4,13 @@
 // Notes that a refusal of input adds after its message's final "!", each
 // naming a cause the message alone does not show: a Windows line end, a tab
 // or a comma where a blank was meant, a byte order mark, a compressed file,
-// an empty line, an "NA" for a missing number, a header line above an LD
-// matrix, an LD matrix written as a ragged triangle, a correlation beyond 1
-// by round-off. The message before them stays as it is. Each function
-// returns "" when its cause is absent.
+// an empty line, an empty field between two blanks, an "NA" for a missing
+// number, a header line above an LD matrix, an LD matrix written as a ragged
+// triangle, with row names or as a lower triangle masked above its diagonal,
+// a correlation beyond 1 by round-off, a diagonal other than 1. The message
+// before them stays as it is. Each function with an argument returns "" when
+// its cause is absent; the others are the note of a cause their caller has
+// found.
 
 #include <cstdint>
 #include <string>
@@ -35,6 +38,10 @@ std::string cellCommaNote(const std::string& line);
 // " The line is empty." when line is empty.
 std::string emptyLineNote(const std::string& line);
 
+// " Two blanks stand together in the line, so the field between them is
+// empty." when text (a field refused as no number) is empty.
+std::string emptyFieldNote(const std::string& text);
+
 // For a number field of a SNP's line in the Z file: " 'NA' is no number
 // here: leave the SNP out of the file." when text is "NA" (R and pandas
 // write it for a missing value).
@@ -56,6 +63,35 @@ std::string roundOffNote(const std::string& written, const std::string& shownVal
 // uncompressed file) each hold one field more (or fewer) than the one
 // before, as LD tools write a triangle.
 std::string triangleLinesNote(const std::string& file, std::uint32_t n);
+
+// For the first line of an LD matrix refused as one field too wide: " Every
+// line holds one field more than the Z file has SNPs, and its first field is
+// no number: the first column looks like row names (save the matrix with
+// write.table(..., row.names = FALSE))." when file (a regular, uncompressed
+// file) has exactly n lines and each holds n + 1 fields, the first no number,
+// as R's write.table writes a matrix with its row names.
+std::string rowNamesNote(const std::string& file, std::uint32_t n);
+
+// For an LD matrix refused as a lower triangle with nothing but 0 or nan
+// above the diagonal, when some of it is nan (numpy's and pandas' mask): " Above
+// the diagonal the file holds nan (a missing correlation), as numpy and
+// pandas write a triangle masked with nan."
+std::string nanMaskNote();
+
+// For an "NA" right of the diagonal of an LD matrix whose values there are
+// all "NA", nan or 0 while a field left of it holds a number other than 0
+// (R's mask, m[upper.tri(m)] <- NA): " Above the diagonal the file holds NA
+// and below it correlations, as R writes a triangle masked with NA: only the
+// upper triangle is read, so the file must hold the whole matrix or its upper
+// triangle."
+std::string naMaskNote();
+
+// For a number on the diagonal of an LD matrix other than 1 (up to
+// round-off) or 0: " A correlation matrix has 1 on its diagonal: is this a
+// covariance matrix (turn it into correlations first, with np.corrcoef or R's
+// cov2cor), or are the rows in another order than the columns (R[idx] in
+// place of R[np.ix_(idx, idx)])?"
+std::string diagonalNote();
 
 // For the first line of an LD matrix: " An LD matrix holds numbers only; its
 // first line holds none: is it a header line?" when line has a non-empty

@@ -1,6 +1,9 @@
 #include "corrparser.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -9,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "corrdata.h"
 #include "fatal.h"
@@ -25,6 +26,11 @@ using testsupport::BcorContent;
 using testsupport::BcorSnp;
 using testsupport::fatalRegex;
 using testsupport::kCarriageReturnNote;
+using testsupport::kDiagonalNote;
+using testsupport::kEmptyFieldNote;
+using testsupport::kNaMaskNote;
+using testsupport::kNanMaskNote;
+using testsupport::kRowNamesNote;
 using testsupport::kTabNote;
 using testsupport::TempDir;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -69,8 +75,8 @@ CorrData readText(const std::string& path, std::uint32_t n) {
   return readText(path, n, out);
 }
 
-CorrData readBcor(const std::string& path, const SumStatsData& z, std::ostream& out,
-                  std::uint32_t nSamples = 1000, bool force = false) {
+CorrData readBcor(const std::string& path, const SumStatsData& z, std::ostream& out, std::uint32_t nSamples = 1000,
+                  bool force = false) {
   CorrParser parser(out);
   parser.setCounts(nSamples, static_cast<std::uint32_t>(z.metaMap().size()));
   parser.setFiles({"", path, kZ, kMaster});
@@ -127,25 +133,29 @@ TEST(CorrParserTextDeathTest, EveryViolationNamesRowAndFile) {
   const TempDir dir;
   const std::string width = "Different number of SNPs in file 'region.z' (3 SNPs) and file 'LD'. ";
   const std::vector<TextCase> cases = {
-      {"row_two_short", "1 0.5 0.2\n0.5 1\n", width + "Expected 3 SNPs in row 2 in file 'LD' but encountered only 2 SNPs!"},
+      {"row_two_short", "1 0.5 0.2\n0.5 1\n",
+       width + "Expected 3 SNPs in row 2 in file 'LD' but encountered only 2 SNPs!"},
       {"row_one_long", "1 0.5 0.2 0.3\n", width + "Expected 3 SNPs in row 1 in file 'LD' but encountered only 4 SNPs!"},
       {"row_one_single", "1\n", width + "Expected 3 SNPs in row 1 in file 'LD' but encountered only 1 SNPs!"},
       {"fourth_line", "1 0.5 0.2\n1 1 0.1\n1 1 1\n\n",
        width + "Expected 3 SNPs in row 4 in file 'LD' but encountered only 4 SNPs! The line is empty."},
-      {"two_lines", "1 0.5 0.2\n1 1 0.1\n", "Different number of SNPs in file 'region.z' (3 SNPs) and file 'LD' (2 SNPs)!"},
+      {"two_lines", "1 0.5 0.2\n1 1 0.1\n",
+       "Different number of SNPs in file 'region.z' (3 SNPs) and file 'LD' (2 SNPs)!"},
       {"empty_file", "", "Different number of SNPs in file 'region.z' (3 SNPs) and file 'LD' (0 SNPs)!"},
       {"above_one", "1 1.0000001 0\n1 1 0\n1 1 1\n",
        "Correlation 1.0000 between SNP 1 and SNP 2 in file 'LD' is not between -1.0 and 1.0! The value is written "
        "'1.0000001' in line 1 column 2, beyond 1 by round-off: round the matrix, or clip it to [-1, 1] (np.clip), "
        "before saving it."},
-      {"below_minus_one", "1 0 0\n1 1 -1.5\n1 1 1\n", "Correlation -1.5000 between SNP 2 and SNP 3 in file 'LD' is not between -1.0 and 1.0!"},
+      {"below_minus_one", "1 0 0\n1 1 -1.5\n1 1 1\n",
+       "Correlation -1.5000 between SNP 2 and SNP 3 in file 'LD' is not between -1.0 and 1.0!"},
       {"na_value", "1 0 NA\n", "Missing floating point value in line 1 column 3 of file 'LD'!"},
       {"crlf", "1 0.5 0.2\r\n1 1 0.1\r\n1 1 1\r\n",
        "Expected a floating point value in line 1 column 3 of file 'LD'!" + kCarriageReturnNote},
       {"crlf_second_row", "1 0.5 0.2\n1 1 0.1\r\n1 1 1\n",
        "Expected a floating point value in line 2 column 3 of file 'LD'!" + kCarriageReturnNote},
       {"comma", "1 0,5 0.2\n", "Expected a floating point value in line 1 column 2 of file 'LD'!"},
-      {"double_blank", "1 0.5  0.2\n", "Expected a floating point value in line 1 column 3 of file 'LD'!"},
+      {"double_blank", "1 0.5  0.2\n",
+       "Expected a floating point value in line 1 column 3 of file 'LD'!" + kEmptyFieldNote},
       {"tab_field", "1 0.5 \t\n", "Expected a floating point value in line 1 column 3 of file 'LD'!" + kTabNote},
   };
   for (const TextCase& c : cases) {
@@ -154,16 +164,13 @@ TEST(CorrParserTextDeathTest, EveryViolationNamesRowAndFile) {
     for (std::size_t at; (at = message.find("'LD'")) != std::string::npos;) {
       message.replace(at, 4, "'" + path + "'");
     }
-    EXPECT_EXIT(readText(path, 3), testing::ExitedWithCode(kFatalExitStatus),
-                fatalRegex("\n\n", message))
-        << c.name;
+    EXPECT_EXIT(readText(path, 3), testing::ExitedWithCode(kFatalExitStatus), fatalRegex("\n\n", message)) << c.name;
   }
 }
 
 TEST(CorrParserTextDeathTest, FileAndStateProblems) {
   const TempDir dir;
-  EXPECT_EXIT(readText("", 3), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("No filename is specified!"));
+  EXPECT_EXIT(readText("", 3), testing::ExitedWithCode(kFatalExitStatus), fatalRegex("No filename is specified!"));
   EXPECT_EXIT(readText(dir.file("absent.ld"), 3), testing::ExitedWithCode(kFatalExitStatus),
               fatalRegex("File '" + dir.file("absent.ld") + "' cannot be opened (No such file or directory)!"));
   EXPECT_EXIT(
@@ -175,8 +182,7 @@ TEST(CorrParserTextDeathTest, FileAndStateProblems) {
       },
       testing::ExitedWithCode(kFatalExitStatus),
       fatalRegex("\n\n", "LD file has not been set in SNP correlations parser!"));
-  EXPECT_EXIT(CorrParser().setCounts(1, 92683), testing::ExitedWithCode(kFatalExitStatus),
-              "supported per region!");
+  EXPECT_EXIT(CorrParser().setCounts(1, 92683), testing::ExitedWithCode(kFatalExitStatus), "supported per region!");
 }
 
 // Before lines 1, 1001 and 2001 of a 2,500-SNP matrix; the percentage is of
@@ -259,8 +265,11 @@ TEST(CorrParserTextTeamTest, ATeamReadsTheMatrixOfOneThread) {
     const char* name;
     std::uint32_t snps;
     std::string text;
-  } files[] = {{"plain", n, plain}, {"blank_end", n, blankEnd}, {"no_end", n, noEnd},
-               {"late_fallback", n, lateFallback}, {"progress", big, progressFile}};
+  } files[] = {{"plain", n, plain},
+               {"blank_end", n, blankEnd},
+               {"no_end", n, noEnd},
+               {"late_fallback", n, lateFallback},
+               {"progress", big, progressFile}};
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);
     const std::string path = writeText(dir, std::string("team_") + file.name + ".ld", file.text);
@@ -283,9 +292,8 @@ TEST(CorrParserTextTeamTest, ATeamReadsTheMatrixOfOneThread) {
 TEST(CorrParserTextTeamDeathTest, ATeamReportsFaultsAsOneThreadDoes) {
   const TempDir dir;
   const std::uint32_t n = 300;
-  const std::string good = textMatrix(n, [](std::uint32_t r, std::uint32_t c) {
-    return std::to_string(((r * 31 + c * 17) % 200) / 1000.0);
-  });
+  const std::string good = textMatrix(
+      n, [](std::uint32_t r, std::uint32_t c) { return std::to_string(((r * 31 + c * 17) % 200) / 1000.0); });
   const auto lineStart = [&](std::uint32_t row) {
     std::size_t at = 0;
     for (std::uint32_t r = 0; r < row; ++r) at = good.find('\n', at) + 1;
@@ -360,7 +368,8 @@ std::string matrixLines(std::uint32_t n, Cells cells, First first, Last last) {
 // The n x n text matrix of cells(r, c).
 template <class Cells>
 std::string squareMatrix(std::uint32_t n, Cells cells) {
-  return matrixLines(n, cells, [](std::uint32_t) { return 0u; }, [n](std::uint32_t) { return n; });
+  return matrixLines(
+      n, cells, [](std::uint32_t) { return 0u; }, [n](std::uint32_t) { return n; });
 }
 
 // The values right of the diagonal of a text matrix, read field by field
@@ -381,9 +390,6 @@ std::vector<double> upperCells(const std::string& text) {
 const std::string kBelowDiagonal =
     "Correlation '0.25' in line 3 column 2 of file 'LD' is below the diagonal, but every correlation above the "
     "diagonal is 0: only the upper triangle is read, so the file must hold the whole matrix or its upper triangle!";
-const std::string kNanMaskNote =
-    " Above the diagonal the file holds nan (a missing correlation), as numpy and pandas write a triangle masked "
-    "with nan.";
 const std::string kTriangleNote =
     " by one field each, so the file looks like a triangle: give the whole square matrix, or its upper triangle "
     "padded to full width.";
@@ -433,21 +439,26 @@ const SavedForm kSavedForms[] = {
     {"upper_nan_below", square<wholeCell, nanCell>, readThrough},
     {"zeros_above_but_one_value", square<oneValueAbove, wholeCell>, readThrough},
     {"whole_some_missing", square<someMissing, someMissing>, readThrough},
-    {"ragged_lower", [](std::uint32_t n) {
-       return matrixLines(n, wholeCell, [](std::uint32_t) { return 0u; }, [](std::uint32_t r) { return r + 1; });
+    {"ragged_lower",
+     [](std::uint32_t n) {
+       return matrixLines(
+           n, wholeCell, [](std::uint32_t) { return 0u; }, [](std::uint32_t r) { return r + 1; });
      },
      [](std::uint32_t n) { return widthMessage(n, 1, 1) + " The lines lengthen" + kTriangleNote; }},
-    {"ragged_upper", [](std::uint32_t n) {
-       return matrixLines(n, wholeCell, [](std::uint32_t r) { return r; }, [n](std::uint32_t) { return n; });
+    {"ragged_upper",
+     [](std::uint32_t n) {
+       return matrixLines(
+           n, wholeCell, [](std::uint32_t r) { return r; }, [n](std::uint32_t) { return n; });
      },
      [](std::uint32_t n) { return widthMessage(n, 2, n - 1) + " The lines shorten" + kTriangleNote; }},
     {"empty_line_after_last_row", [](std::uint32_t n) { return squareMatrix(n, wholeCell) + "\n"; },
      [](std::uint32_t n) { return widthMessage(n, n + 1, n + 1) + " The line is empty."; }},
     {"round_off_above_one", square<roundOff, roundOff>,
      [](std::uint32_t) {
-       return std::string("Correlation 1.0000 between SNP 2 and SNP 4 in file 'LD' is not between -1.0 and 1.0! The "
-                          "value is written '1.0000000000000002' in line 2 column 4, beyond 1 by round-off: round the "
-                          "matrix, or clip it to [-1, 1] (np.clip), before saving it.");
+       return std::string(
+           "Correlation 1.0000 between SNP 2 and SNP 4 in file 'LD' is not between -1.0 and 1.0! The "
+           "value is written '1.0000000000000002' in line 2 column 4, beyond 1 by round-off: round the "
+           "matrix, or clip it to [-1, 1] (np.clip), before saving it.");
      }},
 };
 
@@ -468,19 +479,179 @@ TEST_P(CorrParserTextSavedFormTeamDeathTest, ReadOrRefusedWithItsCause) {
     return;
   }
   for (std::size_t at; (at = refusal.find("'LD'")) != std::string::npos;) refusal.replace(at, 4, "'" + path + "'");
-  EXPECT_EXIT(readText(path, n, out, threads), testing::ExitedWithCode(kFatalExitStatus),
-              fatalRegex("\n\n", refusal));
+  EXPECT_EXIT(readText(path, n, out, threads), testing::ExitedWithCode(kFatalExitStatus), fatalRegex("\n\n", refusal));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, CorrParserTextSavedFormTeamDeathTest,
-    testing::Combine(testing::ValuesIn(kSavedForms),
-                     // A small region, and one the team reads.
-                     testing::Values(5u, CorrParser::kTeamMinSnps + 44), testing::Values(1u, 4u)),
-    [](const auto& row) {
-      return std::string(std::get<0>(row.param).name) + "_" + std::to_string(std::get<1>(row.param)) + "snps_" +
-             std::to_string(std::get<2>(row.param)) + "threads";
-    });
+// A form's test name: the form, the region's SNPs and the threads.
+std::string formName(const testing::TestParamInfo<std::tuple<SavedForm, std::uint32_t, unsigned>>& row) {
+  return std::string(std::get<0>(row.param).name) + "_" + std::to_string(std::get<1>(row.param)) + "snps_" +
+         std::to_string(std::get<2>(row.param)) + "threads";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, CorrParserTextSavedFormTeamDeathTest,
+                         testing::Combine(testing::ValuesIn(kSavedForms),
+                                          // A small region, and one the team reads.
+                                          testing::Values(5u, CorrParser::kTeamMinSnps + 44), testing::Values(1u, 4u)),
+                         formName);
+
+// What the diagonal shows of how a matrix was made. Rows out of the columns'
+// order (R[idx] in place of R[np.ix_(idx, idx)], or the lines reversed), a
+// covariance matrix and a scaled one read as other correlations, and each
+// has numbers other than 1 on its diagonal: a number there other than 1 (up
+// to the round-off of single precision or three decimals), 0 (np.triu(R, 1))
+// or nan is refused, naming its line. Three slips refused with their
+// messages alone before get a note on their cause: R's NA mask above a lower
+// triangle, two blanks together (an empty field), R's row names.
+
+// The correlation of SNPs r and c (from 0): 1 on the diagonal, from 0.2 to
+// 0.7 off it, falling with the distance; never 0.
+double ldValue(std::uint32_t r, std::uint32_t c) {
+  return r == c ? 1.0 : 0.2 + 0.5 * std::pow(0.95, std::abs(static_cast<double>(r) - static_cast<double>(c)));
+}
+
+std::string printed(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// As numpy.savetxt(..., fmt='%f') writes a value.
+std::string fixed6(double value) { return printed("%f", value); }
+
+// The n x n matrix of value(r, c) with six decimals.
+template <class Value>
+std::string valueMatrix(std::uint32_t n, Value value) {
+  return squareMatrix(n, [&](std::uint32_t r, std::uint32_t c) { return fixed6(value(r, c)); });
+}
+
+// The standard deviation of the genotypes of SNP r, sqrt(2pq), with p from
+// 0.05 to 0.5.
+double genotypeSd(std::uint32_t r) {
+  const double p = 0.05 + 0.45 * ((r * 37) % 100) / 100.0;
+  return std::sqrt(2.0 * p * (1.0 - p));
+}
+
+// Row r of the matrix whose rows alone are permuted: the first two in place,
+// then each row one further on, the last line holding row 2.
+std::uint32_t permutedRow(std::uint32_t n, std::uint32_t r) { return r < 2 ? r : r == n - 1 ? 2 : r + 1; }
+
+std::string diagonalRefusal(std::uint32_t line, const std::string& found) {
+  const std::string at = std::to_string(line);
+  return "Expected 1 or 0 on the diagonal in line " + at + " column " + at + " of file 'LD', but found '" + found +
+         "'!" + kDiagonalNote;
+}
+
+const SavedForm kDiagonalForms[] = {
+    {"rows_reversed",
+     [](std::uint32_t n) { return valueMatrix(n, [n](auto r, auto c) { return ldValue(n - 1 - r, c); }); },
+     [](std::uint32_t n) { return diagonalRefusal(1, fixed6(ldValue(n - 1, 0))); }},
+    {"rows_alone_permuted",
+     [](std::uint32_t n) { return valueMatrix(n, [n](auto r, auto c) { return ldValue(permutedRow(n, r), c); }); },
+     [](std::uint32_t) { return diagonalRefusal(3, fixed6(ldValue(3, 2))); }},
+    {"covariance",
+     [](std::uint32_t n) {
+       return valueMatrix(n, [](auto r, auto c) { return genotypeSd(r) * genotypeSd(c) * ldValue(r, c); });
+     },
+     [](std::uint32_t) { return diagonalRefusal(1, fixed6(genotypeSd(0) * genotypeSd(0))); }},
+    {"scaled", [](std::uint32_t n) { return valueMatrix(n, [](auto r, auto c) { return 0.5 * ldValue(r, c); }); },
+     [](std::uint32_t) { return diagonalRefusal(1, "0.500000"); }},
+    {"numpy_triu",  // np.savetxt(f, np.triu(R, 1))
+     [](std::uint32_t n) {
+       return squareMatrix(
+           n, [](std::uint32_t r, std::uint32_t c) { return printed("%.18e", c > r ? ldValue(r, c) : 0.0); });
+     },
+     readThrough},
+    {"upper_padded_with_text",
+     [](std::uint32_t n) {
+       return squareMatrix(n, [](std::uint32_t r, std::uint32_t c) { return c > r ? fixed6(ldValue(r, c)) : "NA"; });
+     },
+     readThrough},
+    {"rounded_to_3_decimals",
+     [](std::uint32_t n) {
+       return squareMatrix(n, [](std::uint32_t r, std::uint32_t c) { return printed("%.3f", ldValue(r, c)); });
+     },
+     readThrough},
+    {"single_precision",  // np.savetxt of a float32 matrix: 1 as 1, or the float next to it on either side
+     [](std::uint32_t n) {
+       return squareMatrix(n, [](std::uint32_t r, std::uint32_t c) {
+         const float one = r % 3 == 0 ? std::nextafter(1.0f, 0.0f) : r % 3 == 1 ? 1.0f : std::nextafter(1.0f, 2.0f);
+         return printed("%.18e", static_cast<double>(r == c ? one : static_cast<float>(ldValue(r, c))));
+       });
+     },
+     readThrough},
+    {"snp_without_genotypes",  // its row and column nan, the diagonal too
+     [](std::uint32_t n) {
+       return squareMatrix(n, [](std::uint32_t r, std::uint32_t c) {
+         return r == 1 || c == 1 ? std::string("nan") : fixed6(ldValue(r, c));
+       });
+     },
+     readThrough},
+    {"r_na_mask",  // m[upper.tri(m)] <- NA
+     [](std::uint32_t n) {
+       return squareMatrix(n, [](std::uint32_t r, std::uint32_t c) { return c > r ? "NA" : fixed6(ldValue(r, c)); });
+     },
+     [](std::uint32_t) { return "Missing floating point value in line 1 column 2 of file 'LD'!" + kNaMaskNote; }},
+    {"two_blanks",  // line 4: two blanks before field 5
+     [](std::uint32_t n) {
+       std::string text = valueMatrix(n, ldValue);
+       std::size_t at = 0;
+       for (int line = 1; line < 4; ++line) at = text.find('\n', at) + 1;
+       for (int field = 1; field < 5; ++field) at = text.find(' ', at) + 1;
+       return text.insert(at, " ");
+     },
+     [](std::uint32_t) {
+       return "Expected a floating point value in line 4 column 5 of file 'LD'!" + kEmptyFieldNote;
+     }},
+    {"r_row_names",  // write.table(m, col.names = FALSE)
+     [](std::uint32_t n) {
+       std::string text;
+       std::istringstream lines(valueMatrix(n, ldValue));
+       int r = 0;
+       for (std::string line; std::getline(lines, line);) text += "\"rs" + std::to_string(++r) + "\" " + line + "\n";
+       return text;
+     },
+     [](std::uint32_t n) { return widthMessage(n, 1, n + 1) + kRowNamesNote; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Diagonals, CorrParserTextSavedFormTeamDeathTest,
+                         testing::Combine(testing::ValuesIn(kDiagonalForms),
+                                          testing::Values(5u, CorrParser::kTeamMinSnps + 44), testing::Values(1u, 4u)),
+                         formName);
+
+// The diagonal of line 2 of a 3-SNP matrix: what is read as it was, and what
+// is refused, after the line's values and width are checked.
+TEST(CorrParserTextDeathTest, TheDiagonalIsOneUpToRoundOffZeroNanOrText) {
+  const TempDir dir;
+  const auto matrix = [](const std::string& line2) { return "1 0.5 0.2\n" + line2 + "\n0.2 0.1 1\n"; };
+  int i = 0;
+  for (const std::string diagonal : {"1", "1.0", "+1", "0x1p0", "1e0", "0.999", "1.001", "0.99999994", "1.00000012",
+                                     "0", "-0", "0.000e+00", "nan", "-nan", "NaN", "x", "NA", ""}) {
+    const std::string path = writeText(dir, "read" + std::to_string(i++) + ".ld", matrix("0.5 " + diagonal + " 0.1"));
+    EXPECT_EQ(readText(path, 3).corr(), (std::vector<double>{0.5, 0.2, 0.1})) << diagonal;
+  }
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {matrix("0.5 0.99 0.1"), diagonalRefusal(2, "0.99")},
+      {matrix("0.5 1.01 0.1"), diagonalRefusal(2, "1.01")},
+      {matrix("0.5 -1 0.1"), diagonalRefusal(2, "-1")},
+      {matrix("0.5 inf 0.1"), diagonalRefusal(2, "inf")},
+      {"1 0.5 0.2\n0.5 1 0.1\n0.2 0.1 0.3\n", diagonalRefusal(3, "0.3")},
+      // strtod skips the tab before the number; the tab note comes first.
+      {matrix("0.5 \t0.45 0.1"),
+       "Expected 1 or 0 on the diagonal in line 2 column 2 of file 'LD', but found '\t0.45'!" + kTabNote +
+           kDiagonalNote},
+      // A value right of the diagonal, and the width, are checked first.
+      {matrix("0.5 0.99 1.5"), "Correlation 1.5000 between SNP 2 and SNP 3 in file 'LD' is not between -1.0 and 1.0!"},
+      {matrix("0.5 0.99"),
+       "Different number of SNPs in file 'region.z' (3 SNPs) and file 'LD'. Expected 3 SNPs in row "
+       "2 in file 'LD' but encountered only 2 SNPs!"},
+  };
+  for (const auto& [content, expected] : refused) {
+    const std::string path = writeText(dir, "refused" + std::to_string(i++) + ".ld", content);
+    std::string message = expected;
+    for (std::size_t at; (at = message.find("'LD'")) != std::string::npos;) message.replace(at, 4, "'" + path + "'");
+    EXPECT_EXIT(readText(path, 3), testing::ExitedWithCode(kFatalExitStatus), fatalRegex("\n\n", message)) << content;
+  }
+}
 
 // ------------------------------------------------------------------ BCOR
 
@@ -543,13 +714,20 @@ TEST(CorrParserBcorTest, ElementDecodingAtEachWidth) {
     double r;
   };
   const std::vector<Case> cases = {
-      {0, 0x4000, 0.0},       {0, 0x8000, 1.0},
-      {0, 0x0000, -1.0},      {0, 0x2000, -0.5},
-      {0, 0xD000, kNaN},      {1, 1ull << 30, 0.0},
-      {1, 1ull << 31, 1.0},   {1, (1ull << 30) + 1, 0.0},  // rounds away in single precision
-      {1, (1ull << 30) + 128, std::ldexp(1.0, -23)},       {1, 0xD0000000, kNaN},
-      {2, 1ull << 62, 0.0},   {2, 1ull << 63, 1.0},
-      {2, 0xD000000000000000, kNaN}, {2, (1ull << 62) + (1ull << 37), 0.0},
+      {0, 0x4000, 0.0},
+      {0, 0x8000, 1.0},
+      {0, 0x0000, -1.0},
+      {0, 0x2000, -0.5},
+      {0, 0xD000, kNaN},
+      {1, 1ull << 30, 0.0},
+      {1, 1ull << 31, 1.0},
+      {1, (1ull << 30) + 1, 0.0},  // rounds away in single precision
+      {1, (1ull << 30) + 128, std::ldexp(1.0, -23)},
+      {1, 0xD0000000, kNaN},
+      {2, 1ull << 62, 0.0},
+      {2, 1ull << 63, 1.0},
+      {2, 0xD000000000000000, kNaN},
+      {2, (1ull << 62) + (1ull << 37), 0.0},
       {2, (1ull << 62) + (1ull << 40), std::ldexp(1.0, -22)},
   };
   const SumStatsData z = region(2);
@@ -608,16 +786,15 @@ TEST(CorrParserBcorTest, OrderAndExtraSnpsDoNotChangeTheCells) {
 
 // The report of Z-file SNPs missing from the BCOR file (missing: their
 // lines) or recorded in it more than once (duplicated).
-std::string unmatchedReport(const std::string& bcor, std::size_t matched, std::uint32_t n,
-                            const std::string& missing, const std::string& duplicated = "") {
+std::string unmatchedReport(const std::string& bcor, std::size_t matched, std::uint32_t n, const std::string& missing,
+                            const std::string& duplicated = "") {
   std::string report = "\n\nMatched " + std::to_string(matched) + " SNPs in file '" + bcor + "' with " +
                        std::to_string(n) + " SNPs in file 'region.z'!";
   if (!missing.empty())
     report += " The following SNPs in 'region.z' are missing from file '" + bcor + "':\n\n" + missing;
   if (!duplicated.empty())
     report += std::string(missing.empty() ? " " : "\n") +
-              "The following SNPs in 'region.z' are recorded more than once in file '" + bcor + "':\n\n" +
-              duplicated;
+              "The following SNPs in 'region.z' are recorded more than once in file '" + bcor + "':\n\n" + duplicated;
   return report + "\n";
 }
 
@@ -660,7 +837,10 @@ TEST(CorrParserBcorDeathTest, DuplicateRecordsAreReported) {
   const std::vector<Case> cases = {
       {"hiding", {0, 1, 1}, 3, "Line 2 rs2 1 102 A G\n", "Line 1 rs1 1 101 A G (recorded 2 times)\n"},
       {"extra", {0, 1, 2, 0}, 4, "", "Line 0 rs0 1 100 A G (recorded 2 times)\n"},
-      {"three_and_two", {2, 0, 2, 1, 2, 0}, 6, "",
+      {"three_and_two",
+       {2, 0, 2, 1, 2, 0},
+       6,
+       "",
        "Line 0 rs0 1 100 A G (recorded 2 times)\nLine 2 rs2 1 102 A G (recorded 3 times)\n"},
   };
   for (const Case& c : cases) {
@@ -722,9 +902,7 @@ TEST(CorrParserBcorTest, ProgressLineEveryThousandRows) {
 
 // A 3-SNP width-0 file: header 32 bytes, records of 30 bytes at 32, 62 and
 // 92, the block of three 2-byte cells at 122, 128 bytes in all.
-std::string smallBcor() {
-  return testsupport::bcorBytes(inOrder(3, 0, {0x4000, 0x5000, 0x6000}));
-}
+std::string smallBcor() { return testsupport::bcorBytes(inOrder(3, 0, {0x4000, 0x5000, 0x6000})); }
 
 TEST(CorrParserBcorTest, SmallFixtureLayout) {
   const TempDir dir;
@@ -759,11 +937,14 @@ TEST(CorrParserBcorDeathTest, CorruptFilesEndWithOneMessageNamingTheFile) {
       {"short_block", cut(127), "3 correlations of 2 bytes cannot fit in the 5 bytes after the SNP records"},
       {"huge_count", edit(19, 0xFFFFFFFF, 4), "its 4294967295 SNP records cannot fit in the 96 bytes after the header"},
       {"length_below_fixed", edit(32, 19, 4), "SNP record 1 is 19 bytes long, shorter than its 20 fixed bytes"},
-      {"length_beyond_file", edit(32, 0xFFFFFFF0, 4), "SNP record 1 is 4294967280 bytes long, beyond the end of the file"},
+      {"length_beyond_file", edit(32, 0xFFFFFFF0, 4),
+       "SNP record 1 is 4294967280 bytes long, beyond the end of the file"},
       {"length_below_fields", edit(32, 21, 4), "a text field of SNP record 1 runs past the end of its record"},
       {"rsid_past_record", edit(32 + 8, 0xFFFF, 2), "a text field of SNP record 1 runs past the end of its record"},
-      {"chromosome_past_record", edit(62 + 17, 0xFFFF, 2), "a text field of SNP record 2 runs past the end of its record"},
-      {"allele2_past_record", edit(92 + 25, 0x7FFFFFFF, 4), "a text field of SNP record 3 runs past the end of its record"},
+      {"chromosome_past_record", edit(62 + 17, 0xFFFF, 2),
+       "a text field of SNP record 2 runs past the end of its record"},
+      {"allele2_past_record", edit(92 + 25, 0x7FFFFFFF, 4),
+       "a text field of SNP record 3 runs past the end of its record"},
       {"count_into_block", edit(19, 4, 4), "SNP record 4 is 1342193664 bytes long, beyond the end of the file"},
   };
   for (const Case& c : cases) {
@@ -781,14 +962,14 @@ TEST(CorrParserBcorDeathTest, CorruptFilesEndWithOneMessageNamingTheFile) {
 TEST(CorrParserBcorDeathTest, EveryTruncationFailsCleanly) {
   const TempDir dir;
   const std::string base = smallBcor();
-  for (const std::size_t size : {0, 3, 6, 7, 8, 15, 19, 23, 24, 31, 32, 35, 36, 41, 61, 62, 63, 66,
-                                 91, 92, 96, 110, 121, 122, 123, 125}) {
+  for (const std::size_t size :
+       {0, 3, 6, 7, 8, 15, 19, 23, 24, 31, 32, 35, 36, 41, 61, 62, 63, 66, 91, 92, 96, 110, 121, 122, 123, 125}) {
     const std::string path = dir.file("cut.bcor");
     testsupport::writeBytes(path, base.substr(0, size));
     const std::string file = testsupport::escapeRegex(path);
     EXPECT_EXIT(readBcor(path, region(3)), testing::ExitedWithCode(kFatalExitStatus),
-                "^(\n\nError : File '" + file + "' is truncated or corrupt: [^\n]*!|Error : File '" +
-                    file + "' is not a file from Marlowe!)\n\n$")
+                "^(\n\nError : File '" + file + "' is truncated or corrupt: [^\n]*!|Error : File '" + file +
+                    "' is not a file from Marlowe!)\n\n$")
         << size;
   }
 }

@@ -110,8 +110,9 @@ TEST(InputNotesTest, NotesOnSavedFilesNameTheirCauseOnly) {
 // one field longer, or each one shorter, than the one before.
 TEST(InputNotesTest, TriangleLinesAreKnownByTheirFirstLines) {
   const TempDir dir;
-  const std::string lengthen = " The lines lengthen by one field each, so the file looks like a triangle: give the "
-                               "whole square matrix, or its upper triangle padded to full width.";
+  const std::string lengthen =
+      " The lines lengthen by one field each, so the file looks like a triangle: give the "
+      "whole square matrix, or its upper triangle padded to full width.";
   std::string shorten = lengthen;
   shorten.replace(shorten.find("lengthen"), 8, "shorten");
   const struct {
@@ -141,6 +142,38 @@ TEST(InputNotesTest, TriangleLinesAreKnownByTheirFirstLines) {
   // Neither a directory nor a missing file is read.
   EXPECT_EQ(triangleLinesNote(dir.path().string(), 3), "");
   EXPECT_EQ(triangleLinesNote(dir.file("absent.ld"), 3), "");
+}
+
+// The note on row names looks at every line: one line per SNP, each with one
+// field more than the SNPs, the first no number (a pandas index is one).
+TEST(InputNotesTest, RowNamesAreKnownByEveryLine) {
+  const TempDir dir;
+  const std::string named = "\"rs1\" 1 0.2 0.1\n\"rs2\" 0.2 1 0.3\n\"rs3\" 0.1 0.3 1\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool note;
+  } cases[] = {
+      {"r_row_names", named, true},
+      {"blank_at_line_ends", "rs1 1 0.2 0.1 \nrs2 0.2 1 0.3 \nrs3 0.1 0.3 1 \n", true},
+      {"no_final_line_end", named.substr(0, named.size() - 1), true},
+      {"pandas_index", "0 1 0.2 0.1\n1 0.2 1 0.3\n2 0.1 0.3 1\n", false},
+      {"one_line_of_n_fields", "rs1 1 0.2 0.1\nrs2 0.2 1\nrs3 0.1 0.3 1\n", false},
+      {"one_line_of_n_plus_2", "rs1 1 0.2 0.1\nrs2 0.2 1 0.3 0.4\nrs3 0.1 0.3 1\n", false},
+      {"a_line_too_many", named + "rs4 0 0 0\n", false},
+      {"a_line_too_few", named.substr(0, named.rfind("\"rs3")), false},
+      {"compressed", "\x1f\x8b 1 0.2 0.1\nrs2 0.2 1 0.3\nrs3 0.1 0.3 1\n"s, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.file(std::string(c.name) + ".ld");
+    writeFile(path, c.text);
+    EXPECT_EQ(rowNamesNote(path, 3), c.note ? testsupport::kRowNamesNote : "") << c.name;
+  }
+  EXPECT_EQ(rowNamesNote(dir.path().string(), 3), "");
+  EXPECT_EQ(rowNamesNote(dir.file("absent.ld"), 3), "");
+  // The note on an empty field.
+  EXPECT_EQ(emptyFieldNote(""), testsupport::kEmptyFieldNote);
+  EXPECT_EQ(emptyFieldNote(" "), "");
 }
 
 // The round-off note: only for a value the message shows as 1.0000 or
@@ -173,8 +206,7 @@ TEST(InputNotesTest, CompressedFilesAreKnownByTheirFirstBytes) {
     const std::string path = dir.file("f" + std::to_string(i));
     writeFile(path, files[i].first);
     EXPECT_EQ(compressedNote(path), files[i].second ? kCompressedNote : "") << i;
-    EXPECT_EQ(refusalNotes("x\r", "\t", path), files[i].second ? kCompressedNote : kTabNote + kCarriageReturnNote)
-        << i;
+    EXPECT_EQ(refusalNotes("x\r", "\t", path), files[i].second ? kCompressedNote : kTabNote + kCarriageReturnNote) << i;
     EXPECT_EQ(refusalNotes("NA", "NA", path, kNaNote), files[i].second ? kCompressedNote : kNaNote) << i;
     EXPECT_EQ(fieldCountNotes(",", true, path), files[i].second ? kCompressedNote : kCommaNote) << i;
   }

@@ -318,17 +318,61 @@ std::vector<Rule> rules() {
       // text before the parts on each file).
       rule("Input files", "a tab or a carriage return at the start of a field", runs(),
            [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 \t0.3\n"); }),
-      rule("Input files", "white space after the number (a blank, a tab, a carriage return) is refused",
+      rule("Input files",
+           "White space after the number is refused like anything else after it: a tab or a carriage "
+           "return",
            refused("Expected a floating point value in line 2 column 3 of file 'r.ld'!"),
            [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 0.3\t\n"); }),
       rule("Input files", "`n_samples` written ` 1000` is 1000", runs(),
            [](Files* f) { edit(f, "data", ";1000\n", "; 1000\n"); }),
-      rule("Input files", "white space after the number (a blank, a tab, a carriage return) is refused",
+      rule("Input files", "and in a master-file cell or an option value a blank too (`1000 `)",
            refused("Expected a positive integer value in line 2 column 'n_samples'"),
            [](Files* f) { edit(f, "data", ";1000\n", ";1000 \n"); }),
       rule("Input files", "and so is `--n-iter \" 1000\"`", runs(), unchanged, {"--n-iter", " 1000"}),
-      rule("Input files", "white space after the number (a blank, a tab, a carriage return) is refused",
+      rule("Input files", "and in a master-file cell or an option value a blank too (`1000 `)",
            refused("'--n-iter' must be followed by a positive integer value!"), unchanged, {"--n-iter", "1000 "}),
+      // A blank at the end of a line of the blank-separated files.
+      rule("Input files", "one blank at the end of a line adds no field, and the line reads as without it", runs(),
+           [](Files* f) {
+             edit(f, "r.ld", "1 0.3\n", "1 0.3 \n");
+             edit(f, "r.z", "0.1\n", "0.1 \n");
+           }),
+      rule("Input files", "one blank at the end of a line adds no field, and the line reads as without it",
+           runs("\n   1 -> 0.6\n   2 -> 0.4\n"),
+           [](Files* f) {
+             (*f)["data"] = "z;ld;snp;config;cred;k;n_samples\nr.z;r.ld;r.snp;r.config;r.cred;r.k;1000\n";
+             (*f)["r.k"] = "0.6 0.4 \n";
+           },
+           {"--prior-k"}),
+      rule(
+          "Input files", "two blanks at the end of a full line of the LD matrix, or of the K file's line, are refused",
+          refused("Expected a floating point value in line 2 column 4 of file 'r.ld'! Two blanks stand together in the "
+                  "line, so the field between them is empty."),
+          [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 0.3  \n"); }),
+      rule("Input files", "two blanks at the end of a full line of the LD matrix, or of the K file's line, are refused",
+           refused("Expected a floating point value greater than 0.0 and smaller than 1.0 in line 1 column 3 of file "
+                   "'r.k'!"),
+           [](Files* f) {
+             (*f)["data"] = "z;ld;snp;config;cred;k;n_samples\nr.z;r.ld;r.snp;r.config;r.cred;r.k;1000\n";
+             (*f)["r.k"] = "0.6 0.4  \n";
+           },
+           {"--prior-k"}),
+      rule("Input files", "so two blanks at the end of a Z-file line are read", runs(),
+           [](Files* f) {
+             edit(f, "r.z", " se\n", " se  \n");
+             edit(f, "r.z", "0.1\n", "0.1  \n");
+           }),
+      rule("Input files",
+           "but for the header with `--prior-snps` and `--flip-beta`, which must have exactly 10 columns",
+           refused("File 'r.z' must contain 10 column(s)!"),
+           [](Files* f) {
+             edit(f, "r.z", kZHeader, kZHeader + " prob flip  ");
+             for (const char* se : {"0.1 0.1\n", "0.5 0.1\n", "-0.2 0.1\n"}) {
+               std::string line = se;
+               edit(f, "r.z", line, line.substr(0, line.size() - 1) + " 0.5 0\n");
+             }
+           },
+           {"--prior-snps", "--flip-beta"}),
 
       // Master file.
       rule("Master file", "must be the name of its column", refused("with extension 'ld' is in column 'z'"),
@@ -436,7 +480,8 @@ std::vector<Rule> rules() {
       rule("Text LD matrix", "Every value read is a number from -1 to 1",
            refused("Correlation 1.5000 between SNP 2 and SNP 3 in file 'r.ld' is not between -1.0 and 1.0!"),
            [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 1.5\n"); }),
-      rule("Text LD matrix", "whose every value right of the diagonal is 0 while a field left of it holds a number "
+      rule("Text LD matrix",
+           "whose every value right of the diagonal is 0 while a field left of it holds a number "
            "other than 0 is refused, naming the line and column of its first such number",
            refused("Correlation '0.2' in line 2 column 1 of file 'r.ld' is below the diagonal, but every correlation "
                    "above the diagonal is 0"),
@@ -452,6 +497,28 @@ std::vector<Rule> rules() {
       rule("Text LD matrix", "An empty line after the last row is a row too many, refused with \"The line is empty.\"",
            refused("Expected 3 SNPs in row 4 in file 'r.ld' but encountered only 4 SNPs! The line is empty."),
            [](Files* f) { (*f)["r.ld"] += "\n"; }),
+      rule("Text LD matrix", "A lower triangle masked with `NA` above the diagonal, as R masks a triangle",
+           refused("Missing floating point value in line 1 column 2 of file 'r.ld'!"),
+           [](Files* f) { (*f)["r.ld"] = "1 NA NA\n0.2 1 NA\n0.1 0.3 1\n"; }),
+      rule("Text LD matrix", "Any other number refuses the matrix",
+           refused("Expected 1 or 0 on the diagonal in line 1 column 1 of file 'r.ld', but found '0.5'!"),
+           [](Files* f) { (*f)["r.ld"] = "0.5 0.1 0.05\n0.1 0.5 0.15\n0.05 0.15 0.5\n"; }),
+      rule("Text LD matrix", "(`R[idx]` in place of `R[np.ix_(idx, idx)]`) or reversed",
+           refused("Expected 1 or 0 on the diagonal in line 1 column 1 of file 'r.ld', but found '0.1'!"),
+           [](Files* f) { (*f)["r.ld"] = "0.1 0.3 1\n0.2 1 0.3\n1 0.2 0.1\n"; }),
+      rule("Text LD matrix", "it must be 1, within 0.002", runs(),
+           [](Files* f) { (*f)["r.ld"] = "0.999 0.2 0.1\n0.2 1.001 0.3\n0.1 0.3 0.99999994\n"; }),
+      rule("Text LD matrix",
+           "or 0 (the diagonal of an upper triangle saved with zeros on and below it, `np.triu(R, 1)`)", runs(),
+           [](Files* f) { (*f)["r.ld"] = "0 0.2 0.1\n0 0 0.3\n0 0 0\n"; }),
+      rule("Text LD matrix", "or `nan` (a SNP without genotypes, its row and column `nan`)", runs(),
+           [](Files* f) { (*f)["r.ld"] = "1 nan 0.1\nnan nan nan\n0.1 nan 1\n"; }),
+      rule("Text LD matrix", "after the line's values and width are checked",
+           refused("Expected 3 SNPs in row 1 in file 'r.ld' but encountered only 2 SNPs!"),
+           [](Files* f) { edit(f, "r.ld", "1 0.2 0.1\n", "0.5 0.2\n"); }),
+      rule("Text LD matrix", "the first line is refused for its width",
+           refused("Expected 3 SNPs in row 1 in file 'r.ld' but encountered only 4 SNPs!"),
+           [](Files* f) { (*f)["r.ld"] = "\"rs1\" 1 0.2 0.1\n\"rs2\" 0.2 1 0.3\n\"rs3\" 0.1 0.3 1\n"; }),
       rule("Text LD matrix", "`nan` marks a missing correlation", runs(),
            [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 nan\n"); }),
       rule("Text LD matrix", "`NA` is refused.",
@@ -485,8 +552,7 @@ std::vector<Rule> rules() {
            listed("recorded more than once in file 'r.bcor':\n\nLine 0 rs1 1 100 A G (recorded 2 times)\n"),
            bcor(1000, {kRs1, kRs2, kRs3, kRs1})),
       rule("BCOR file", "a width code other than `0`, `1` or `2`",
-           refused("Invalid compression setting in file 'r.bcor'!"),
-           bcor(1000, {kRs1, kRs2, kRs3}, 3)),
+           refused("Invalid compression setting in file 'r.bcor'!"), bcor(1000, {kRs1, kRs2, kRs3}, 3)),
       rule("BCOR file", "a file that is truncated", refused("File 'r.bcor' is truncated or corrupt"),
            [](Files* f) {
              *f = bcorRegion(1000, {kRs1, kRs2, kRs3});
@@ -593,6 +659,18 @@ TEST(ReadmeInputFiles, QuotesTheNoteOfEachCause) {
       {"The value is written '1.0000000000000002' in line 1 column 2, beyond 1 by round-off: round the matrix, or "
        "clip it to [-1, 1] (np.clip), before saving it.",
        [](Files* f) { edit(f, "r.ld", "1 0.2 0.1\n0.2", "1 1.0000000000000002 0.1\n1.0000000000000002"); }},
+      {"Above the diagonal the file holds NA and below it correlations, as R writes a triangle masked with NA: only "
+       "the upper triangle is read, so the file must hold the whole matrix or its upper triangle.",
+       [](Files* f) { (*f)["r.ld"] = "1 NA NA\n0.2 1 NA\n0.1 0.3 1\n"; }},
+      {"A correlation matrix has 1 on its diagonal: is this a covariance matrix (turn it into correlations first, "
+       "with np.corrcoef or R's cov2cor), or are the rows in another order than the columns (R[idx] in place of "
+       "R[np.ix_(idx, idx)])?",
+       [](Files* f) { (*f)["r.ld"] = "0.42 0.1 0.05\n0.1 0.3 0.15\n0.05 0.15 0.25\n"; }},
+      {"Every line holds one field more than the Z file has SNPs, and its first field is no number: the first column "
+       "looks like row names (save the matrix with write.table(..., row.names = FALSE)).",
+       [](Files* f) { (*f)["r.ld"] = "\"rs1\" 1 0.2 0.1\n\"rs2\" 0.2 1 0.3\n\"rs3\" 0.1 0.3 1\n"; }},
+      {"Two blanks stand together in the line, so the field between them is empty.",
+       [](Files* f) { edit(f, "r.ld", "0.2 1 0.3", "0.2 1  0.3"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);

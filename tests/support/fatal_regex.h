@@ -33,6 +33,25 @@ inline const std::string kEmptyLineNote = " The line is empty.";
 inline const std::string kNaNote = " 'NA' is no number here: leave the SNP out of the file.";
 inline const std::string kHeaderLineNote =
     " An LD matrix holds numbers only; its first line holds none: is it a header line?";
+// What the refusal of an LD matrix adds for an empty field between two
+// blanks, for a first column of row names, for a lower triangle masked with
+// "NA" or nan above its diagonal, and for a number other than 1 or 0 on its
+// diagonal.
+inline const std::string kEmptyFieldNote =
+    " Two blanks stand together in the line, so the field between them is empty.";
+inline const std::string kRowNamesNote =
+    " Every line holds one field more than the Z file has SNPs, and its first field is no number: the first column "
+    "looks like row names (save the matrix with write.table(..., row.names = FALSE)).";
+inline const std::string kNaMaskNote =
+    " Above the diagonal the file holds NA and below it correlations, as R writes a triangle masked with NA: only the "
+    "upper triangle is read, so the file must hold the whole matrix or its upper triangle.";
+inline const std::string kNanMaskNote =
+    " Above the diagonal the file holds nan (a missing correlation), as numpy and pandas write a triangle masked "
+    "with nan.";
+inline const std::string kDiagonalNote =
+    " A correlation matrix has 1 on its diagonal: is this a covariance matrix (turn it into correlations first, with "
+    "np.corrcoef or R's cov2cor), or are the rows in another order than the columns (R[idx] in place of "
+    "R[np.ix_(idx, idx)])?";
 
 // The whole of standard error for Error(prefix, message).
 inline std::string fatalRegex(const std::string& prefix, const std::string& message) {
