@@ -243,14 +243,16 @@ $1 == "D" { if ($3 == "Q") quote[$2] = quote[$2] "\t" $4; else angle[$2] = angle
 { includes[$2 "\t" $3 "\t" $4] = 1 }
 END {
   printf "" >(work "/places")
-  for (key in includes) {
-    split(key, part, "\t")
+  for (include in includes) {
+    split(include, part, "\t")
     if (!((quote[part[1]], angle[part[1]]) in path)) path[quote[part[1]], angle[part[1]]] = ++paths
     key = path[quote[part[1]], angle[part[1]]] "\t" part[2] "\t" part[3]
     if (key in tries) continue
     name = substr(part[3], 2, length(part[3]) - 2)
-    if (name ~ /^\//) n = split(name, dir, "\n")
-    else {
+    if (name ~ /^\//) {
+      n = 1
+      dir[1] = name
+    } else {
       n = split(substr((part[3] ~ /^"/ ? "\t" directoryOf(part[2]) quote[part[1]] : "") angle[part[1]], 2), dir, "\t")
       for (i = 1; i <= n; i++) dir[i] = dir[i] "/" name
     }
@@ -406,7 +408,7 @@ function check(f, x, via,    u, d, i, t, rule, line) {
       if (!(line in reported)) { reported[line] = 1; print line }
       status = 1
     }
-    if (t == "" || (f, t) in within) continue
+    if (t == "" || ((f, t) in within)) continue
     if (t ~ /^@/ || (t ~ /^!/ && (t in leads)) || (t !~ /^!/ && !header(t))) check(f, t, t)
   }
 }
