@@ -44,8 +44,8 @@
 # project (an INTERFACE library and an imported target too, made anywhere)
 # and each ALIAS target one links, every library it links (build/src/links,
 # as the configuration ends); a rule on links is checked against each
-# library of src/ that a library of src/ links directly or through targets
-# it may link ("src/db/CMakeLists.txt: kestrel_db links kestrel_core: ...
+# library of src/ (but an INTERFACE library, which holds no code) that a
+# library of src/ links directly or through targets it may link ("src/db/CMakeLists.txt: kestrel_db links kestrel_core: ...
 # (through kestrel::core)"). An imported target made in one folder only,
 # for that folder, the configuration's end cannot read: a library with a
 # rule on its links may not link one.
@@ -502,7 +502,9 @@ FILENAME == ARGV[1] {
 FILENAME == ARGV[2] { real[$1] = $2; next }
 FILENAME == ARGV[3] {
   links[$1] = $3
-  if ($2 == sourceDir || index($2, sourceDir "/") == 1) {
+  # A library of src/ that holds code (an INTERFACE library only passes on
+  # what it links).
+  if ($4 != "INTERFACE_LIBRARY" && ($2 == sourceDir || index($2, sourceDir "/") == 1)) {
     program[$1] = 1
     linkFolder[$1] = folder(substr($2 "/", length(sourceDir) + 2))
   }

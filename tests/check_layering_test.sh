@@ -56,6 +56,7 @@ fi
 # link (the library whose CMakeLists.txt the file is links the library
 # named); alias (the same, through an ALIAS target made there); interface
 # (through an INTERFACE library made in the project's top CMakeLists.txt);
+# wrapper (through an INTERFACE library made there);
 # imported (through an imported target made there, for every directory).
 # And, rule "*", what is caught without a rule: importedhere (the library
 # links an imported target made in its folder alone, whose links no other
@@ -137,6 +138,7 @@ plantedreader.cpp       unit          "textfields.h"             *
 planted/reader.cpp      unit          "textfields.h"             *
 kestrel.cpp             lists         statistics                 *
 bgen/CMakeLists.txt     link          kestrel_error              -
+bgen/CMakeLists.txt     wrapper       kestrel_error              -
 output/filecopy.cpp     plain         "../fatal/fatal.h"         -
 output/filecopy.cpp     plain         "replacement.h"            -
 bgen/probs.cpp          plain         <fatal.h>                  -
@@ -205,6 +207,9 @@ while read -r file form include rule; do
               printf 'set_target_properties(planted%s PROPERTIES INTERFACE_LINK_LIBRARIES %s)\n' \
                 "$n" "$include" >>"$work/project/CMakeLists.txt"
               printf 'target_link_libraries(%s PRIVATE planted%s)\n' "$target" "$n" >>"$lists" ;;
+    wrapper) printf 'add_library(planted%s INTERFACE)\ntarget_link_libraries(planted%s INTERFACE %s)\n' \
+               "$n" "$n" "$include" >>"$lists"
+             printf 'target_link_libraries(%s PRIVATE planted%s)\n' "$target" "$n" >>"$lists" ;;
     importedhere) printf 'add_library(planted%s INTERFACE IMPORTED)\n' "$n" >>"$lists"
                   printf 'set_target_properties(planted%s PROPERTIES INTERFACE_LINK_LIBRARIES %s)\n' \
                     "$n" "$include" >>"$lists"
@@ -241,6 +246,7 @@ while read -r file form include rule; do
     forced) said="-include $work/project/src/$include" ;;
     pch) said="#include \"$work/project/src/$include\"" ;;
     link|alias|interface|imported) said="$1 links $include" ;;
+    wrapper) said="$1 links planted$n" ;;
     importedhere) said="$1 links planted$n, an imported target seen in one folder only, whose links the check cannot read" ;;
     unit) case $file in
             */*) said="a unit in a folder the check does not know" ;;
