@@ -41,8 +41,9 @@
 # it, as a file of the program outside src/ is ("... (in /opt/x/x.h)").
 #
 # The links: src/CMakeLists.txt has the build write, for each target of the
-# project (an INTERFACE library and an imported target too, made anywhere)
-# and each ALIAS target one links, every library it links (build/src/links,
+# project (an INTERFACE library and an imported target too, made anywhere),
+# each ALIAS target one links and each name of a library of src/ by its
+# file (libx.a) or for -l (-lx), every library it links (build/src/links,
 # as the configuration ends); a rule on links is checked against each
 # library of src/ (but an INTERFACE library, which holds no code) that a
 # library of src/ links directly or through targets it may link ("src/db/CMakeLists.txt: kestrel_db links kestrel_core: ...

@@ -56,7 +56,8 @@ fi
 # link (the library whose CMakeLists.txt the file is links the library
 # named); alias (the same, through an ALIAS target made there); interface
 # (through an INTERFACE library made in the project's top CMakeLists.txt);
-# wrapper (through an INTERFACE library made there);
+# wrapper (through an INTERFACE library made there); file (the library's
+# file named by its path); dashl (the library named by -l);
 # imported (through an imported target made there, for every directory).
 # And, rule "*", what is caught without a rule: importedhere (the library
 # links an imported target made in its folder alone, whose links no other
@@ -134,6 +135,8 @@ db/CMakeLists.txt       alias         kestrel_output             bgen-db-links
 bgen/CMakeLists.txt     interface     kestrel_output             bgen-db-links
 bgen/CMakeLists.txt     imported      kestrel_fileio             bgen-db-links
 db/CMakeLists.txt       importedhere  kestrel_fileio             *
+db/CMakeLists.txt       file          dchex                      bgen-db-links
+bgen/CMakeLists.txt     dashl         kestrel_db                 bgen-db-links
 plantedreader.cpp       unit          "textfields.h"             *
 planted/reader.cpp      unit          "textfields.h"             *
 kestrel.cpp             lists         statistics                 *
@@ -207,6 +210,8 @@ while read -r file form include rule; do
               printf 'set_target_properties(planted%s PROPERTIES INTERFACE_LINK_LIBRARIES %s)\n' \
                 "$n" "$include" >>"$work/project/CMakeLists.txt"
               printf 'target_link_libraries(%s PRIVATE planted%s)\n' "$target" "$n" >>"$lists" ;;
+    file) printf 'target_link_libraries(%s PRIVATE ${PROJECT_BINARY_DIR}/src/lib%s.a)\n' "$target" "$include" >>"$lists" ;;
+    dashl) printf 'target_link_libraries(%s PRIVATE -l%s)\n' "$target" "$include" >>"$lists" ;;
     wrapper) printf 'add_library(planted%s INTERFACE)\ntarget_link_libraries(planted%s INTERFACE %s)\n' \
                "$n" "$n" "$include" >>"$lists"
              printf 'target_link_libraries(%s PRIVATE planted%s)\n' "$target" "$n" >>"$lists" ;;
@@ -245,7 +250,7 @@ while read -r file form include rule; do
   case $form in
     forced) said="-include $work/project/src/$include" ;;
     pch) said="#include \"$work/project/src/$include\"" ;;
-    link|alias|interface|imported) said="$1 links $include" ;;
+    link|alias|interface|imported|file|dashl) said="$1 links $include" ;;
     wrapper) said="$1 links planted$n" ;;
     importedhere) said="$1 links planted$n, an imported target seen in one folder only, whose links the check cannot read" ;;
     unit) case $file in
@@ -276,6 +281,8 @@ while read -r file form include rule; do
     system|forcedsystem) where=" (in $system/planted$n.h)" ;;
     alias) where=" (through kestrel::planted$n)" ;;
     interface|imported) where=" (through planted$n)" ;;
+    file) where=" (through lib$include.a)" ;;
+    dashl) where=" (through -l$include)" ;;
     pch) where=" (in $build/src/$(echo "$2/" | sed 's|^\./||')CMakeFiles/$1.dir/cmake_pch.hxx)" ;;
     *) where= ;;
   esac
