@@ -14,8 +14,11 @@
 # there is any; also exits 1, naming it, on a file of src/ that none of
 # these sources opens (what it includes would go unchecked), on a source
 # compiled into a target of src/ that is no file of src/, on a source the
-# compiler cannot read to its end and on a file the compiler opens by no
-# include it names. Prints nothing and exits 0 otherwise.
+# compiler cannot read to its end, on a file the compiler opens by no
+# include it names and on a unit of src/ in none of the check's lists of
+# units (readers, statistics, search units, the others), or in two, or in a
+# folder no rule names (the rules on a list would pass a new unit by).
+# Prints nothing and exits 0 otherwise.
 #
 # A file of src/ is a header (.h, .hh, .hpp, .hxx, .h++, .hp, .H, .HPP) or
 # a source (any other name the compiler takes for C++: .cpp, .cc, .cxx,
@@ -28,22 +31,33 @@
 # header ("... (in extra/x.h)"). A unit is a path under src/ without its
 # extension ("config", "output/resultfile", "fatal/fatal"); where the map
 # allows one file of a unit, the rule names the file ("chol.cpp"). Any
-# other file is a system header, checked only against the rules of the
-# system libraries (zlib, zstd, SQLite, BLAS), but for the build's version.h
-# (made from src/version.h.in), the links of the include roots (the headers
-# of src/ they lead to) and the refusals (the program's search.h and
-# hashtable.h they stand for).
+# other file is a system header, checked against the rules of the system
+# libraries (zlib, zstd, SQLite, BLAS), but for the build's version.h (made
+# from src/version.h.in), the links of the include roots (the headers of
+# src/ they lead to) and the refusals (the program's search.h and
+# hashtable.h they stand for); a system header that includes a file of the
+# program, or a system header that does (a header outside the project on
+# an include path, or forced with -include), is part of the file including
+# it, as a file of the program outside src/ is ("... (in /opt/x/x.h)").
 #
-# The links: src/CMakeLists.txt has the build write, for each target of
-# src/ and its folders, every library it links (build/src/links, as the
-# configuration ends); a rule on links is checked against each library of
-# the program that a library links directly or through libraries it may
-# link ("src/db/CMakeLists.txt: kestrel_db links kestrel_core: ...").
+# The links: src/CMakeLists.txt has the build write, for each target of the
+# project (an INTERFACE library and an imported target too, made anywhere),
+# each ALIAS target one links and each name of a library of src/ by its
+# file (libx.a) or for -l (-lx), every library it links (build/src/links,
+# as the configuration ends); a rule on links is checked against each
+# library of src/ (but an INTERFACE library, which holds no code) that a
+# library of src/ links directly or through targets it may link ("src/db/CMakeLists.txt: kestrel_db links kestrel_core: ...
+# (through kestrel::core)"). An imported target made in one folder only,
+# for that folder, the configuration's end cannot read: a library with a
+# rule on its links may not link one.
 #
 # An include the build would not find (a header outside a library's include
 # roots) is read all the same: each source is preprocessed with the include
-# directories of the other sources of src/ after its own, so that such an
-# include is named with the rule it breaks, as the build refuses it.
+# directories of the other sources of src/ after its own (and after the
+# system's), so that such an include is named with the rule it breaks, as
+# the build refuses it. An include of a file opened before, which the
+# compiler does not open again, is found in the directories the compiler
+# says it searches (-v), in its order.
 #
 # Usage: check-layering.sh <build directory> [jobs]
 # jobs: sources preprocessed at once (default: the CPUs this process may use).
@@ -114,7 +128,7 @@ function searchPath(command, quote, angle,    n, word, i, flag, dir) {
     for (i = 1; i <= angle[0]; i++) {
       if (angle[i] == refusals || (angle[i] in known)) continue
       known[angle[i]] = 1
-      fallback = fallback " -idirafter " angle[i]
+      others[++others[0]] = angle[i]
     }
   }
   file = ""
@@ -122,20 +136,26 @@ function searchPath(command, quote, angle,    n, word, i, flag, dir) {
 END {
   for (i = 1; i <= count; i++) {
     command = commands[i]
+    # The directories of the others, but those the source names itself: a
+    # directory named twice the compiler searches as the -idirafter one,
+    # after the system\047s, which would change the source\047s own order.
+    searchPath(command, quote, angle)
+    split("", own)
+    for (k = 1; k <= angle[0]; k++) own[angle[k]] = 1
+    for (k = 1; k <= quote[0]; k++) own[quote[k]] = 1
+    fallback = ""
+    for (k = 1; k <= others[0]; k++) if (!(others[k] in own)) fallback = fallback " -idirafter " others[k]
     gsub(/ -o [^ ]+/, "", command)
     # A precompiled header (clang loads it by this flag) is read as the text
     # it was made from, which the command also names (-include).
     gsub(/ -Xclang -include-pch -Xclang [^ ]+/, "", command)
     sub(/ -c /, " ", command)
     command = command fallback
-    searchPath(command, quote, angle)
-    quotes = angles = ""
-    for (k = 1; k <= quote[0]; k++) quotes = quotes " " quote[k]
-    for (k = 1; k <= angle[0]; k++) angles = angles " " angle[k]
     script = work "/" i ".sh"
     print "cd \047" directories[i] "\047 || exit 1" >script
-    print command " -E -dI -o - 2>\"$1.err\" | grep \047^#\047 |" >script
-    print "  awk -v main=\047" sources[i] "\047 -v quotes=\047" quotes "\047 -v angles=\047" angles "\047 -f \"$2\" >\"$1.out\"" >script
+    print command " -E -dI -v -o - 2>\"$1.err\" | grep \047^#\047 |" >script
+    print "  awk -v main=\047" sources[i] "\047 -v id=" i " -f \"$2\" >\"$1.out\"" >script
+    print "awk -v id=" i " -v cwd=\047" directories[i] "\047 -f \"$3\" \"$1.err\" >>\"$1.out\"" >script
     print "if grep -q \047fatal error\047 \"$1.err\"; then" >script
     print "  printf \047F\\t%s\\t%s\\n\047 \047" sources[i] "\047 \"$(grep -m 1 \047fatal error\047 \"$1.err\")\" >>\"$1.out\"" >script
     print "fi" >script
@@ -149,21 +169,23 @@ END {
 #   E <the source> -include <file opened> for a file the command line forces
 #   (-include, and so a precompiled header) on the source: the compiler
 #   opens it from "<command-line>", before the source's first line;
-#   S <including file> <include as read> <directories to look in> for an
+#   S <the source's number> <including file> <include as read> for an
 #   include of a file opened before (the compiler opens it once), found below;
 #   U <the source> <file opened> for a file opened by no include the compiler
-#   named (a compiler that does not name them would leave them unchecked).
+#   named (a compiler that does not name them would leave them unchecked);
+#   D <the source's number> Q|A <directory> for each directory the compiler
+#   searches, in its order, for a quoted include (after the including file's
+#   own) and for every include (-v: the command's, the compiler's own, then
+#   those -idirafter adds).
 # The including file is the one the compiler has open, whatever name a #line
 # directive gives it: a marker that opens a file (flag 1) enters it, one
 # that returns (flag 2) leaves for the file that included it, and any other
 # names the file open until the source's first line, and nothing after.
 cat >"$work/read.awk" <<'READ'
 function program(path) { return path ~ /^[^<]/ }
-function directoryOf(path) { return sub(/\/[^\/]*$/, "", path) ? path : "." }
 BEGIN { print "T\t" main; current = main }
 function settle() {
-  if (pending && program(from))
-    print "S\t" from "\t" written "\t" (quoted ? directoryOf(from) quotes : "") angles
+  if (pending && program(from)) print "S\t" id "\t" from "\t" written
   pending = 0
 }
 /^# [0-9]+ "/ {
@@ -193,29 +215,64 @@ function settle() {
   settle()
   match($0, /"[^"]*"|<[^>]*>/)
   written = substr($0, RSTART, RLENGTH)
-  quoted = substr(written, 1, 1) == "\""
   from = current
   pending = 1
 }
 END { settle() }
 READ
+cat >"$work/search.awk" <<'SEARCH'
+/^#include "\.\.\." search starts here:/ { kind = "Q"; next }
+/^#include <\.\.\.> search starts here:/ { kind = "A"; next }
+/^End of search list\./ { kind = ""; next }
+kind != "" && /^ / {
+  dir = substr($0, 2)
+  sub(/ \(framework directory\)$/, "", dir)
+  print "D\t" id "\t" kind "\t" (dir ~ /^\// ? dir : cwd "/" dir)
+}
+SEARCH
 
-ls "$work" | sed -n 's/\.sh$//p' | (cd "$work" && xargs -P "$jobs" -I '{}' sh '{}.sh' "$work/{}" "$work/read.awk")
+ls "$work" | sed -n 's/\.sh$//p' | (cd "$work" && xargs -P "$jobs" -I '{}' sh '{}.sh' "$work/{}" "$work/read.awk" "$work/search.awk")
 cat "$work"/*.out >"$work/records"
 
-# An include of a file opened before: the first of its directories that has it.
-grep '^S' "$work/records" | LC_ALL=C sort -u | while IFS='	' read -r kind from written dirs; do
-  name=${written#?}
-  name=${name%?}
-  found=
-  case $name in
-    /*) [ ! -f "$name" ] || found=$name ;;
-    *) for dir in $dirs; do
-         if [ -f "$dir/$name" ]; then found=$dir/$name; break; fi
-       done ;;
-  esac
-  printf 'E\t%s\t%s\t%s\n' "$from" "$written" "$found"
-done >>"$work/records"
+# An include of a file opened before: the first of the directories its
+# source's compiler searches that has it (for a quoted one, the including
+# file's own first). Sources searching the same directories share their
+# answers; every place tried is looked at once.
+grep '^[SD]' "$work/records" | LC_ALL=C awk -F '\t' -v work="$work" '
+function directoryOf(path) { return sub(/\/[^\/]*$/, "", path) ? path : "." }
+$1 == "D" { if ($3 == "Q") quote[$2] = quote[$2] "\t" $4; else angle[$2] = angle[$2] "\t" $4; next }
+{ includes[$2 "\t" $3 "\t" $4] = 1 }
+END {
+  printf "" >(work "/places")
+  for (include in includes) {
+    split(include, part, "\t")
+    if (!((quote[part[1]], angle[part[1]]) in path)) path[quote[part[1]], angle[part[1]]] = ++paths
+    key = path[quote[part[1]], angle[part[1]]] "\t" part[2] "\t" part[3]
+    if (key in tries) continue
+    name = substr(part[3], 2, length(part[3]) - 2)
+    if (name ~ /^\//) {
+      n = 1
+      dir[1] = name
+    } else {
+      n = split(substr((part[3] ~ /^"/ ? "\t" directoryOf(part[2]) quote[part[1]] : "") angle[part[1]], 2), dir, "\t")
+      for (i = 1; i <= n; i++) dir[i] = dir[i] "/" name
+    }
+    tries[key] = n
+    for (i = 1; i <= n; i++) {
+      try[key, i] = dir[i]
+      if (!(dir[i] in asked)) { asked[dir[i]] = 1; print dir[i] >(work "/places") }
+    }
+  }
+  close(work "/places")
+  system("tr \047\\n\047 \047\\0\047 <\047" work "/places\047 | xargs -0 -r sh -c \047find -L \"$@\" -maxdepth 0 -type f 2>/dev/null\047 sh >\047" work "/found\047")
+  while ((getline place <(work "/found")) > 0) there[place] = 1
+  for (key in tries) {
+    split(key, part, "\t")
+    found = ""
+    for (i = 1; i <= tries[key] && found == ""; i++) if (try[key, i] in there) found = try[key, i]
+    print "E\t" part[2] "\t" part[3] "\t" found
+  }
+}' >>"$work/records"
 
 # Every file named, with the path it has with no link and no "." or "..".
 awk -F '\t' '$1 != "S" && $1 != "F" { print $2; if ($1 == "E") print $4 }' "$work/records" |
@@ -230,6 +287,12 @@ BEGIN {
   readers = "sumstatsparser corrparser ldfields bgenparser bgenindexparser sampleparser linechecks inputfile inputnotes textfields"
   statistics = "config chol postk priork topconfigs configposterior normalrng snps cred condz configparser"
   searchunits = "search searchcond move configs neighborhood hashtable datasetwork"
+  # Every unit at the top of src/ is in one of the three lists above or in
+  # this one, the units no rule on a list names as such (a new unit in none
+  # fails the check, so that a new reader cannot pass the readers\047 rules
+  # by); a unit in a folder is its folder\047s, which the rules name.
+  others = "corrdata cpus data flag hugepages kestrel log logmath masterfile meta numfmt regionfiles sumstatsdata team version"
+  folders = "fatal fileio output bgen db dchex"
   # What a kernel may not see: the search driver, its steps and store, the
   # team (configs.h, the records a kernel fills, it may).
   kernels = "config chol configposterior normalrng logmath"
@@ -254,19 +317,20 @@ function header(path) { return path ~ /\.(h|hh|hpp|hxx|h\+\+|hp|H|HPP)$/ }
 function code(path) {
   return header(path) || path ~ /\.(inl|ipp|tpp|tcc|c|cc|cp|cpp|cxx|c\+\+|C|CPP|ixx|cppm|mpp)$/
 }
-# A file of src/ as printed; a file of the program outside src/ as under
-# the project, or in full.
+# A file of src/ as printed; a file outside src/ as under the project, or
+# in full.
 function shown(f) {
-  if (substr(f, 1, 1) != "@") return "src/" f
+  if (f !~ /^[@!]/) return "src/" f
   f = substr(f, 2)
   return index(f, project "/") == 1 ? substr(f, length(project) + 2) : f
 }
 
 # The file of src/ a path leads to; "@" and the path, for a file of the
 # program outside src/ (under the project or the build tree, but a system
-# library\047s header); "" for a system header.
+# library\047s header); "!" and the path, for a system header.
 function fileOf(path,    r, name) {
   r = real[path]
+  if (r == "") return ""
   if (index(r, top "/") == 1) return substr(r, length(top) + 2)
   if (index(r, generated "/refusals/") == 1) {
     name = substr(r, length(generated) + 11)
@@ -277,7 +341,7 @@ function fileOf(path,    r, name) {
     if ((name ".in") in tree) return name
   }
   if (library(r) == "" && (index(r, project "/") == 1 || index(r, build "/") == 1)) return "@" r
-  return ""
+  return "!" r
 }
 
 # The system library a header belongs to, by its file name.
@@ -328,8 +392,9 @@ function linkRule(l, d, m) {
   return ""
 }
 
-# The includes of file f, and of each source f includes and each file of the
-# program outside src/ it includes, checked as f\047s.
+# The includes of file f, and of each source f includes, each file of the
+# program outside src/ it includes and each system header it includes that
+# leads to a file of the program, checked as f\047s.
 function check(f, x, via,    u, d, i, t, rule, line) {
   u = unitOf(f)
   d = folder(f)
@@ -337,36 +402,94 @@ function check(f, x, via,    u, d, i, t, rule, line) {
   for (i = 1; i <= edges[x]; i++) {
     t = to[x, i]
     if (t ~ /^@/) rule = ""
-    else if (t != "") rule = (unitOf(t) == u) ? "" : programRule(f, u, d, unitOf(t), folder(unitOf(t)))
-    else rule = systemRule(f, d, library(named[x, i]))
+    else if (t == "" || t ~ /^!/) rule = systemRule(f, d, library(named[x, i]))
+    else rule = (unitOf(t) == u) ? "" : programRule(f, u, d, unitOf(t), folder(unitOf(t)))
     if (rule != "") {
       line = "src/" f ": " written[x, i] ": " rule (via == "" ? "" : " (in " shown(via) ")")
       if (!(line in reported)) { reported[line] = 1; print line }
       status = 1
     }
-    if (t != "" && (t ~ /^@/ || !header(t)) && !((f, t) in within)) check(f, t, t)
+    if (t == "" || ((f, t) in within)) continue
+    if (t ~ /^@/ || (t ~ /^!/ && (t in leads)) || (t !~ /^!/ && !header(t))) check(f, t, t)
+  }
+}
+
+# The system headers that include a file of the program, or a system header
+# that leads to one (a header outside the project, on an include path or
+# forced, can include a header of src/ as well as a file of src/ can).
+function findLeads(    x, i, t, users, queue, head, tail, who, n, k) {
+  head = tail = 0
+  for (x in edges) {
+    if (x !~ /^!/) continue
+    for (i = 1; i <= edges[x]; i++) {
+      t = to[x, i]
+      if (t ~ /^!/) users[t] = users[t] SUBSEP x
+      else if (t != "" && !(x in leads)) { leads[x] = 1; queue[++tail] = x }
+    }
+  }
+  while (head < tail) {
+    n = split(users[queue[++head]], who, SUBSEP)
+    for (k = 2; k <= n; k++) if (!(who[k] in leads)) { leads[who[k]] = 1; queue[++tail] = who[k] }
+  }
+}
+
+# Each unit of src/ (a header, or a source the build compiles, but a file
+# another includes as its own part) in exactly one list of units, or in a
+# folder the rules name.
+function checkUnits(    f, u, d, lists) {
+  for (f in tree) {
+    if (!(header(f) || (f in sources)) || (unitOf(f) in classed)) continue
+    u = unitOf(f)
+    classed[u] = 1
+    d = folder(u)
+    if (d != "") {
+      if (member(d, folders)) continue
+      print "src/" u ": a unit in a folder the check does not know (" folders "), which the rules on folders pass by"
+      status = 1
+      continue
+    }
+    lists = ""
+    if (member(u, readers)) lists = lists ", readers"
+    if (member(u, statistics)) lists = lists ", statistics"
+    if (member(u, searchunits)) lists = lists ", searchunits"
+    if (member(u, others)) lists = lists ", others"
+    if (lists == "")
+      print "src/" u ": a unit in no list of the check (readers, statistics, searchunits, others), which the rules on those lists pass by"
+    else if (index(substr(lists, 3), ","))
+      print "src/" u ": a unit in more than one list of the check (" substr(lists, 3) ")"
+    else continue
+    status = 1
   }
 }
 
 # The libraries of the program that library l (its sources in folder d)
-# links, directly or through others it may link, checked against the rules.
-function checkLinks(l, d,    queue, head, tail, through, words, n, i, x, m, rule) {
+# links, directly or through other targets (of the program or not: an
+# INTERFACE library, an ALIAS, an imported target) that it may link,
+# checked against the rules. The links of an imported target seen in one
+# folder only the check cannot read: where a rule limits what l links, such
+# a target is a failure.
+function checkLinks(l, d,    queue, head, tail, through, words, n, i, x, m, rule, list) {
   head = tail = 0
   queue[++tail] = l
   through[l] = ""
   while (head < tail) {
     x = queue[++head]
-    n = split(links[x], words, /[^A-Za-z0-9_.+-]+/)
+    list = links[x]
+    gsub(/::/, "@@", list)
+    n = split(list, words, /[^A-Za-z0-9_.+@-]+/)
     for (i = 1; i <= n; i++) {
       m = words[i]
+      gsub(/@@/, "::", m)
       if (!(m in links) || (m in through)) continue
       through[m] = (x == l) ? "" : x
-      rule = linkRule(l, d, m)
-      if (rule == "") {
+      rule = (m in program) ? linkRule(l, d, m) : ""
+      if (links[m] == "?" && linkRule(l, d, "") != "")
+        print "src/" (d == "" ? "" : d "/") "CMakeLists.txt: " l " links " m ", an imported target seen in one folder only, whose links the check cannot read" (through[m] == "" ? "" : " (through " through[m] ")")
+      else if (rule == "") {
         queue[++tail] = m
         continue
       }
-      print "src/" (d == "" ? "" : d "/") "CMakeLists.txt: " l " links " m ": " rule (through[m] == "" ? "" : " (through " through[m] ")")
+      else print "src/" (d == "" ? "" : d "/") "CMakeLists.txt: " l " links " m ": " rule (through[m] == "" ? "" : " (through " through[m] ")")
       status = 1
     }
   }
@@ -380,11 +503,16 @@ FILENAME == ARGV[1] {
 FILENAME == ARGV[2] { real[$1] = $2; next }
 FILENAME == ARGV[3] {
   links[$1] = $3
-  linkFolder[$1] = (index($2, sourceDir "/") == 1) ? folder(substr($2, length(sourceDir) + 2) "/") : ""
+  # A library of src/ that holds code (an INTERFACE library only passes on
+  # what it links).
+  if ($4 != "INTERFACE_LIBRARY" && ($2 == sourceDir || index($2, sourceDir "/") == 1)) {
+    program[$1] = 1
+    linkFolder[$1] = folder(substr($2 "/", length(sourceDir) + 2))
+  }
   next
 }
 $1 == "T" { f = fileOf($2); opened[f] = sources[f] = 1; next }
-$1 == "O" { f = fileOf($2); if (f != "" && f !~ /^@/) opened[f] = 1; next }
+$1 == "O" { f = fileOf($2); if (f != "" && f !~ /^[@!]/) opened[f] = 1; next }
 $1 == "X" { print shown("@" real[$2]) ": a source of " $3 " outside src/, whose includes no rule reads"; status = 1; next }
 $1 == "F" { print "src/" fileOf($2) ": the compiler stops: " $3; status = 1; next }
 $1 == "U" { print "src/" fileOf($2) ": the compiler opens " $3 " by no include it names"; status = 1; next }
@@ -401,8 +529,10 @@ $1 == "E" {
   to[f, n] = t
 }
 END {
-  for (l in links) checkLinks(l, linkFolder[l])
+  for (l in program) checkLinks(l, linkFolder[l])
+  findLeads()
   for (f in opened) if (header(f) || (f in sources)) check(f, f, "")
+  checkUnits()
   for (f in tree) {
     if (code(f) && !(f in opened)) {
       print "src/" f ": opened by no source of src/ the build compiles, so what it includes goes unchecked"

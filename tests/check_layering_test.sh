@@ -6,7 +6,8 @@
 # CMakeLists.txt), and is configured again, not built; the check, run on
 # that configuration, reads each include on its own, so it has to name
 # each file, include and the rule it breaks, and nothing else: an include
-# marked "-" breaks no rule. Every rule the check knows (each "return" of a
+# marked "-" breaks no rule; a case marked "*" is caught by no rule, by the
+# line its form says. Every rule the check knows (each "return" of a
 # rule's name) needs a case here, so that a rule taken out of the check, or
 # one added without a case, fails this test.
 # Usage: check_layering_test.sh <source dir of the project> <C++ compiler> [check script]
@@ -45,11 +46,25 @@ fi
 # system header); inl (an .inl file beside, which the file includes,
 # includes it); outside (a header in a folder beside src/ on the library's
 # include path, which the file includes, includes it); generated (the same,
-# a header written into the build tree); source (the file, a new source of
-# the library, is it); forced (the library's command line forces the header
-# of src/ named on the file: -include); pch (the library, the file its one
-# source, gets the header of src/ named as its precompiled header); link
-# (the library whose CMakeLists.txt the file is links the library named).
+# a header written into the build tree); system (the same, a header outside
+# the project, in a directory every command searches after the system's);
+# source (the file, a new source of the library, is it); forced (the
+# library's command line forces the header of src/ named on the file:
+# -include); forcedsystem (the command line forces on the file a header
+# outside the project, which includes it); pch (the library, the file its
+# one source, gets the header of src/ named as its precompiled header);
+# link (the library whose CMakeLists.txt the file is links the library
+# named); alias (the same, through an ALIAS target made there); interface
+# (through an INTERFACE library made in the project's top CMakeLists.txt);
+# wrapper (through an INTERFACE library made there); file (the library's
+# file named by its path); dashl (the library named by -l);
+# imported (through an imported target made there, for every directory).
+# And, rule "*", what is caught without a rule: importedhere (the library
+# links an imported target made in its folder alone, whose links no other
+# directory can read); unit (the file, a new source of the core, is a unit
+# in no list of the check, or in a folder it does not know); lists (the
+# check's list named gets the file's unit, already in another: the check
+# run on the copy is changed so).
 cat >"$work/cases" <<'CASES'
 fatal/fatal.cpp         plain         "log.h"                    fatal
 fatal/fatal.h           plain         "fileio/filebuf.h"         fatal
@@ -111,8 +126,22 @@ dchex/dchex.cpp         pch           numfmt.h                   dchex
 inputfile.cpp           forced        output/outputnames.h       reader-output
 textfields.cpp          outside       "output/putprobe.h"        reader-output
 sampleparser.cpp        line          "output/filecopy.h"        reader-output
+output/resultfile.cpp   system        "../project/src/log.h"     output
+cred.cpp                system        "output/setrecord.h"       resultfile-only
+inputnotes.cpp          forcedsystem  "output/outputnames.h"     reader-output
+config.cpp              plain         <search.h>                 kernels
 db/CMakeLists.txt       link          kestrel_fileio             bgen-db-links
+db/CMakeLists.txt       alias         kestrel_output             bgen-db-links
+bgen/CMakeLists.txt     interface     kestrel_output             bgen-db-links
+bgen/CMakeLists.txt     imported      kestrel_fileio             bgen-db-links
+db/CMakeLists.txt       importedhere  kestrel_fileio             *
+db/CMakeLists.txt       file          dchex                      bgen-db-links
+bgen/CMakeLists.txt     dashl         kestrel_db                 bgen-db-links
+plantedreader.cpp       unit          "textfields.h"             *
+planted/reader.cpp      unit          "textfields.h"             *
+kestrel.cpp             lists         statistics                 *
 bgen/CMakeLists.txt     link          kestrel_error              -
+bgen/CMakeLists.txt     wrapper       kestrel_error              -
 output/filecopy.cpp     plain         "../fatal/fatal.h"         -
 output/filecopy.cpp     plain         "replacement.h"            -
 bgen/probs.cpp          plain         <fatal.h>                  -
@@ -135,7 +164,8 @@ library() {
 }
 
 # The line a case adds to its file, or to its library's CMakeLists.txt (and
-# the file it adds).
+# the file it adds); the check the copy is given, changed by a case "lists".
+cp "$check" "$work/check.sh"
 n=0
 while read -r file form include rule; do
   n=$((n + 1))
@@ -143,6 +173,7 @@ while read -r file form include rule; do
   set -- $(library "$file")
   target=$1
   lists=$work/project/src/$2/CMakeLists.txt
+  mkdir -p "$(dirname "$work/project/src/$file")"
   case $form in
     plain) printf '#include %s\n' "$include" ;;
     macro) printf '#define KESTREL_PLANTED_%s %s\n#include KESTREL_PLANTED_%s\n' "$n" "$include" "$n" ;;
@@ -161,10 +192,37 @@ while read -r file form include rule; do
                printf '#include "planted%s.h"\n' "$n" ;;
     source) printf 'target_sources(%s PRIVATE %s)\n' "$target" "${file#"$2"/}" >>"$lists"
             printf '#include %s\n' "$include" ;;
+    system) printf '#include %s\n' "$include" >"$work/system/planted$n.h"
+            printf '#include <planted%s.h>\n' "$n" ;;
     forced) printf 'set_property(SOURCE %s APPEND PROPERTY COMPILE_OPTIONS -include %s)\n' \
               "${file#"$2"/}" "$work/project/src/$include" >>"$lists" ;;
+    forcedsystem) printf '#include %s\n' "$include" >"$work/system/planted$n.h"
+                  printf 'set_property(SOURCE %s APPEND PROPERTY COMPILE_OPTIONS -include %s)\n' \
+                    "${file#"$2"/}" "$work/system/planted$n.h" >>"$lists" ;;
     pch) printf 'target_precompile_headers(%s PRIVATE %s)\n' "$target" "$work/project/src/$include" >>"$lists" ;;
     link) printf 'target_link_libraries(%s PRIVATE %s)\n' "$target" "$include" >>"$lists" ;;
+    alias) printf 'add_library(kestrel::planted%s ALIAS %s)\ntarget_link_libraries(%s PRIVATE kestrel::planted%s)\n' \
+             "$n" "$include" "$target" "$n" >>"$lists" ;;
+    interface) printf 'add_library(planted%s INTERFACE)\ntarget_link_libraries(planted%s INTERFACE %s)\n' \
+                 "$n" "$n" "$include" >>"$work/project/CMakeLists.txt"
+               printf 'target_link_libraries(%s PRIVATE planted%s)\n' "$target" "$n" >>"$lists" ;;
+    imported) printf 'add_library(planted%s INTERFACE IMPORTED GLOBAL)\n' "$n" >>"$work/project/CMakeLists.txt"
+              printf 'set_target_properties(planted%s PROPERTIES INTERFACE_LINK_LIBRARIES %s)\n' \
+                "$n" "$include" >>"$work/project/CMakeLists.txt"
+              printf 'target_link_libraries(%s PRIVATE planted%s)\n' "$target" "$n" >>"$lists" ;;
+    file) printf 'target_link_libraries(%s PRIVATE ${PROJECT_BINARY_DIR}/src/lib%s.a)\n' "$target" "$include" >>"$lists" ;;
+    dashl) printf 'target_link_libraries(%s PRIVATE -l%s)\n' "$target" "$include" >>"$lists" ;;
+    wrapper) printf 'add_library(planted%s INTERFACE)\ntarget_link_libraries(planted%s INTERFACE %s)\n' \
+               "$n" "$n" "$include" >>"$lists"
+             printf 'target_link_libraries(%s PRIVATE planted%s)\n' "$target" "$n" >>"$lists" ;;
+    importedhere) printf 'add_library(planted%s INTERFACE IMPORTED)\n' "$n" >>"$lists"
+                  printf 'set_target_properties(planted%s PROPERTIES INTERFACE_LINK_LIBRARIES %s)\n' \
+                    "$n" "$include" >>"$lists"
+                  printf 'target_link_libraries(%s PRIVATE planted%s)\n' "$target" "$n" >>"$lists" ;;
+    unit) printf 'target_sources(kestrel_core PRIVATE %s)\n' "$file" >>"$work/project/src/CMakeLists.txt"
+          printf '#include %s\n' "$include" ;;
+    lists) sed "s/^  $include = \"/&${file%.*} /" "$work/check.sh" >"$work/check.new"
+           mv "$work/check.new" "$work/check.sh" ;;
   esac >>"$work/project/src/$file"
 done <"$work/cases"
 # Two more that no rule names: a file of C++ that no source opens (.cp, a
@@ -178,10 +236,11 @@ if ! cmake "$work/build" >"$work/configure" 2>&1; then
   cat "$work/configure"
   exit 1
 fi
-check >"$work/out"
+sh "$work/check.sh" "$work/build" 3 >"$work/out"
 [ $? -eq 1 ] || fail "the check does not exit 1 on a break"
 
 build=$(cd "$work/build" && pwd -P)
+system=$(cd "$work/system" && pwd -P)
 breaks=0
 n=0
 while read -r file form include rule; do
@@ -191,9 +250,25 @@ while read -r file form include rule; do
   case $form in
     forced) said="-include $work/project/src/$include" ;;
     pch) said="#include \"$work/project/src/$include\"" ;;
-    link) said="$1 links $include" ;;
+    link|alias|interface|imported|file|dashl) said="$1 links $include" ;;
+    wrapper) said="$1 links planted$n" ;;
+    importedhere) said="$1 links planted$n, an imported target seen in one folder only, whose links the check cannot read" ;;
+    unit) case $file in
+            */*) said="a unit in a folder the check does not know" ;;
+            *) said="a unit in no list of the check" ;;
+          esac ;;
+    lists) said="a unit in more than one list of the check ($include, others)" ;;
     *) said="#include $include" ;;
   esac
+  if [ "$rule" = '*' ]; then
+    breaks=$((breaks + 1))
+    case $form in
+      unit|lists) line="src/${file%.*}: $said" ;;
+      *) line="src/$file: $said" ;;
+    esac
+    grep -qF "$line" "$work/out" || fail "not caught: $line ($form)"
+    continue
+  fi
   if [ "$rule" = - ]; then
     ! grep -qF "src/$file: $said: " "$work/out" || fail "refused, though it breaks no rule: src/$file: $said"
     continue
@@ -203,6 +278,11 @@ while read -r file form include rule; do
     inl) where=" (in src/$(dirname "$file" | sed 's|^\.$||; s|.$|&/|')planted$n.inl)" ;;
     outside) where=" (in extra/planted$n.h)" ;;
     generated) where=" (in $build/generated/planted$n.h)" ;;
+    system|forcedsystem) where=" (in $system/planted$n.h)" ;;
+    alias) where=" (through kestrel::planted$n)" ;;
+    interface|imported) where=" (through planted$n)" ;;
+    file) where=" (through lib$include.a)" ;;
+    dashl) where=" (through -l$include)" ;;
     pch) where=" (in $build/src/$(echo "$2/" | sed 's|^\./||')CMakeFiles/$1.dir/cmake_pch.hxx)" ;;
     *) where= ;;
   esac
