@@ -79,11 +79,12 @@ class ResultFile {
 // - The copied tables are written out, and each directory a rename changed;
 //   then the record is removed and its directory written out, the moment
 //   the new set counts as whole (where that write-out fails, the record is
-//   made again before the set is put back); only then are the earlier files, asides
-//   and temporaries removed, and each directory they were in written out
-//   once more, so that a power cut brings none back. A temporary whose directory refuses is emptied and
-//   named; an earlier file, an aside, or an aside's temporary is left whole
-//   and named, never emptied, as is an aside that had to be kept.
+//   made again before the set is put back); only then are the earlier
+//   files, asides and temporaries removed, and each directory they were in
+//   written out once more, so that a power cut brings none back. A
+//   temporary whose directory refuses is emptied and named; an earlier
+//   file, an aside, or an aside's temporary is left whole and named, never
+//   emptied, as is an aside that had to be kept.
 // The notes go to standard output and into log, where the caller gives one,
 // and a failure is reported after them, once the signals are let through. A
 // set destroyed without commit() removes the temporaries. Used on one

@@ -30,8 +30,7 @@
 // one before back), the README's rule applies every record left before it
 // deletes anything: the one before lists, for the table copied instead, an
 // earlier file that is gone, which the rule passes over, and the new one
-// its aside. One line
-// per table, in the set's order:
+// its aside. One line per table, in the set's order:
 //   <the table's full path> TAB <where its earlier contents are>
 // where is the full path of its ".earlier" file, or "none" (the table is
 // new: it had no earlier file), or "memory" (held in memory only: they
@@ -52,11 +51,9 @@ class SetRecord {
   // (tableInMemory: the table is on tmpfs or ramfs itself); again, in the
   // same place, in place of the record written before. 0 or the errno;
   // where no place takes it, the errno met in the first place where needed
-  // (an entry names an earlier file or an aside), else 0 with none kept
-  // (written() is false).
+  // (an entry names an earlier file or an aside), else 0 with none kept.
   int write(const std::vector<Entry>& entries, const std::string& first, const std::vector<TemporaryDirectory>& places,
             bool tableInMemory, bool needed);
-  bool written() const { return !name_.empty() || !earlier_.empty(); }
   // Where the records left on disk are (none where none is written); one
   // written before the last, first.
   std::vector<std::string> paths() const;
