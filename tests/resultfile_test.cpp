@@ -290,8 +290,9 @@ std::string newTable(const char* table, int rows = 1000) {
 }
 
 // One dataset's tables, written as a set the way a run writes them, each
-// followed by a progress line on standard output.
-void writeDatasetTables(const fs::path& dir, int rows = 1000) {
+// followed by a progress line on standard output; then beforeCommit, where
+// given.
+void writeDatasetTables(const fs::path& dir, int rows = 1000, const std::function<void()>& beforeCommit = {}) {
   watchStandardOutput();
   ResultSet tables;
   for (const char* table : kTables) {
@@ -301,6 +302,7 @@ void writeDatasetTables(const fs::path& dir, int rows = 1000) {
     std::cout << "- Written " << table << std::endl;
   }
   checkStandardOutput();
+  if (beforeCommit) beforeCommit();
   tables.commit();
 }
 
@@ -1112,6 +1114,7 @@ struct UndoneSet {
   bool secondLinked;      // the second table is hard-linked, so that it is copied
   ProbeAct act;
   const char* failing;
+  std::vector<CallAct> calls = {};  // calls of the writer's own made to fail
 };
 
 // A set whose k-th rename (or a step once every table is in place) fails:
@@ -1133,6 +1136,7 @@ void failedRenameLeavesTheEarlierSet(const UndoneSet& c) {
         g_acts = {c.act};
         g_met.assign(1, 0);
         setPutProbe(actAtProbe);
+        actAtCalls(c.calls);
         writeDatasetTables(disk);
       },
       temp.path() / "stderr");
@@ -1540,6 +1544,62 @@ void asideOnAMemoryFileSystemIsPassedOver(bool killed) {
   EXPECT_TRUE(namesIn(work / "tmp").empty());
 }
 
+// A renamed set on an ext4 image whose rename of one table is refused only
+// when it is made (EXDEV), so that it is copied instead, and whose earlier
+// contents no place on disk takes (every aside's link to its name refused
+// beside the table; $TMPDIR and /tmp a tmpfs). The first table of the set:
+// nothing changed yet, they are held in memory, said before any table
+// changes, and the set goes in. A later one: the tables before it changed
+// already, so the set is put back and the run stops, naming where the
+// aside was tried last, with no note of memory.
+void refusedRenameHoldsItsAsideInMemoryOnlyFirst(bool first) {
+  const TempDir temp;
+  Mounts mounts;
+  const fs::path disk = temp.path() / "disk";
+  if (!mounts.image(temp.path() / "image", "mkfs.ext4 -q -F", 32, disk)) GTEST_SKIP() << skipImage("mkfs.ext4");
+  const fs::path tmp = disk / "tmp";
+  if (!mounts.tmpfs(tmp, "size=8m,mode=1777")) GTEST_SKIP() << "needs a mount namespace for a tmpfs";
+  for (const char* table : kTables) writeFile(disk / table, earlierTable(table, 5000));
+  const std::set<std::string> before = namesIn(disk);
+  const char* refused = first ? kTables[0] : kTables[1];
+  const std::string named = "./" + std::string(refused);
+  const fs::path err = temp.path() / "stderr";
+  const fs::path out = temp.path() / "stdout";
+  const int status = runInChild(
+      [&] {
+        // /tmp is the same tmpfs, in a mount namespace of the child's own
+        // (which hides the test's own directory, under /tmp).
+        if (chdir(disk.c_str()) != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount("tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0 || setenv("TMPDIR", "tmp", 1) != 0)
+          _exit(125);
+        // The three links of the earlier tables to their earlier names
+        // first; then the aside's, refused.
+        actAtCalls({{FileCall::kRename, "." + std::string(refused) + ".tmp", 1, EXDEV},
+                    {FileCall::kLink, ".earlier", 4, EPERM}});
+        writeDatasetTables(".");
+      },
+      err, out);
+  const std::string written = "- Written t.cred1\n- Written t.config\n- Written t.snp\n";
+  EXPECT_TRUE(namesIn(tmp).empty());
+  if (first) {
+    EXPECT_EQ(status, 0) << readFile(err);
+    EXPECT_EQ(readFile(out), written + "- The earlier contents of '" + named +
+                                 "' are held in memory only: a kill or a power cut before the run's tables are all "
+                                 "in place can lose them\n");
+    for (const char* table : kTables) EXPECT_TRUE(readFile(disk / table) == newTable(table)) << table << " is not new";
+    EXPECT_EQ(namesIn(disk), before);
+    return;
+  }
+  EXPECT_EQ(status, kFatalExitStatus);
+  EXPECT_EQ(readFile(out), written);
+  EXPECT_EQ(readFile(err), "Error : File '" + named +
+                               "' could not be written (No space left on device, keeping its earlier contents aside "
+                               "in '/tmp')!\n\n");
+  for (const char* table : kTables)
+    EXPECT_TRUE(readFile(disk / table) == earlierTable(table, 5000)) << table << " is not as it was";
+  EXPECT_EQ(namesIn(disk), before);
+}
+
 // A path as the record of a set writes it, read back.
 std::string unescaped(const std::string& text) {
   std::string path;
@@ -1555,18 +1615,22 @@ std::string unescaped(const std::string& text) {
 }
 
 // The README's rule after a kill, as written there, in the places given (the
-// tables' directories and the temporary directory): where a ".set" record is
-// left, for each table it lists, cp its ".earlier" file over it (where cp
-// says the two are the same file, or the file is not there, the table is as
-// it was), or delete the table where it had none ("none"); a table marked
-// "memory" cannot be put back. Then delete the record, the files it lists
-// and every ".kestrel-*" file beside its tables. Where no record is left,
-// delete the ".kestrel-*" files.
-void applyTheReadmeRule(const std::vector<fs::path>& places) {
+// tables' directories and the temporary directory): every ".set" record
+// left is applied (in either order: reversed asks for the other one)
+// before anything is deleted. For each table a record lists, cp its
+// ".earlier" file over it (where cp says the two are the same file, or the
+// file is not there, the table is as it was), or, where the table is not
+// there, mv its ".earlier" file to the table's name; delete the table where
+// it had none ("none"); a table marked "memory" cannot be put back. Then
+// delete the records, the files they list and every ".kestrel-*" file
+// beside their tables. Where no record is left, delete the ".kestrel-*"
+// files.
+void applyTheReadmeRule(const std::vector<fs::path>& places, bool reversed = false) {
   std::vector<fs::path> records;
   for (const fs::path& place : places)
     for (const std::string& name : namesIn(place))
       if (isWritersName(name, ".set")) records.push_back(place / name);
+  if (reversed) std::reverse(records.begin(), records.end());
   std::vector<fs::path> listed;
   for (const fs::path& record : records) {
     std::istringstream lines(readFile(record));
@@ -1581,12 +1645,13 @@ void applyTheReadmeRule(const std::vector<fs::path>& places) {
         ADD_FAILURE() << table << " cannot be put back";
       } else {
         listed.push_back(unescaped(earlier));
-        (void)std::system(("cp '" + listed.back().string() + "' '" + table.string() + "' 2>/dev/null").c_str());
+        const char* command = fs::exists(fs::symlink_status(table)) ? "cp '" : "mv '";
+        (void)std::system((command + listed.back().string() + "' '" + table.string() + "' 2>/dev/null").c_str());
       }
       listed.push_back(table.parent_path());
     }
-    fs::remove(record);
   }
+  for (const fs::path& record : records) fs::remove(record);
   for (const fs::path& file : listed)
     if (!fs::is_directory(file)) fs::remove(file);
   std::vector<fs::path> around = places;
@@ -1603,9 +1668,11 @@ void applyTheReadmeRule(const std::vector<fs::path>& places) {
 // for what it holds, the earlier contents whole ("<table>.earlier"), the new
 // table (".tmp") or the record of the set (".set", for the first table),
 // and the README's rule gives the earlier set back or leaves the new one.
-void killedRenamedSetLeavesNamedLeftovers(const CallAct& act) {
+// The tables are in a directory called directory (a tab in it is a tab in
+// the record's paths).
+void killedRenamedSetLeavesNamedLeftovers(const CallAct& act, const char* directory = "d") {
   const TempDir temp;
-  const fs::path dir = temp.path() / "d";
+  const fs::path dir = temp.path() / directory;
   fs::create_directory(dir);
   for (const char* table : kTables) writeFile(dir / table, earlierTable(table, 5000));
   const std::set<std::string> before = namesIn(dir);
@@ -1663,6 +1730,17 @@ struct KilledSets {
   // them a new file: their temporaries and asides go to $TMPDIR, where
   // tables of the same names meet.
   bool away = false;
+  // Calls of the writer's own made to fail (CallAct); the kills start
+  // after the first of them.
+  std::vector<CallAct> faults = {};
+  int endStatus = 0;  // of the run no kill stops: 0, every set new; 1, every set earlier
+  // The disk is full once the temporaries are written, and $TMPDIR and
+  // /tmp are a tmpfs (which a power cut empties).
+  bool full = false;
+  bool reversed = false;  // the rule applies the records in the other order
+  const char* endReason = nullptr;  // of the run no kill stops, where it fails
+  int minKills = 11;
+  unsigned megabytes = 128;  // of the image
 };
 
 // The event the run is killed at: a call of the writer's own (a sync, link,
@@ -1671,15 +1749,21 @@ struct KilledSets {
 int g_killAt = 0;
 int g_events = 0;
 bool g_refuseLinks = false;
+bool g_armed = true;  // events are counted (once the first fault is met)
 
 void killAtEvent() {
-  if (++g_events != g_killAt) return;
+  if (!g_armed || ++g_events != g_killAt) return;
   const char said[] = "killed\n";
   (void)write(2, said, sizeof said - 1);
   std::raise(SIGKILL);
 }
 
-int killAtCall(FileCall call, int, const char*) {
+int killAtCall(FileCall call, int fd, const char* name) {
+  const int failed = g_callActs.empty() ? 0 : actAtCall(call, fd, name);
+  if (failed != 0) {
+    g_armed = true;
+    return failed;
+  }
   killAtEvent();
   return g_refuseLinks && call == FileCall::kLink ? EPERM : 0;
 }
@@ -1689,6 +1773,10 @@ int killAtPoint(PutPoint) {
   return 0;
 }
 
+// The mode of the earlier tables, which the new ones take, and which a
+// table the rule gives back keeps (one cp made anew would have the umask's).
+constexpr mode_t kEarlierMode = 0666;
+
 // Whether the tables of dir are all earlier, or all new (of rows); the
 // links of linked tables hold what their tables hold.
 testing::AssertionResult wholeSet(const fs::path& dir, const KilledSets& c) {
@@ -1697,6 +1785,8 @@ testing::AssertionResult wholeSet(const fs::path& dir, const KilledSets& c) {
   for (const char* table : kTables) {
     const bool there = fs::exists(dir / table);
     const std::string now = there ? readFile(dir / table) : std::string();
+    if (c.earlier && there && (statOf(dir / table).st_mode & 07777) != kEarlierMode)
+      return testing::AssertionFailure() << table << " lost its mode";
     earlier += (c.earlier ? there && now == earlierTable(table, 5000) : !there) ? 1 : 0;
     fresh += there && now == newTable(table) ? 1 : 0;
     if (c.linked && readFile(dir / (std::string(table) + ".link")) != now)
@@ -1704,6 +1794,23 @@ testing::AssertionResult wholeSet(const fs::path& dir, const KilledSets& c) {
   }
   if (earlier == 3 || fresh == 3) return testing::AssertionSuccess();
   return testing::AssertionFailure() << dir << ": " << earlier << " tables earlier, " << fresh << " new";
+}
+
+// Takes every block of the working directory's file system, in its file
+// "filler", after everything is written out, and again after the filler is:
+// ext4 gives back blocks it held for data not yet written.
+void fillTheWorkingDirectory() {
+  sync();
+  const std::string block(4096, 'f');
+  for (int round = 0; round < 3; ++round) {
+    const int fd = open("filler", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    if (fd >= 0) {
+      fsync(fd);
+      close(fd);
+    }
+  }
 }
 
 // The datasets written with a kill at the first event, then the second,
@@ -1714,9 +1821,11 @@ void everyKillLeavesWholeSets(const KilledSets& c) {
   const TempDir temp;
   Mounts mounts;
   const fs::path disk = temp.path() / "disk";
-  if (c.mkfs != nullptr && !mounts.image(temp.path() / "image", c.mkfs, 128, disk)) GTEST_SKIP() << skipImage(c.mkfs);
+  if (c.mkfs != nullptr && !mounts.image(temp.path() / "image", c.mkfs, c.megabytes, disk))
+    GTEST_SKIP() << skipImage(c.mkfs);
   if (c.away && geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const fs::path tmp = disk / "tmp";
+  if (c.full && !mounts.tmpfs(tmp, "size=8m,mode=1777")) GTEST_SKIP() << "needs root and a mount namespace for a tmpfs";
   int kills = 0;
   for (int at = 1; at < 400; ++at) {
     SCOPED_TRACE("killed at event " + std::to_string(at));
@@ -1729,36 +1838,59 @@ void everyKillLeavesWholeSets(const KilledSets& c) {
       for (const char* table : kTables) {
         if (!c.earlier) continue;
         writeFile(dirs.back() / table, earlierTable(table, 5000));
+        fs::permissions(dirs.back() / table, static_cast<fs::perms>(kEarlierMode));
         if (c.linked) fs::create_hard_link(dirs.back() / table, dirs.back() / (std::string(table) + ".link"));
         if (c.away) {
           ASSERT_TRUE(giveToNobody(dirs.back() / table));
         }
       }
     }
-    fs::remove_all(tmp);
     fs::create_directories(tmp);
+    for (const std::string& name : namesIn(tmp)) fs::remove_all(tmp / name);
     fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    fs::remove(disk / "filler");
     const int status = runInChild(
         [&] {
           g_killAt = at;
           g_refuseLinks = c.refuseLinks;
+          g_callActs = c.faults;
+          g_callsMet.assign(c.faults.size(), 0);
+          g_armed = c.faults.empty();
           // As nobody, names from the working directory, which nobody reaches.
           if (c.away && (chdir(disk.c_str()) != 0 || !becomeNobody() || setenv("TMPDIR", "tmp", 1) != 0)) _exit(125);
+          // $TMPDIR and /tmp the tmpfs, in a mount namespace of the child's
+          // own (which hides the test's own directory, under /tmp): names
+          // from the working directory.
+          if (c.full && (chdir(disk.c_str()) != 0 || unshare(CLONE_NEWNS) != 0 ||
+                         mount("tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0 || setenv("TMPDIR", "tmp", 1) != 0))
+            _exit(125);
           setFileCallWatch(killAtCall);
           setPutProbe(killAtPoint);
-          for (const fs::path& dir : dirs) writeDatasetTables(c.away ? dir.filename() : dir);
+          const std::function<void()> fill = fillTheWorkingDirectory;
+          for (const fs::path& dir : dirs)
+            writeDatasetTables(c.away || c.full ? dir.filename() : dir, 1000, c.full ? fill : std::function<void()>());
         },
         temp.path() / "stderr");
-    if (status == 0) {
-      for (const fs::path& dir : dirs)
-        for (const char* table : kTables) EXPECT_TRUE(readFile(dir / table) == newTable(table)) << table;
+    if (status != 128 + SIGKILL) {
+      ASSERT_EQ(status, c.endStatus) << readFile(temp.path() / "stderr");
+      for (const fs::path& dir : dirs) {
+        for (const char* table : kTables)
+          EXPECT_TRUE(readFile(dir / table) == (status == 0 ? newTable(table) : earlierTable(table, 5000))) << table;
+        for (const std::string& name : namesIn(dir)) EXPECT_NE(name.rfind(".kestrel-", 0), 0u) << name << " is left";
+      }
+      EXPECT_TRUE(namesIn(tmp).empty());
+      if (status != 0) {
+        const fs::path named = (c.away || c.full ? dirs[0].filename() : dirs[0]) / kTables[0];
+        EXPECT_EQ(readFile(temp.path() / "stderr"),
+                  "Error : File '" + named.string() + "' could not be written (" + c.endReason + ")!\n\n");
+      }
       break;
     }
     ASSERT_EQ(status, 128 + SIGKILL) << readFile(temp.path() / "stderr");
     ++kills;
     std::vector<fs::path> places = dirs;
     places.push_back(tmp);
-    applyTheReadmeRule(places);
+    applyTheReadmeRule(places, c.reversed);
     EXPECT_TRUE(namesIn(tmp).empty());
     for (const fs::path& dir : dirs) {
       EXPECT_TRUE(wholeSet(dir, c));
@@ -1766,8 +1898,22 @@ void everyKillLeavesWholeSets(const KilledSets& c) {
     }
     if (testing::Test::HasFailure()) return;
   }
-  EXPECT_GT(kills, 10);
+  EXPECT_GE(kills, c.minKills);
 }
+// A rename refused (EXDEV) becomes a copy, and the record is written again;
+// the one before cannot be removed (an I/O error): the set is put back, a
+// kill after the refusal leaves the two records, and the rule, applying
+// them in the order asked, gives the earlier set.
+void supersededRecordNotRemoved(bool reversed) {
+  KilledSets failed{true, false, false, 1, nullptr};
+  failed.faults = {{FileCall::kRename, ".t.config.tmp", 1, EXDEV}, {FileCall::kUnlink, ".t.cred1.set", 1, EIO}};
+  failed.endStatus = kFatalExitStatus;
+  failed.endReason = "Input/output error";
+  failed.reversed = reversed;
+  failed.minKills = 3;
+  everyKillLeavesWholeSets(failed);
+}
+
 // --- The table: every cause above, one row each ------------------------------
 
 class ResultFileCauseTest : public testing::TestWithParam<Cause> {};
@@ -1965,6 +2111,18 @@ const std::vector<Cause>& causes() {
             [] {
               failedRenameLeavesTheEarlierSet({nullptr, false, false, {PutPoint::kRename, 3, EIO}, "t.snp"});
             }},
+      // No second name: the earlier table is renamed aside, then the rename
+      // of its temporary fails; it is renamed back.
+      Cause{"rename_of_a_temporary_that_fails_on_a_file_system_that_refuses_links_puts_the_set_back",
+            [] {
+              failedRenameLeavesTheEarlierSet({nullptr,
+                                               false,
+                                               false,
+                                               {},
+                                               "t.config",
+                                               {{FileCall::kLink, "", kEvery, EPERM},
+                                                {FileCall::kRename, ".t.config.tmp", 1, EIO}}});
+            }},
       Cause{"rename_that_fails_after_a_new_table_removes_it_again",
             [] {
               failedRenameLeavesTheEarlierSet({nullptr, true, false, {PutPoint::kRename, 2, EIO}, "t.config"});
@@ -2016,6 +2174,10 @@ const std::vector<Cause>& causes() {
       Cause{"new_table_that_cannot_be_removed_again_is_named", newTableThatCannotBeRemovedIsNamed},
       Cause{"directory_not_written_out_after_the_removals_is_named", removalsNotWrittenOutAreNamed},
       Cause{"aside_on_a_memory_file_system_is_passed_over", [] { asideOnAMemoryFileSystemIsPassedOver(false); }},
+      Cause{"refused_rename_whose_aside_only_memory_takes_after_a_change_puts_the_set_back",
+            [] { refusedRenameHoldsItsAsideInMemoryOnlyFirst(false); }},
+      Cause{"refused_rename_whose_aside_only_memory_takes_as_the_first_change_is_said_before_it",
+            [] { refusedRenameHoldsItsAsideInMemoryOnlyFirst(true); }},
       Cause{"earlier_contents_held_in_memory_are_said_before_the_table_changes",
             [] { asideOnAMemoryFileSystemIsPassedOver(true); }},
       // A kill at each call that puts a renamed set in place, or gives up
@@ -2048,6 +2210,10 @@ const std::vector<Cause>& causes() {
             [] {
               killedRenamedSetLeavesNamedLeftovers({FileCall::kUnlink, "", 1, 0});
             }},
+      Cause{"kill_at_the_second_rename_of_a_set_whose_path_holds_a_tab",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 2, 0}, "tab\there");
+            }},
       // A kill at every call and point of the writer's own while sets are
       // put in place: the README's rule gives each its whole earlier or
       // whole new set.
@@ -2079,6 +2245,33 @@ const std::vector<Cause>& causes() {
             [] {
               everyKillLeavesWholeSets({true, false, false, 2, nullptr, true});
             }},
+      // No room for the record beside the tables, and the temporary
+      // directory a tmpfs: the run stops before any table changes.
+      Cause{"kill_at_every_call_of_a_set_on_a_full_disk_whose_temporary_directory_is_a_tmpfs",
+            [] {
+              KilledSets full{true, false, false, 1, "mkfs.ext4 -q -F"};
+              full.full = true;
+              full.endStatus = kFatalExitStatus;
+              full.endReason = "No space left on device";
+              full.minKills = 3;
+              full.megabytes = 16;
+              everyKillLeavesWholeSets(full);
+            }},
+      // The record's removal not written out: it is made again, and the set
+      // put back with it on disk.
+      Cause{"kill_at_every_call_after_the_removal_of_the_record_is_not_written_out",
+            [] {
+              KilledSets failed{true, false, false, 1, nullptr};
+              failed.faults = {{FileCall::kSyncDirectory, "/a", 3, EIO}};
+              failed.endStatus = kFatalExitStatus;
+              failed.endReason = "Input/output error";
+              failed.minKills = 3;
+              everyKillLeavesWholeSets(failed);
+            }},
+      Cause{"kill_at_every_call_after_a_superseded_record_is_not_removed",
+            [] { supersededRecordNotRemoved(false); }},
+      Cause{"kill_at_every_call_after_a_superseded_record_is_not_removed_with_the_records_in_the_other_order",
+            [] { supersededRecordNotRemoved(true); }},
       Cause{"power_cut_during_and_after_the_run_leaves_every_table_or_its_aside", powerCutLeavesEveryTableOrItsAside},
       Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
       Cause{"table_with_a_read_lease", leasedTableIsWaitedFor},

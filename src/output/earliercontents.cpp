@@ -29,7 +29,8 @@ void giveTablesOwner(int aside, const struct stat& made, const struct stat& tabl
 
 EarlierContents::~EarlierContents() { (void)remove(); }
 
-int EarlierContents::keep(int table, const std::string& directory, const std::string& name, const RoomCheck& hasRoom) {
+int EarlierContents::keep(int table, const std::string& directory, const std::string& name, const RoomCheck& hasRoom,
+                          bool inMemory) {
   struct stat st {};
   if (::fstat(table, &st) != 0) return errno;
   size_ = st.st_size;
@@ -37,12 +38,14 @@ int EarlierContents::keep(int table, const std::string& directory, const std::st
   for (TemporaryDirectory& other : temporaryDirectories()) places.push_back(std::move(other));
   // A place counts only where it survives what the table survives.
   const bool tableInMemory = onMemoryFileSystem(table);
+  int declined = 0;
   for (const TemporaryDirectory& place : places) {
     place_ = place.place;
-    const int error = keepIn(place.path, table, st.st_size, name, hasRoom, tableInMemory);
-    if (error == 0) return 0;
-    if (!placeDeclines(error)) return error;
+    declined = keepIn(place.path, table, st.st_size, name, hasRoom, tableInMemory);
+    if (declined == 0) return 0;
+    if (!placeDeclines(declined)) return declined;
   }
+  if (!inMemory) return declined;
   place_ = "memory";
   UniqueFd memory(::memfd_create("kestrel-earlier", MFD_CLOEXEC));
   if (!memory.valid()) return errno;

@@ -48,9 +48,11 @@ class EarlierContents {
   EarlierContents& operator=(const EarlierContents&) = delete;
 
   // Keeps the contents of table (open for reading), whose directory and
-  // name are given, aside. 0, or the errno met in the last place tried,
-  // which place() names.
-  int keep(int table, const std::string& directory, const std::string& name, const RoomCheck& hasRoom);
+  // name are given, aside; in memory where no place takes them, if
+  // inMemory. 0, or the errno met in the last place tried, which place()
+  // names.
+  int keep(int table, const std::string& directory, const std::string& name, const RoomCheck& hasRoom,
+           bool inMemory = true);
 
   // Whether the aside shares the table's blocks.
   bool cloned() const { return cloned_; }

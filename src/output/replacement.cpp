@@ -198,11 +198,11 @@ int Replacement::settleRename() {
   return 0;
 }
 
-int Replacement::keepEarlier(const EarlierContents::RoomCheck& hasRoom) {
+int Replacement::keepEarlier(const EarlierContents::RoomCheck& hasRoom, bool inMemory) {
   UniqueFd earlier;
   const int unreadable = readable(earlier);
   if (unreadable != 0) return unreadable;
-  const int error = earlier_.keep(earlier.get(), target_.directory, target_.base, hasRoom);
+  const int error = earlier_.keep(earlier.get(), target_.directory, target_.base, hasRoom, inMemory);
   if (error != 0) return error;
   // The temporary is cloned onto the file where the earlier contents were:
   // that the file system clones, between these files, is known then.

@@ -66,11 +66,12 @@ class Replacement {
   // cannot be cleared: EPERM).
   int settle();
 
-  // Keeps the earlier contents of a file that is copied into aside, and
-  // sets the copy up to be made by cloning where the file system can.
-  // Nothing of the file changes. 0 or the errno; earlier().place() then
-  // says where the aside was tried last (empty: the file could not be read).
-  int keepEarlier(const EarlierContents::RoomCheck& hasRoom);
+  // Keeps the earlier contents of a file that is copied into aside (in
+  // memory where no place on disk takes them, if inMemory), and sets the
+  // copy up to be made by cloning where the file system can. Nothing of the
+  // file changes. 0 or the errno; earlier().place() then says where the
+  // aside was tried last (empty: the file could not be read).
+  int keepEarlier(const EarlierContents::RoomCheck& hasRoom, bool inMemory);
 
   bool copies() const { return copy_; }
   bool clones() const { return clone_; }

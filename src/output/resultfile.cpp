@@ -116,9 +116,8 @@ void ResultSet::commit(std::ostream* log) {
     const SignalHold hold;
     failure = putInPlace();
     // A failed set's record goes last, once its earlier tables are back.
-    const std::string record = record_.path();
-    const int kept = record_.remove();
-    if (kept != 0 && record_.written()) notes_.push_back(leftToDeleteNote(record, kept));
+    const int kept = record_.remove(true);
+    for (const std::string& record : record_.paths()) notes_.push_back(leftToDeleteNote(record, kept));
     const std::vector<std::string> cleared = clearAway();
     notes_.insert(notes_.end(), cleared.begin(), cleared.end());
     waiting_.clear();
@@ -164,7 +163,7 @@ ResultSet::Failure ResultSet::putInPlace() {
   if (failure.error == 0 && !waiting_.empty()) failure = writeRecord();
   if (failure.error != 0) return failure;
   for (std::size_t i = 0; i < order.size(); ++i) {
-    failure = putOne(*order[i]);
+    failure = putOne(*order[i], i == 0);
     if (failure.error == 0) continue;
     undo(order, i);
     return failure;
@@ -192,9 +191,12 @@ ResultSet::Failure ResultSet::nameEarlierFiles(std::vector<Waiting*>& order) {
 // The record of the set as it stands: every table, with where its earlier
 // contents are. Named for the first table, and made beside it where its
 // directory takes it, else beside another table, else in the temporary
-// directory.
+// directory. Where no place takes it, the set stops before any table
+// changes, unless no table's earlier contents are on disk (all new, or
+// held in memory): then there is nothing a record could give back.
 ResultSet::Failure ResultSet::writeRecord() {
   std::vector<SetRecord::Entry> entries;
+  bool needed = false;
   std::vector<TemporaryDirectory> places;
   for (Waiting& w : waiting_) {
     Replacement& table = *w.replacement;
@@ -202,6 +204,7 @@ ResultSet::Failure ResultSet::writeRecord() {
                           : table.earlier().inMemory() ? SetRecord::kInMemory
                                                        : table.earlier().fullPath();
     if (earlier.empty()) earlier = SetRecord::kNoEarlier;
+    needed = needed || (earlier != SetRecord::kNoEarlier && earlier != SetRecord::kInMemory);
     entries.push_back(SetRecord::Entry{table.fullPath(), earlier});
     const bool known = std::any_of(places.begin(), places.end(),
                                    [&](const TemporaryDirectory& d) { return d.path == table.directoryPath(); });
@@ -209,7 +212,8 @@ ResultSet::Failure ResultSet::writeRecord() {
   }
   for (TemporaryDirectory& other : temporaryDirectories()) places.push_back(std::move(other));
   const Replacement& first = *waiting_.front().replacement;
-  const int error = record_.write(entries, first.baseName(), places, onMemoryFileSystem(first.directory()));
+  const int error =
+      record_.write(entries, first.baseName(), places, onMemoryFileSystem(first.directory()), needed);
   return error != 0 ? Failure{waiting_.front().name, error, false, {}} : Failure{};
 }
 
@@ -238,13 +242,17 @@ void ResultSet::undo(const std::vector<Waiting*>& order, std::size_t failed) {
   if (unsynced.error != 0) notes_.push_back(notWrittenOutNote(unsynced.name, unsynced.error));
 }
 
-// One table put in place: renamed, or copied into its file.
-ResultSet::Failure ResultSet::putOne(Waiting& w) {
+// One table put in place: renamed, or copied into its file. A rename
+// refused becomes a copy; its earlier contents may be held in memory only
+// where it is the set's first change (first), so that the note comes
+// before any table changes: after one, no place on disk for them stops the
+// set, which is put back.
+ResultSet::Failure ResultSet::putOne(Waiting& w, bool first) {
   Replacement& table = *w.replacement;
   if (!table.copies()) {
     const int error = table.rename();
     if (error != kCopyInstead) return Failure{w.name, error, false, {}};
-    Failure failure = keepAsideAndReserveRoom({&w});
+    Failure failure = keepAsideAndReserveRoom({&w}, first);
     // The record says where its earlier contents are now, before it changes.
     if (failure.error == 0) failure = writeRecord();
     if (failure.error != 0) return failure;
@@ -256,15 +264,17 @@ ResultSet::Failure ResultSet::putOne(Waiting& w) {
 
 // The one way into a copy: keeps the earlier contents of every table that
 // is copied aside, each where there is room for it beside the copies not
-// known to clone, then reserves the room of the copies that write.
-ResultSet::Failure ResultSet::keepAsideAndReserveRoom(const std::vector<Waiting*>& copies) {
+// known to clone (in memory where no place on disk takes them, if
+// inMemory), then reserves the room of the copies that write.
+ResultSet::Failure ResultSet::keepAsideAndReserveRoom(const std::vector<Waiting*>& copies, bool inMemory) {
   for (std::size_t i = 0; i < copies.size(); ++i) {
     std::vector<CopyRoom> room;
     for (std::size_t j = 0; j < copies.size(); ++j)
       if (j >= i || !copies[j]->replacement->clones())
         room.push_back(CopyRoom{copies[j]->replacement->file(), copies[j]->replacement->size()});
     Replacement& table = *copies[i]->replacement;
-    const int error = table.keepEarlier([&](int aside, off_t size) { return roomFor(room, CopyRoom{aside, size}); });
+    const int error = table.keepEarlier([&](int aside, off_t size) { return roomFor(room, CopyRoom{aside, size}); },
+                                        inMemory);
     if (error != 0) return Failure{copies[i]->name, error, false, table.earlier().place()};
     // Said when it is decided, before any table of the set changes.
     if (table.earlier().inMemory()) say(heldInMemoryNote(copies[i]->name));

@@ -63,9 +63,13 @@ class ResultFile {
 //   name (or, where the file system cannot link, a name is chosen that it
 //   is renamed to right before its table's rename). Then the set's record
 //   (setrecord.h) is written out, listing every table and where its
-//   earlier contents are, before any table changes.
+//   earlier contents are, before any table changes; where no place takes
+//   it, the set stops there, unless no table's earlier contents are on
+//   disk (every table new, or held in memory).
 // - The copies are written, then the renames made; a rename refused
-//   becomes a copy, set up as the others (the record written again). A
+//   becomes a copy, set up as the others (the record written again), whose
+//   earlier contents are held in memory only where it is the set's first
+//   change: after one, no place on disk for them stops the set. A
 //   copy or rename that fails gives every table put in place before it its
 //   earlier contents back (renamed back, written back from its aside), so
 //   that a failed set leaves the earlier tables, and removes its record
@@ -74,11 +78,13 @@ class ResultFile {
 //   with the aside it keeps).
 // - The copied tables are written out, and each directory a rename changed;
 //   then the record is removed and its directory written out, the moment
-//   the new set counts as whole; only then are the earlier files, asides
-//   and temporaries removed, and each directory they were in written out
-//   once more, so that a power cut brings none back. A temporary whose directory refuses is emptied and
-//   named; an earlier file, an aside, or an aside's temporary is left whole
-//   and named, never emptied, as is an aside that had to be kept.
+//   the new set counts as whole (where that write-out fails, the record is
+//   made again before the set is put back); only then are the earlier
+//   files, asides and temporaries removed, and each directory they were in
+//   written out once more, so that a power cut brings none back. A
+//   temporary whose directory refuses is emptied and named; an earlier
+//   file, an aside, or an aside's temporary is left whole and named, never
+//   emptied, as is an aside that had to be kept.
 // The notes go to standard output and into log, where the caller gives one,
 // and a failure is reported after them, once the signals are let through. A
 // set destroyed without commit() removes the temporaries. Used on one
@@ -110,8 +116,8 @@ class ResultSet {
   Failure writeRecord();
   Failure removeRecord();
   void say(const std::string& note) const;
-  Failure putOne(Waiting& w);
-  Failure keepAsideAndReserveRoom(const std::vector<Waiting*>& copies);
+  Failure putOne(Waiting& w, bool first);
+  Failure keepAsideAndReserveRoom(const std::vector<Waiting*>& copies, bool inMemory = true);
   Failure writeOut(const std::vector<Waiting*>& order);
   void undo(const std::vector<Waiting*>& order, std::size_t failed);
   void undoRenames(const std::vector<Waiting*>& order, std::size_t failed);

@@ -37,9 +37,11 @@ std::string textOf(const std::vector<SetRecord::Entry>& entries) {
 }  // namespace
 
 int SetRecord::write(const std::vector<Entry>& entries, const std::string& first,
-                     const std::vector<TemporaryDirectory>& places, bool tableInMemory) {
-  const std::string text = textOf(entries);
-  if (directory_.valid()) return writeIn(text, first);
+                     const std::vector<TemporaryDirectory>& places, bool tableInMemory, bool needed) {
+  text_ = textOf(entries);
+  first_ = first;
+  if (directory_.valid()) return writeIn(text_, first_);
+  int declined = 0;
   for (const TemporaryDirectory& place : places) {
     UniqueFd dir(openRetry(place.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int error = dir.valid() ? 0 : errno;
@@ -47,13 +49,14 @@ int SetRecord::write(const std::vector<Entry>& entries, const std::string& first
     if (error == 0) {
       directory_ = std::move(dir);
       directoryPath_ = place.path;
-      error = writeIn(text, first);
+      error = writeIn(text_, first_);
       if (error == 0) return 0;
       directory_.reset();
     }
     if (!placeDeclines(error)) return error;
+    if (declined == 0) declined = error;
   }
-  return 0;
+  return needed ? declined : 0;
 }
 
 // Made under a fresh name, written and written out with its directory;
@@ -73,26 +76,42 @@ int SetRecord::writeIn(const std::string& text, const std::string& first) {
   }
   if (!name_.empty()) earlier_.push_back(name_);
   name_ = made.name;
-  // One that stays is true still (where it lists an earlier file that is
-  // gone, its table is as it was); remove() tries it again.
-  if (!earlier_.empty() && unlinkIn(directory_.get(), earlier_.back().c_str()) == 0) earlier_.pop_back();
-  return 0;
+  if (earlier_.empty()) return 0;
+  // One that stays lists, for the table copied instead, an earlier file
+  // that is gone, not the aside it is copied from: the set stops before the
+  // copy (and remove() tries it again). The README's rule applies every
+  // record left before it deletes anything, so that one that a power cut
+  // brings back misleads it in no order.
+  error = unlinkIn(directory_.get(), earlier_.back().c_str());
+  if (error == 0) earlier_.pop_back();
+  return error;
 }
 
-std::string SetRecord::path() const {
-  if (!earlier_.empty()) return directoryPath_ + "/" + earlier_.back();
-  return name_.empty() ? std::string() : directoryPath_ + "/" + name_;
+std::vector<std::string> SetRecord::paths() const {
+  std::vector<std::string> left;
+  for (const std::string& name : earlier_) left.push_back(directoryPath_ + "/" + name);
+  if (!name_.empty()) left.push_back(directoryPath_ + "/" + name_);
+  return left;
 }
 
-int SetRecord::remove() {
-  while (!earlier_.empty()) {
-    const int error = unlinkIn(directory_.get(), earlier_.back().c_str());
-    if (error != 0) return error;
-    earlier_.pop_back();
+int SetRecord::remove(bool evenIfOneStays) {
+  int error = 0;
+  for (auto it = earlier_.begin(); it != earlier_.end();) {
+    const int kept = unlinkIn(directory_.get(), it->c_str());
+    if (kept == 0) {
+      it = earlier_.erase(it);
+      continue;
+    }
+    if (error == 0) error = kept;
+    ++it;
   }
-  if (name_.empty()) return 0;
-  const int error = unlinkIn(directory_.get(), name_.c_str());
-  if (error != 0) return error;
+  if (name_.empty() || (error != 0 && !evenIfOneStays)) return error;
+  const int kept = unlinkIn(directory_.get(), name_.c_str());
+  if (kept != 0) return error != 0 ? error : kept;
   name_.clear();
-  return syncDirectory(directory_.get());
+  const int unsynced = syncDirectory(directory_.get());
+  // Its removal may not be on disk, and the set is put back: it is made
+  // again first, so that a kill meets the set with its record.
+  if (unsynced != 0 && !evenIfOneStays) (void)writeIn(text_, first_);
+  return error != 0 ? error : unsynced;
 }

@@ -17,14 +17,20 @@
 // (temporaryfiles.h), made in the first of the places given that takes it
 // (the directories of the set's tables, then $TMPDIR and /tmp), passing
 // over, as an aside does, one that refuses a new file, is missing or full,
-// and one on tmpfs or ramfs for a table that is not. It is made under a
-// fresh name (O_EXCL), written in one write, written out (fdatasync) and
+// and one on tmpfs or ramfs for a table that is not. Where no place takes
+// it and some table's earlier contents are on disk, the set must not go
+// ahead: the error met beside the first table is returned. It is made under
+// a fresh name (O_EXCL), written in one write, written out (fdatasync) and
 // its directory written out (fsync) before any table changes: a record cut
 // short (a power cut while it was made) is one whose tables had not
 // changed. Written again (a rename refused, the table copied instead), it
-// is a new record under a fresh name, and the one before is removed; both
-// hold what is true of the tables they list. One line per table, in the
-// set's order:
+// is a new record under a fresh name, and the one before is removed; where
+// that removal fails, the errno is returned (the set stops before the
+// copy). Where both are left (a kill between, a power cut that brings the
+// one before back), the README's rule applies every record left before it
+// deletes anything: the one before lists, for the table copied instead, an
+// earlier file that is gone, which the rule passes over, and the new one
+// its aside. One line per table, in the set's order:
 //   <the table's full path> TAB <where its earlier contents are>
 // where is the full path of its ".earlier" file, or "none" (the table is
 // new: it had no earlier file), or "memory" (held in memory only: they
@@ -43,19 +49,22 @@ class SetRecord {
   // Writes the record of entries, named for the table first (its own
   // name): the first time in the first place of places that takes it
   // (tableInMemory: the table is on tmpfs or ramfs itself); again, in the
-  // same place, in place of the record written before. 0, also where no
-  // place takes it (then none is kept: written() is false), or the errno.
+  // same place, in place of the record written before. 0 or the errno;
+  // where no place takes it, the errno met in the first place where needed
+  // (an entry names an earlier file or an aside), else 0 with none kept.
   int write(const std::vector<Entry>& entries, const std::string& first, const std::vector<TemporaryDirectory>& places,
-            bool tableInMemory);
-  bool written() const { return !name_.empty() || !earlier_.empty(); }
-  // Where it is (empty where none is written); one written before it that
-  // its directory kept, first.
-  std::string path() const;
+            bool tableInMemory, bool needed);
+  // Where the records left on disk are (none where none is written); one
+  // written before the last, first.
+  std::vector<std::string> paths() const;
 
-  // Removes the record (and any written before it) and writes its
-  // directory out. 0 or the errno; where a removal fails, the record stays,
-  // named by path().
-  int remove();
+  // Removes the records written before the last, then the last, and writes
+  // their directory out. 0 or the errno. Where one before the last stays,
+  // the last is kept too unless evenIfOneStays (the set is as it was again).
+  // Where the directory cannot be written out (the removal may not be on
+  // disk), the record is written again, so that it is on disk while the set
+  // is put back, unless evenIfOneStays.
+  int remove(bool evenIfOneStays = false);
 
  private:
   int writeIn(const std::string& text, const std::string& first);
@@ -64,6 +73,8 @@ class SetRecord {
   std::string directoryPath_;
   std::string name_;                  // empty for none, or once removed
   std::vector<std::string> earlier_;  // records written before it that stay
+  std::string text_;                  // of the last record
+  std::string first_;
 };
 
 #endif
