@@ -27,7 +27,10 @@ using testsupport::BcorSnp;
 using testsupport::fatalRegex;
 using testsupport::kCarriageReturnNote;
 using testsupport::kDiagonalNote;
+using testsupport::kDiagonalKindsNote;
 using testsupport::kEmptyFieldNote;
+using testsupport::kLdNaNote;
+using testsupport::kRidgeNote;
 using testsupport::kNaMaskNote;
 using testsupport::kNanMaskNote;
 using testsupport::kRowNamesNote;
@@ -148,7 +151,7 @@ TEST(CorrParserTextDeathTest, EveryViolationNamesRowAndFile) {
        "before saving it."},
       {"below_minus_one", "1 0 0\n1 1 -1.5\n1 1 1\n",
        "Correlation -1.5000 between SNP 2 and SNP 3 in file 'LD' is not between -1.0 and 1.0!"},
-      {"na_value", "1 0 NA\n", "Missing floating point value in line 1 column 3 of file 'LD'!"},
+      {"na_value", "1 0 NA\n", "Missing floating point value in line 1 column 3 of file 'LD'!" + kLdNaNote},
       {"crlf", "1 0.5 0.2\r\n1 1 0.1\r\n1 1 1\r\n",
        "Expected a floating point value in line 1 column 3 of file 'LD'!" + kCarriageReturnNote},
       {"crlf_second_row", "1 0.5 0.2\n1 1 0.1\r\n1 1 1\n",
@@ -257,10 +260,11 @@ TEST(CorrParserTextTeamTest, ATeamReadsTheMatrixOfOneThread) {
   std::string lateFallback = plain;
   lateFallback.replace(lateFallback.rfind(" -"), 2, " +");  // a late value written "+..."
   if (lateFallback == plain) lateFallback.replace(lateFallback.rfind(" 0"), 2, " +0");
-  // Progress lines need a thousand rows; every cell 0 but one "+0" in the last row.
+  // Progress lines need a thousand rows; every cell 0 but the last row's
+  // diagonal, written "+1".
   const std::uint32_t big = 2100;
   std::string progressFile = textMatrix(big, [](std::uint32_t, std::uint32_t) { return std::string("0"); });
-  progressFile.replace(progressFile.size() - 2, 1, "+0");
+  progressFile.replace(progressFile.size() - 2, 1, "+1");
   const struct {
     const char* name;
     std::uint32_t snps;
@@ -619,22 +623,44 @@ INSTANTIATE_TEST_SUITE_P(Diagonals, CorrParserTextSavedFormTeamDeathTest,
                          formName);
 
 // The diagonal of line 2 of a 3-SNP matrix: what is read as it was, and what
-// is refused, after the line's values and width are checked.
+// is refused, after the line's values and width are checked. Line 2's
+// diagonal is of the kind of lines 1 and 3 (1, or 0 in `zeros`), or nan, or
+// text; 0.998 and 1.002 are 1 up to round-off.
 TEST(CorrParserTextDeathTest, TheDiagonalIsOneUpToRoundOffZeroNanOrText) {
   const TempDir dir;
   const auto matrix = [](const std::string& line2) { return "1 0.5 0.2\n" + line2 + "\n0.2 0.1 1\n"; };
+  const auto zeros = [](const std::string& line2) { return "0 0.5 0.2\n" + line2 + "\n0.2 0.1 0\n"; };
   int i = 0;
-  for (const std::string diagonal : {"1", "1.0", "+1", "0x1p0", "1e0", "0.999", "1.001", "0.99999994", "1.00000012",
-                                     "0", "-0", "0.000e+00", "nan", "-nan", "NaN", "x", "NA", ""}) {
+  for (const std::string diagonal : {"1", "1.0", "+1", "0x1p0", "1e0", "0.999", "1.001", "0.998", "1.002",
+                                     "0.99999994", "1.00000012", "nan", "-nan", "NaN", "x", "NA", ""}) {
     const std::string path = writeText(dir, "read" + std::to_string(i++) + ".ld", matrix("0.5 " + diagonal + " 0.1"));
     EXPECT_EQ(readText(path, 3).corr(), (std::vector<double>{0.5, 0.2, 0.1})) << diagonal;
   }
+  for (const std::string diagonal : {"0", "-0", "0.000e+00", "-0.000", "nan", "x", ""}) {
+    const std::string path = writeText(dir, "read" + std::to_string(i++) + ".ld", zeros("0.5 " + diagonal + " 0.1"));
+    EXPECT_EQ(readText(path, 3).corr(), (std::vector<double>{0.5, 0.2, 0.1})) << diagonal;
+  }
+  const auto kinds = [](const std::string& first, const std::string& second, std::uint32_t line) {
+    return "Expected the same number on the diagonal of every line of file 'LD' (1, or 0 in an upper triangle), but "
+           "line 1 holds '" +
+           first + "' and line " + std::to_string(line) + " holds '" + second + "'!" + kDiagonalKindsNote;
+  };
   const std::vector<std::pair<std::string, std::string>> refused = {
       {matrix("0.5 0.99 0.1"), diagonalRefusal(2, "0.99")},
-      {matrix("0.5 1.01 0.1"), diagonalRefusal(2, "1.01")},
+      {matrix("0.5 0.99799 0.1"), diagonalRefusal(2, "0.99799")},
       {matrix("0.5 -1 0.1"), diagonalRefusal(2, "-1")},
       {matrix("0.5 inf 0.1"), diagonalRefusal(2, "inf")},
       {"1 0.5 0.2\n0.5 1 0.1\n0.2 0.1 0.3\n", diagonalRefusal(3, "0.3")},
+      // Above 1 beyond round-off: a ridge, R + 0.01 I.
+      {matrix("0.5 1.01 0.1"), "Expected 1 or 0 on the diagonal in line 2 column 2 of file 'LD', but found '1.01'!" +
+                                   kRidgeNote},
+      {matrix("0.5 1.00201 0.1"),
+       "Expected 1 or 0 on the diagonal in line 2 column 2 of file 'LD', but found '1.00201'!" + kRidgeNote},
+      // 0 among 1s, and 1 among 0s: both lines named, in file order.
+      {matrix("0.5 0 0.1"), kinds("1", "0", 2)},
+      {matrix("0.5 -0.000 0.1"), kinds("1", "-0.000", 2)},
+      {zeros("0.5 1 0.1"), kinds("0", "1", 2)},
+      {"0 0.5 0.2\n0.5 nan 0.1\n0.2 0.1 1\n", kinds("0", "1", 3)},
       // strtod skips the tab before the number; the tab note comes first.
       {matrix("0.5 \t0.45 0.1"),
        "Expected 1 or 0 on the diagonal in line 2 column 2 of file 'LD', but found '\t0.45'!" + kTabNote +
