@@ -116,7 +116,8 @@ std::vector<std::string> Data::corrNotes() const {
   const CorrParser::Seen& seen = corrParser_.seen();
   if (seen.missing > 0) {
     notes.push_back("- Missing SNP correlations         : " + std::to_string(seen.missing) +
-                    " pairs of SNPs (a configuration holding both SNPs of a missing pair is not considered)");
+                    (seen.missing == 1 ? " pair" : " pairs") +
+                    " of SNPs (a configuration holding both SNPs of a missing pair is not considered)");
     // Left-out SNPs are no candidates at all: they are not named.
     std::vector<std::uint32_t> alone;
     for (const std::uint32_t snp : corrData_.snpsWithoutCorrelation())
