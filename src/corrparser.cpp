@@ -310,16 +310,18 @@ bool CorrParser::parseRowQuietly(const char* begin, const char* end, std::uint32
   // alone, is taken here.
   std::uint64_t count = std::uint64_t{row} + 1;
   LdField diagonal;
+  Seen line;  // in registers while the line is parsed
   const bool clean =
       forFieldsRightOfDiagonal(begin, end, row, &diagonal, [&](std::uint64_t, const char* field, const char* fieldEnd) {
         if (count >= nSnps_) return false;  // more fields than SNPs
         double value = 0.0;
         if (!parseWholeDouble(field, fieldEnd, &value) || value < -1.0 || value > 1.0) return false;
         *out++ = value;
-        seen->add(value);
+        line.add(value);
         ++count;
         return true;
       });
+  seen->add(line);
   if (diagonal.begin != nullptr) *kind = diagonalKind(diagonal.begin, diagonal.end);
   return clean && count == nSnps_ && *kind != DiagonalKind::kOther;
 }
@@ -328,6 +330,7 @@ void CorrParser::parseLine(const std::string& line, CorrData* data) {
   std::uint64_t count = std::uint64_t{lineCount_} + 1;
   const char* const begin = line.data();
   LdField diagonal;
+  Seen seen;  // in registers while the line is parsed
   forFieldsRightOfDiagonal(begin, begin + line.size(), lineCount_, &diagonal,
                            [&](std::uint64_t column, const char* field, const char* fieldEnd) {
                              double value = 0.0;
@@ -336,11 +339,12 @@ void CorrParser::parseLine(const std::string& line, CorrData* data) {
                              checkRange(lineCount_, static_cast<std::uint32_t>(column), value, files_.ld,
                                         std::string_view(field, static_cast<std::size_t>(fieldEnd - field)));
                              data->corr_.push_back(value);
-                             seen_.add(value);
+                             seen.add(value);
                              ++count;
                              ++nParsed_;
                              return true;
                            });
+  seen_.add(seen);
   checkNumOfSNPsLine(count, line);
   if (diagonal.begin != nullptr) checkDiagonal(diagonal, line);
 }

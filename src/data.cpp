@@ -118,10 +118,14 @@ std::vector<std::string> Data::corrNotes() const {
     notes.push_back("- Missing SNP correlations         : " + std::to_string(seen.missing) +
                     (seen.missing == 1 ? " pair" : " pairs") +
                     " of SNPs (a configuration holding both SNPs of a missing pair is not considered)");
-    // Left-out SNPs are no candidates at all: they are not named.
+    // Left-out SNPs are no candidates at all: they are not named. A SNP
+    // without any correlation takes n - 1 missing ones: the triangle is
+    // looked at again only when there are as many.
     std::vector<std::uint32_t> alone;
-    for (const std::uint32_t snp : corrData_.snpsWithoutCorrelation())
-      if (leftOut_.snps.count(snp) == 0) alone.push_back(snp);
+    if (seen.missing >= nSnps_ - 1) {
+      for (const std::uint32_t snp : corrData_.snpsWithoutCorrelation())
+        if (leftOut_.snps.count(snp) == 0) alone.push_back(snp);
+    }
     if (!alone.empty()) {
       std::string names;
       for (std::size_t k = 0; k < alone.size() && k < kNamedSnps; ++k)
