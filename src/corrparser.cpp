@@ -352,14 +352,14 @@ void CorrParser::parseLine(const std::string& line, CorrData* data) {
 void CorrParser::checkDiagonal(const LdField& diagonal, const std::string& line) {
   const DiagonalKind kind = diagonalKind(diagonal.begin, diagonal.end);
   if (kind == DiagonalKind::kText || kind == DiagonalKind::kNan) return;
-  const std::string text(diagonal.begin, diagonal.end);
-  if (kind == DiagonalKind::kOther) refuseDiagonal(text, line);
+  if (kind == DiagonalKind::kOther) refuseDiagonal(std::string(diagonal.begin, diagonal.end), line);
   DiagonalSeen& same = kind == DiagonalKind::kOne ? ones_ : zeros_;
   const DiagonalSeen& other = kind == DiagonalKind::kOne ? zeros_ : ones_;
   if (other.line == 0) {
-    if (same.line == 0) same = {lineCount_ + 1, text};
+    if (same.line == 0) same = {lineCount_ + 1, std::string(diagonal.begin, diagonal.end)};
     return;
   }
+  const std::string text(diagonal.begin, diagonal.end);
   // This line is the first of its kind: the first of the other kind is above.
   fail("\n\n", "Expected the same number on the diagonal of every line of file '" + files_.ld +
                    "' (1, or 0 in an upper triangle), but line " + std::to_string(other.line) + " holds '" +
@@ -601,6 +601,7 @@ void CorrParser::readRow(const unsigned char* bytes, std::uint32_t zRow, const s
   const std::size_t width = std::size_t{2} << widthCode_;
   const float scale = widthCode_ == 0 ? 0x1p-14f : widthCode_ == 1 ? 0x1p-30f : 0x1p-62f;
   const std::uint64_t marker = std::uint64_t{0xD} << (8 * width - 4);
+  Seen seen;  // in registers while the row is read
   for (std::size_t i = first; i < zOf.size(); ++i, bytes += width) {
     const std::uint32_t zCol = zOf[i];
     if (zCol == std::numeric_limits<std::uint32_t>::max()) continue;
@@ -612,8 +613,9 @@ void CorrParser::readRow(const unsigned char* bytes, std::uint32_t zRow, const s
       r = static_cast<double>(static_cast<float>(x) * scale - 1.0f);
       checkRange(zRow, zCol, r, files_.bcor);
     }
-    seen_.add(r);
+    seen.add(r);
     data->corr_[data->getIndex(zRow, zCol)] = r;
     ++nParsed_;
   }
+  seen_.add(seen);
 }
