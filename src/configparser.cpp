@@ -35,6 +35,7 @@ void ConfigParser::readData(std::uint32_t i, Log& log) {
   allSnps_ = data_.analysedSnps();
   data_.estSigmaSqJoint(allSnps_);
   data_.printPriorVar(log);
+  data_.printCorrNotes(log);
 }
 
 void ConfigParser::findIndexByRSID(const std::map<std::string, unsigned>& index) {

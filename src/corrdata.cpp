@@ -223,3 +223,19 @@ std::vector<double> CorrData::getSummaryR(const SnpSet& s) const {
   }
   return {minimum, mean, median};
 }
+
+std::vector<std::uint32_t> CorrData::snpsWithoutCorrelation() const {
+  std::vector<bool> correlated(nSnps_, false);
+  std::size_t k = 0;
+  for (std::uint32_t i = 0; i < nSnps_; ++i) {
+    for (std::uint32_t j = i + 1; j < nSnps_; ++j, ++k) {
+      if (std::isnan(corr_[k])) continue;
+      correlated[i] = true;
+      correlated[j] = true;
+    }
+  }
+  std::vector<std::uint32_t> alone;
+  for (std::uint32_t i = 0; nSnps_ > 1 && i < nSnps_; ++i)
+    if (!correlated[i]) alone.push_back(i);
+  return alone;
+}

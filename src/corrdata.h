@@ -105,6 +105,9 @@ class CorrData {
   // A NaN correlation makes the mean NaN, is never the minimum, and sorts
   // after every number for the median.
   std::vector<double> getSummaryR(const SnpSet& s) const;
+  // The SNPs (ascending) whose every correlation is missing (NaN); none in a
+  // region of one SNP. One pass over the triangle.
+  std::vector<std::uint32_t> snpsWithoutCorrelation() const;
 
  private:
   friend class CorrParser;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <sstream>
 
@@ -52,6 +54,22 @@ void allocate(std::uint32_t nPairs, Action action) {
   } catch (const std::bad_alloc&) {
     Error("\n\n", "Cannot allocate memory for " + std::to_string(nPairs) + " SNP correlations!");
   }
+}
+
+// Error(prefix, message), for a function that must not return: Error's
+// constructor ends the program, but a compiler does not count a
+// constructor's [[noreturn]] as the call's, so the function ends in one that
+// it counts (never reached).
+[[noreturn]] void fail(const std::string& prefix, const std::string& message) {
+  Error(prefix, message);
+  std::abort();
+}
+
+// A regular file opened again by name, for a note on a refusal (a FIFO or
+// device is never read twice); false when it is not one or does not open.
+bool reopenRegular(std::ifstream& in, const std::string& name) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(name, error) && openInput(in, name, std::ios::binary) == 0;
 }
 
 }  // namespace
@@ -150,6 +168,9 @@ void CorrParser::readCorr(CorrData* data) {
     data->corr_.clear();
     lineCount_ = 0;
     nParsed_ = 0;
+    seen_ = Seen();
+    ones_ = DiagonalSeen();
+    zeros_ = DiagonalSeen();
     openInputOrFail(in, files_.ld);
   }
   allocate(nPairs_, [&] { reserveHugePages(&data->corr_, std::min<std::uint64_t>(nPairs_, bound)); });
@@ -178,9 +199,8 @@ void CorrParser::checkUpperTriangleGiven(const CorrData& data) const {
   const std::vector<double>& corr = data.corr_;
   const auto given = [](double value) { return value != 0.0 && !std::isnan(value); };
   if (std::any_of(corr.begin(), corr.end(), given)) return;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(files_.ld, error)) return;
-  std::ifstream in(files_.ld, std::ios::binary);
+  std::ifstream in;
+  if (!reopenRegular(in, files_.ld)) return;
   std::string line;
   for (std::uint64_t row = 0; row < nSnps_ && std::getline(in, line); ++row) {
     const char* field = nullptr;
@@ -198,8 +218,8 @@ void CorrParser::checkUpperTriangleGiven(const CorrData& data) const {
 }
 
 bool CorrParser::readCorrOnTeam(CorrData* data) {
-  std::ifstream in(files_.ld, std::ios::binary);
-  if (!in) return false;
+  std::ifstream in;
+  if (openInput(in, files_.ld, std::ios::binary) != 0) return false;
   allocate(nPairs_, [&] {
     reserveHugePages(&data->corr_, nPairs_);
     data->corr_.resize(nPairs_);
@@ -216,6 +236,11 @@ bool CorrParser::readCorrOnTeam(CorrData* data) {
   buffer.resize(blockBytes_);
   std::size_t held = 0;  // bytes of an unfinished line carried over
   std::vector<std::size_t> starts;
+  // The first rows with 1 and with 0 on their diagonal (n: none yet); a file
+  // with both goes to the one-thread reader, which refuses it.
+  std::uint32_t firstOne = nSnps_;
+  std::uint32_t firstZero = nSnps_;
+  std::mutex seenLock;
   bool atEnd = false;
   while (!atEnd) {
     if (held == buffer.size()) buffer.resize(2 * buffer.size());  // a line longer than the block
@@ -244,16 +269,26 @@ bool CorrParser::readCorrOnTeam(CorrData* data) {
     std::atomic<bool> clean{true};
     runTeam(threads_, [&] {
       teamFor(static_cast<std::uint64_t>(lines), 16, [&](std::uint64_t from, std::uint64_t to) {
+        Seen seen;
+        std::uint32_t one = nSnps_;
+        std::uint32_t zero = nSnps_;
         for (std::uint64_t l = from; l < to; ++l) {
           const char* begin = buffer.data() + starts[l];
           const char* end = buffer.data() + starts[l + 1] - 1;
           const auto row = first + static_cast<std::uint32_t>(l);
-          if (!parseRowQuietly(begin, end, row, data->corr_.data() + rowStart(row)))
+          DiagonalKind kind = DiagonalKind::kText;
+          if (!parseRowQuietly(begin, end, row, data->corr_.data() + rowStart(row), &seen, &kind))
             clean.store(false, std::memory_order_relaxed);
+          if (kind == DiagonalKind::kOne) one = std::min(one, row);
+          if (kind == DiagonalKind::kZero) zero = std::min(zero, row);
         }
+        const std::lock_guard<std::mutex> hold(seenLock);
+        seen_.add(seen);
+        firstOne = std::min(firstOne, one);
+        firstZero = std::min(firstZero, zero);
       });
     });
-    if (!clean.load()) return false;
+    if (!clean.load() || (firstOne < nSnps_ && firstZero < nSnps_)) return false;
     for (std::int64_t l = 0; l < lines; ++l, ++lineCount_) {
       nParsed_ = static_cast<std::uint32_t>(rowStart(lineCount_));
       printStatus(lineCount_);
@@ -269,27 +304,33 @@ bool CorrParser::readCorrOnTeam(CorrData* data) {
   return true;
 }
 
-bool CorrParser::parseRowQuietly(const char* begin, const char* end, std::uint32_t row, double* out) const {
+bool CorrParser::parseRowQuietly(const char* begin, const char* end, std::uint32_t row, double* out, Seen* seen,
+                                 DiagonalKind* kind) const {
   // Only a line parseLine takes without a word, with the fast conversion
   // alone, is taken here.
   std::uint64_t count = std::uint64_t{row} + 1;
   LdField diagonal;
+  Seen line;  // in registers while the line is parsed
   const bool clean =
       forFieldsRightOfDiagonal(begin, end, row, &diagonal, [&](std::uint64_t, const char* field, const char* fieldEnd) {
         if (count >= nSnps_) return false;  // more fields than SNPs
         double value = 0.0;
         if (!parseWholeDouble(field, fieldEnd, &value) || value < -1.0 || value > 1.0) return false;
         *out++ = value;
+        line.add(value);
         ++count;
         return true;
       });
-  return clean && count == nSnps_ && (diagonal.begin == nullptr || diagonalAccepted(diagonal.begin, diagonal.end));
+  seen->add(line);
+  if (diagonal.begin != nullptr) *kind = diagonalKind(diagonal.begin, diagonal.end);
+  return clean && count == nSnps_ && *kind != DiagonalKind::kOther;
 }
 
 void CorrParser::parseLine(const std::string& line, CorrData* data) {
   std::uint64_t count = std::uint64_t{lineCount_} + 1;
   const char* const begin = line.data();
   LdField diagonal;
+  Seen seen;  // in registers while the line is parsed
   forFieldsRightOfDiagonal(begin, begin + line.size(), lineCount_, &diagonal,
                            [&](std::uint64_t column, const char* field, const char* fieldEnd) {
                              double value = 0.0;
@@ -298,33 +339,55 @@ void CorrParser::parseLine(const std::string& line, CorrData* data) {
                              checkRange(lineCount_, static_cast<std::uint32_t>(column), value, files_.ld,
                                         std::string_view(field, static_cast<std::size_t>(fieldEnd - field)));
                              data->corr_.push_back(value);
+                             seen.add(value);
                              ++count;
                              ++nParsed_;
                              return true;
                            });
+  seen_.add(seen);
   checkNumOfSNPsLine(count, line);
-  if (diagonal.begin != nullptr && !diagonalAccepted(diagonal.begin, diagonal.end))
-    refuseDiagonal(std::string(diagonal.begin, diagonal.end), line);
+  if (diagonal.begin != nullptr) checkDiagonal(diagonal, line);
+}
+
+void CorrParser::checkDiagonal(const LdField& diagonal, const std::string& line) {
+  const DiagonalKind kind = diagonalKind(diagonal.begin, diagonal.end);
+  if (kind == DiagonalKind::kText || kind == DiagonalKind::kNan) return;
+  if (kind == DiagonalKind::kOther) refuseDiagonal(std::string(diagonal.begin, diagonal.end), line);
+  DiagonalSeen& same = kind == DiagonalKind::kOne ? ones_ : zeros_;
+  const DiagonalSeen& other = kind == DiagonalKind::kOne ? zeros_ : ones_;
+  if (other.line == 0) {
+    if (same.line == 0) same = {lineCount_ + 1, std::string(diagonal.begin, diagonal.end)};
+    return;
+  }
+  const std::string text(diagonal.begin, diagonal.end);
+  // This line is the first of its kind: the first of the other kind is above.
+  fail("\n\n", "Expected the same number on the diagonal of every line of file '" + files_.ld +
+                   "' (1, or 0 in an upper triangle), but line " + std::to_string(other.line) + " holds '" +
+                   shown(other.text) + "' and line " + std::to_string(lineCount_ + 1ULL) + " holds '" + shown(text) +
+                   "'!" + refusalNotes(text, line, files_.ld, diagonalKindsNote()));
 }
 
 double CorrParser::refuseField(const std::string& text, std::uint64_t column, const std::string& line) const {
   // The shared conversion reports it with its message, and with a note on a
   // header line (in the first line), an R mask of "NA" or an empty field.
-  const std::string note = (lineCount_ == 0 ? headerLineNote(line) : std::string()) +
-                           (text == "NA" && maskedWithNaAbove() ? naMaskNote() : std::string()) + emptyFieldNote(text);
+  const std::string na = text != "NA" ? std::string() : maskedWithNaAbove() ? naMaskNote() : ldNaNote();
+  const std::string note = (lineCount_ == 0 ? headerLineNote(line) : std::string()) + na + emptyFieldNote(text);
   return stringToFloat(text, files_.ld, lineCount_ + 1, static_cast<unsigned>(column + 1), note);
 }
 
 void CorrParser::refuseDiagonal(const std::string& text, const std::string& line) const {
   const std::string at = std::to_string(lineCount_ + 1ULL);
-  Error("\n\n", "Expected 1 or 0 on the diagonal in line " + at + " column " + at + " of file '" + files_.ld +
-                    "', but found '" + shown(text) + "'!" + refusalNotes(text, line, files_.ld, diagonalNote()));
+  // Above 1 (beyond round-off), and finite, it is most likely a ridge.
+  double value = 0.0;
+  parseWholeDouble(text.data(), text.data() + text.size(), &value);
+  const std::string note = std::isfinite(value) && value > 1.0 ? ridgeNote() : diagonalNote();
+  fail("\n\n", "Expected 1 or 0 on the diagonal in line " + at + " column " + at + " of file '" + files_.ld +
+                   "', but found '" + shown(text) + "'!" + refusalNotes(text, line, files_.ld, note));
 }
 
 bool CorrParser::maskedWithNaAbove() const {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(files_.ld, error)) return false;
-  std::ifstream in(files_.ld, std::ios::binary);
+  std::ifstream in;
+  if (!reopenRegular(in, files_.ld)) return false;
   bool below = false;
   std::string line;
   for (std::uint64_t row = 0; row < nSnps_ && std::getline(in, line); ++row) {
@@ -356,7 +419,7 @@ void CorrParser::checkNumOfSNPsLine(std::uint64_t count, const std::string& line
 // ---------------------------------------------------------------- BCOR
 
 void CorrParser::corrupt(const std::string& detail) const {
-  Error("\n\n", "File '" + files_.bcor + "' is truncated or corrupt: " + detail + "!" + compressedNote(files_.bcor));
+  fail("\n\n", "File '" + files_.bcor + "' is truncated or corrupt: " + detail + "!" + compressedNote(files_.bcor));
 }
 
 void CorrParser::readBCOR(bool force, const SumStatsData::MetaMap& map, CorrData* data) {
@@ -538,6 +601,7 @@ void CorrParser::readRow(const unsigned char* bytes, std::uint32_t zRow, const s
   const std::size_t width = std::size_t{2} << widthCode_;
   const float scale = widthCode_ == 0 ? 0x1p-14f : widthCode_ == 1 ? 0x1p-30f : 0x1p-62f;
   const std::uint64_t marker = std::uint64_t{0xD} << (8 * width - 4);
+  Seen seen;  // in registers while the row is read
   for (std::size_t i = first; i < zOf.size(); ++i, bytes += width) {
     const std::uint32_t zCol = zOf[i];
     if (zCol == std::numeric_limits<std::uint32_t>::max()) continue;
@@ -549,7 +613,9 @@ void CorrParser::readRow(const unsigned char* bytes, std::uint32_t zRow, const s
       r = static_cast<double>(static_cast<float>(x) * scale - 1.0f);
       checkRange(zRow, zCol, r, files_.bcor);
     }
+    seen.add(r);
     data->corr_[data->getIndex(zRow, zCol)] = r;
     ++nParsed_;
   }
+  seen_.add(seen);
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ldfields.h"
 #include "sumstatsdata.h"
 
 class CorrData;
@@ -47,9 +48,10 @@ class CorrParser {
   // diagonal are read, and a matrix given as its lower triangle alone (zeros
   // or nan right of the diagonal) is refused. A number on the diagonal must
   // be 1 up to round-off, 0 or nan, or the matrix is refused (a covariance
-  // matrix, a scaled one, rows out of the columns' order); the check comes
-  // after a line's values and width. data's counts must be set
-  // (CorrData::setSize).
+  // matrix, a scaled one, a ridge, rows out of the columns' order), and so is
+  // one with 1 on one line's diagonal and 0 on another's (rows out of order
+  // where two SNPs' correlation reads 0); the checks come after a line's
+  // values and width. data's counts must be set (CorrData::setSize).
   void readCorr(CorrData* data);
   // Threads that parse the rows of a text LD matrix (1 unless set). A file
   // the team cannot take as it is (any fault, or a form only the full
@@ -69,7 +71,28 @@ class CorrParser {
   // force: --force-n-samples (the header's sample count is not compared).
   void readBCOR(bool force, const SumStatsData::MetaMap& map, CorrData* data);
 
+  // What a reader saw of the values it stored, counted as they are stored
+  // (no pass of its own): the missing correlations (nan), and whether a value
+  // is below 0 and whether one is above 0. Data's notes on the matrix read it.
+  struct Seen {
+    std::uint64_t missing = 0;
+    bool negative = false;
+    bool positive = false;
+
+    void add(double value) {
+      missing += value != value;
+      negative |= value < 0.0;
+      positive |= value > 0.0;
+    }
+    void add(const Seen& other) {
+      missing += other.missing;
+      negative |= other.negative;
+      positive |= other.positive;
+    }
+  };
+
   // Members read by tests and by Data after a reader has run.
+  const Seen& seen() const { return seen_; }
   std::uint32_t nSnpsBcor() const { return nSnpsBcor_; }
   std::uint8_t widthCode() const { return widthCode_; }
   const std::unordered_map<std::uint32_t, std::uint32_t>& bcorToZ() const { return bcorToZ_; }
@@ -82,10 +105,12 @@ class CorrParser {
   // when the file needs the one-thread reader (which then starts over).
   bool readCorrOnTeam(CorrData* data);
   // The values right of the diagonal of row `row` (line [begin, end)) into
-  // out, with no message: false unless the line holds exactly one field per
-  // SNP, each right of the diagonal a plain decimal number in [-1, 1], and a
-  // diagonal that parseLine takes.
-  bool parseRowQuietly(const char* begin, const char* end, std::uint32_t row, double* out) const;
+  // out, with no message, added to *seen, and the kind of its diagonal into
+  // *kind: false unless the line holds exactly one field per SNP, each right
+  // of the diagonal a plain decimal number in [-1, 1], and a diagonal of a
+  // kind parseLine takes.
+  bool parseRowQuietly(const char* begin, const char* end, std::uint32_t row, double* out, Seen* seen,
+                       DiagonalKind* kind) const;
   // Refuses a text matrix of two SNPs or more whose every value right of the
   // diagonal is 0 or nan while a field left of it holds a number other than
   // 0 (a lower triangle with zeros or nan above it), naming the first such
@@ -96,6 +121,10 @@ class CorrParser {
   // parseWholeDouble does not take, through the shared conversion, which
   // refuses it (so the program ends) with its message and the notes.
   double refuseField(const std::string& text, std::uint64_t column, const std::string& line) const;
+  // The diagonal field of the current line: refused when it is a number other
+  // than 1, 0 or nan, or when it is 1 and an earlier line's is 0 or the other
+  // way round; otherwise the first line of its kind is kept.
+  void checkDiagonal(const LdField& diagonal, const std::string& line);
   // Ends the program on the number `text` on the diagonal of the current
   // line, which is not 1, 0 or nan.
   [[noreturn]] void refuseDiagonal(const std::string& text, const std::string& line) const;
@@ -136,6 +165,15 @@ class CorrParser {
   std::uint32_t nParsed_ = 0;
   std::uint32_t lineCount_ = 0;
   std::uint32_t printedRows_ = 0;  // progress already shown for rows below
+  Seen seen_;
+  // The first line (from 1; 0 while there is none) with 1 on its diagonal,
+  // and the first with 0, each with its diagonal field as written.
+  struct DiagonalSeen {
+    std::uint32_t line = 0;
+    std::string text;
+  };
+  DiagonalSeen ones_;
+  DiagonalSeen zeros_;
   unsigned threads_ = 1;
   std::size_t blockBytes_ = std::size_t{4} << 20;
   std::uint32_t teamMinSnps_ = kTeamMinSnps;

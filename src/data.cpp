@@ -111,6 +111,50 @@ void Data::printLeftOut(Log& log) const {
   log << text << "\n";
 }
 
+std::vector<std::string> Data::corrNotes() const {
+  std::vector<std::string> notes;
+  const CorrParser::Seen& seen = corrParser_.seen();
+  if (seen.missing > 0) {
+    notes.push_back("- Missing SNP correlations         : " + std::to_string(seen.missing) +
+                    (seen.missing == 1 ? " pair" : " pairs") +
+                    " of SNPs (a configuration holding both SNPs of a missing pair is not considered)");
+    // Left-out SNPs are no candidates at all: they are not named. A SNP
+    // without any correlation takes n - 1 missing ones: the triangle is
+    // looked at again only when there are as many.
+    std::vector<std::uint32_t> alone;
+    if (seen.missing >= nSnps_ - 1) {
+      for (const std::uint32_t snp : corrData_.snpsWithoutCorrelation())
+        if (leftOut_.snps.count(snp) == 0) alone.push_back(snp);
+    }
+    if (!alone.empty()) {
+      std::string names;
+      for (std::size_t k = 0; k < alone.size() && k < kNamedSnps; ++k)
+        names += (k > 0 ? ", " : "") + sumStatsData_.meta(alone[k]).rsid;
+      if (alone.size() > kNamedSnps) names += " and " + std::to_string(alone.size() - kNamedSnps) + " more";
+      notes.push_back("- SNPs without any correlation     : " + names + " (every correlation missing: " +
+                      (alone.size() == 1 ? "it" : "each") + " can only be causal alone)");
+    }
+  }
+  if (sigmaSqOfTopSnp_) {
+    notes.push_back("- Residual variance                : of the top SNP " + sumStatsData_.meta(topSnp_).rsid +
+                    " alone, as no joint estimate is a number" +
+                    (seen.missing > 0 ? " (a missing correlation among the SNPs used)" : ""));
+  }
+  if (nSnps_ >= kSignedMinSnps && seen.positive && !seen.negative) {
+    notes.push_back(
+        "- Signs of SNP correlations        : none below 0, as in r² (an LD tool's default): a signed "
+        "correlation r is read, not r²");
+  }
+  return notes;
+}
+
+void Data::printCorrNotes(Log& log) const {
+  for (const std::string& note : corrNotes()) {
+    std::cout << note << std::endl;
+    log << note << "\n";
+  }
+}
+
 void Data::readCorrAscii() {
   if (nSnps_ == 0) Error("Number of SNPs has not yet been set!");
   if (corrParser_.state() != 0) Error("SNP correlations parser is not uninitialized!");
@@ -171,6 +215,8 @@ void Data::estSigmaSqJoint(const SnpSet& used) {
     if (!std::isnan(s2) && s2 > 0.0) break;
   }
   if (std::isnan(s2)) {
+    sigmaSqOfTopSnp_ = true;
+    topSnp_ = large.front();
     const auto& top = sumStatsData_.stats(large.front());
     const double z = top.beta / top.se;
     s2 = 1.0 / (z * z / static_cast<double>(nSamples_) + 1.0);
@@ -218,6 +264,7 @@ void Data::printSummaryData(Log& log) const {
     line("- Number of SNPs                   : " + std::to_string(nSnps_));
   }
   printLeftOut(log);
+  printCorrNotes(log);
   if (flags_.has("sss")) {
     if (flags_.has("prior-snps")) return;
     std::string text = "- Prior-Pr(# of causal SNPs is k)  : ";

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <boost/container/flat_set.hpp>
 
@@ -78,6 +79,26 @@ class Data {
   SnpSet analysedSnps() const;
   // The summary line on the left-out SNPs (nothing when there are none).
   void printLeftOut(Log& log) const;
+  // The notes on the region's correlations, each a summary line on standard
+  // output and in the log (nothing when none applies), after the
+  // correlations are read and the residual variance estimated. They say
+  // what changes results without a refusal: missing correlations (their
+  // count, the rule they bring, the SNPs with no correlation at all, which
+  // can only be causal alone), a residual variance that is the top SNP's
+  // alone, and a matrix of kSignedMinSnps SNPs or more with no value below 0
+  // while some are above it (r² in place of r). corrNotes gives the lines.
+  void printCorrNotes(Log& log) const;
+  std::vector<std::string> corrNotes() const;
+  // Fewest SNPs whose matrix without a value below 0 gets the r² note. The
+  // sign of a correlation of real genotypes follows the coding of the two
+  // SNPs' alleles, so a matrix of a few tightly linked SNPs may well hold no
+  // value below 0; over 50 SNPs (1,225 pairs) that happens only where every
+  // SNP is coded on one haplotype, while a real region's matrix holds about
+  // as many values below 0 as above.
+  static constexpr std::uint32_t kSignedMinSnps = 50;
+  // At most this many SNPs without any correlation are named; a count
+  // follows for the others.
+  static constexpr std::size_t kNamedSnps = 5;
   // K: the largest number of causal SNPs of this region.
   std::uint32_t nCausalSnps() const { return values_.nCausalSnps; }
   const std::vector<double>& priorVar() const { return values_.priorVar; }
@@ -111,6 +132,10 @@ class Data {
   std::uint32_t nUsedSnps_ = 0;
   SnpSet usedSnps_;
   LeftOut leftOut_;
+  // The residual variance is the per-SNP value of topSnp_ (no joint
+  // estimate was a number).
+  bool sigmaSqOfTopSnp_ = false;
+  std::uint32_t topSnp_ = 0;
 };
 
 #endif

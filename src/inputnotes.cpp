@@ -141,6 +141,22 @@ std::string diagonalNote() {
          "R[np.ix_(idx, idx)])?";
 }
 
+std::string ridgeNote() {
+  return " A correlation matrix has 1 on its diagonal: a ridge (R + λI) puts 1 + λ there; add it as (1 - λ)R + λI, "
+         "which keeps 1 on the diagonal, or turn a covariance matrix into correlations first (np.corrcoef or R's "
+         "cov2cor).";
+}
+
+std::string diagonalKindsNote() {
+  return " A 0 among 1s on the diagonal, or a 1 among 0s, is the correlation of two other SNPs: are the rows in "
+         "another order than the columns (R[idx] in place of R[np.ix_(idx, idx)])?";
+}
+
+std::string ldNaNote() {
+  return " R writes NA for a SNP without variation: write nan there (write.table(..., na = \"nan\")), which is read "
+         "as a missing correlation, or leave the SNP out of both files.";
+}
+
 std::string headerLineNote(const std::string& line) {
   bool anyField = false;
   for (const std::string& field : splitFields(line)) {

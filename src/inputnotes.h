@@ -7,7 +7,8 @@
 // an empty line, an empty field between two blanks, an "NA" for a missing
 // number, a header line above an LD matrix, an LD matrix written as a ragged
 // triangle, with row names or as a lower triangle masked above its diagonal,
-// a correlation beyond 1 by round-off, a diagonal other than 1. The message
+// a correlation beyond 1 by round-off, a diagonal other than 1 (a ridge among
+// them) or of two kinds, an "NA" from R in an LD matrix. The message
 // before them stays as it is. Each function with an argument returns "" when
 // its cause is absent; the others are the note of a cause their caller has
 // found.
@@ -92,6 +93,25 @@ std::string naMaskNote();
 // cov2cor), or are the rows in another order than the columns (R[idx] in
 // place of R[np.ix_(idx, idx)])?"
 std::string diagonalNote();
+
+// For a finite number above 1 on the diagonal of an LD matrix (beyond
+// round-off): " A correlation matrix has 1 on its diagonal: a ridge (R + λI)
+// puts 1 + λ there; add it as (1 - λ)R + λI, which keeps 1 on the diagonal,
+// or turn a covariance matrix into correlations first (np.corrcoef or R's
+// cov2cor)."
+std::string ridgeNote();
+
+// For an LD matrix with 1 on the diagonal of one line and 0 on that of
+// another: " A 0 among 1s on the diagonal, or a 1 among 0s, is the
+// correlation of two other SNPs: are the rows in another order than the
+// columns (R[idx] in place of R[np.ix_(idx, idx)])?"
+std::string diagonalKindsNote();
+
+// For an "NA" in an LD matrix that is no masked triangle: " R writes NA for a
+// SNP without variation: write nan there (write.table(..., na = "nan")),
+// which is read as a missing correlation, or leave the SNP out of both
+// files."
+std::string ldNaNote();
 
 // For the first line of an LD matrix: " An LD matrix holds numbers only; its
 // first line holds none: is it a header line?" when line has a non-empty

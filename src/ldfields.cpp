@@ -6,24 +6,30 @@
 
 namespace {
 
-// How far from 1 a diagonal value may lie. It takes the round-off of a
-// correlation matrix as it is saved: single precision (np.float32 puts 1 at
-// 0.99999994 or 1.0000001, and sums over many samples in single precision
-// drift further, to about 1e-4 over 10^5 samples), then perhaps rounded to
-// three decimals, which shows such a drift past half a step as 0.999 or
-// 1.001. The slips the check is there for put values far from 1 on the
-// diagonal: a covariance (2pq, at most 0.5, for genotypes), a scaled matrix,
-// or, in rows out of order, the correlation of two other SNPs; that one comes
-// within 0.002 of 1 only for two SNPs nearly interchangeable in the data, and
-// then the next row out of place is refused.
-constexpr double kDiagonalRoundOff = 2e-3;
+// How far from 1 a diagonal value may lie: from 0.998 to 1.002, both
+// included, compared as the doubles those decimals read as (|0.998 - 1| is
+// 0.0020000000000000018 in doubles, so a distance would refuse 0.998). It
+// takes the round-off of a correlation matrix as it is saved: single
+// precision (np.float32 puts 1 at 0.99999994 or 1.0000001, and sums over many
+// samples in single precision drift further, to about 1e-4 over 10^5
+// samples), then perhaps rounded to three decimals, which shows such a drift
+// past half a step as 0.999 or 1.001. The slips the check is there for put
+// values far from 1 on the diagonal: a covariance (2pq, at most 0.5, for
+// genotypes), a scaled matrix, or, in rows out of order, the correlation of
+// two other SNPs; that one comes within 0.002 of 1 only for two SNPs nearly
+// interchangeable in the data, and then the next row out of place is
+// refused.
+constexpr double kDiagonalLow = 0.998;
+constexpr double kDiagonalHigh = 1.002;
 
 }  // namespace
 
-bool diagonalAccepted(const char* begin, const char* end) {
+DiagonalKind diagonalKind(const char* begin, const char* end) {
   double value = 0.0;
-  if (!parseWholeDouble(begin, end, &value)) return true;
-  return std::isnan(value) || value == 0.0 || std::abs(value - 1.0) <= kDiagonalRoundOff;
+  if (!parseWholeDouble(begin, end, &value)) return DiagonalKind::kText;
+  if (std::isnan(value)) return DiagonalKind::kNan;
+  if (value == 0.0) return DiagonalKind::kZero;
+  return value >= kDiagonalLow && value <= kDiagonalHigh ? DiagonalKind::kOne : DiagonalKind::kOther;
 }
 
 bool holdsNoValue(const char* begin, const char* end) {

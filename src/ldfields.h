@@ -45,12 +45,15 @@ bool forFieldsRightOfDiagonal(const char* begin, const char* end, std::uint64_t 
   return true;
 }
 
-// Whether the diagonal field [begin, end) may stand in a correlation matrix
-// in Z-file order: 1 up to round-off (within 0.002), 0 (an upper triangle
-// with zeros on and below the diagonal, np.triu(R, 1)), nan (a SNP without
-// genotypes), or no number at all (padding text, which is not read). One
-// conversion.
-bool diagonalAccepted(const char* begin, const char* end);
+// What the diagonal field [begin, end) holds, in a correlation matrix in
+// Z-file order: 1 up to round-off (from 0.998 to 1.002), 0 (an upper
+// triangle with zeros on and below the diagonal, np.triu(R, 1)), nan (a SNP
+// without genotypes), no number at all (padding text, which is not read), or
+// another number, which no correlation matrix in that order holds. A file's
+// numeric diagonal is of one kind: 1 throughout or 0 throughout (nan and
+// text may stand on any line). One conversion.
+enum class DiagonalKind : std::uint8_t { kText, kNan, kOne, kZero, kOther };
+DiagonalKind diagonalKind(const char* begin, const char* end);
 
 // Whether the field [begin, end) holds the text "NA", nan or 0: no
 // correlation, as in the mask of a lower triangle.

@@ -27,7 +27,10 @@ using testsupport::BcorSnp;
 using testsupport::fatalRegex;
 using testsupport::kCarriageReturnNote;
 using testsupport::kDiagonalNote;
+using testsupport::kDiagonalKindsNote;
 using testsupport::kEmptyFieldNote;
+using testsupport::kLdNaNote;
+using testsupport::kRidgeNote;
 using testsupport::kNaMaskNote;
 using testsupport::kNanMaskNote;
 using testsupport::kRowNamesNote;
@@ -148,7 +151,7 @@ TEST(CorrParserTextDeathTest, EveryViolationNamesRowAndFile) {
        "before saving it."},
       {"below_minus_one", "1 0 0\n1 1 -1.5\n1 1 1\n",
        "Correlation -1.5000 between SNP 2 and SNP 3 in file 'LD' is not between -1.0 and 1.0!"},
-      {"na_value", "1 0 NA\n", "Missing floating point value in line 1 column 3 of file 'LD'!"},
+      {"na_value", "1 0 NA\n", "Missing floating point value in line 1 column 3 of file 'LD'!" + kLdNaNote},
       {"crlf", "1 0.5 0.2\r\n1 1 0.1\r\n1 1 1\r\n",
        "Expected a floating point value in line 1 column 3 of file 'LD'!" + kCarriageReturnNote},
       {"crlf_second_row", "1 0.5 0.2\n1 1 0.1\r\n1 1 1\n",
@@ -257,10 +260,11 @@ TEST(CorrParserTextTeamTest, ATeamReadsTheMatrixOfOneThread) {
   std::string lateFallback = plain;
   lateFallback.replace(lateFallback.rfind(" -"), 2, " +");  // a late value written "+..."
   if (lateFallback == plain) lateFallback.replace(lateFallback.rfind(" 0"), 2, " +0");
-  // Progress lines need a thousand rows; every cell 0 but one "+0" in the last row.
+  // Progress lines need a thousand rows; every cell 0 but the last row's
+  // diagonal, written "+1".
   const std::uint32_t big = 2100;
   std::string progressFile = textMatrix(big, [](std::uint32_t, std::uint32_t) { return std::string("0"); });
-  progressFile.replace(progressFile.size() - 2, 1, "+0");
+  progressFile.replace(progressFile.size() - 2, 1, "+1");
   const struct {
     const char* name;
     std::uint32_t snps;
@@ -613,28 +617,116 @@ const SavedForm kDiagonalForms[] = {
      [](std::uint32_t n) { return widthMessage(n, 1, n + 1) + kRowNamesNote; }},
 };
 
+// The diagonal of one kind across the file, and the two refusals with a
+// remedy of their own. Rows swapped by the slip above, where their two SNPs'
+// correlation rounds to 0 (np.savetxt(..., fmt='%.3f') writes -0.000), put 0
+// on two lines' diagonals among 1s: each line alone looks like an upper
+// triangle's, the file as a whole cannot be one.
+const std::string kDiagonalKinds =
+    "Expected the same number on the diagonal of every line of file 'LD' (1, or 0 in an upper triangle), but line ";
+
+// ldValue but for the first and last SNPs, which do not correlate (r below
+// 0.0005, saved as -0.000).
+double ldFarEnds(std::uint32_t n, std::uint32_t r, std::uint32_t c) {
+  return r != c && (r == 0 || c == 0) && (r == n - 1 || c == n - 1) ? -0.0003 : ldValue(r, c);
+}
+
+// As numpy.savetxt(..., fmt='%.3f') writes a value.
+std::string fixed3(double value) { return printed("%.3f", value); }
+
+const SavedForm kDiagonalKindForms[] = {
+    {"first_and_last_rows_swapped_saved_as_minus_zero",
+     [](std::uint32_t n) {
+       return squareMatrix(n, [n](std::uint32_t r, std::uint32_t c) {
+         const std::uint32_t row = r == 0 ? n - 1 : r == n - 1 ? 0 : r;
+         return fixed3(ldFarEnds(n, row, c));
+       });
+     },
+     [](std::uint32_t) { return kDiagonalKinds + "1 holds '-0.000' and line 2 holds '1.000'!" + kDiagonalKindsNote; }},
+    {"numpy_triu_three_decimals",  // np.savetxt(f, np.triu(R, 1), fmt='%.3f'): 0.000 on and below the diagonal
+     [](std::uint32_t n) {
+       return squareMatrix(n, [](std::uint32_t r, std::uint32_t c) { return fixed3(c > r ? ldValue(r, c) : 0.0); });
+     },
+     readThrough},
+    {"nan_on_one_diagonal",  // a SNP's diagonal alone nan, its correlations there
+     [](std::uint32_t n) {
+       return squareMatrix(n, [](std::uint32_t r, std::uint32_t c) {
+         return r == 2 && c == 2 ? std::string("nan") : fixed6(ldValue(r, c));
+       });
+     },
+     readThrough},
+    {"diagonal_at_the_round_off_bounds",  // 0.998 and 1.002, both in
+     [](std::uint32_t n) {
+       return squareMatrix(n, [](std::uint32_t r, std::uint32_t c) {
+         return r == c ? std::string(r % 2 ? "1.002" : "0.998") : fixed6(ldValue(r, c));
+       });
+     },
+     readThrough},
+    {"ridge",  // R + 0.01 I
+     [](std::uint32_t n) {
+       return valueMatrix(n, [](auto r, auto c) { return ldValue(r, c) + (r == c ? 0.01 : 0.0); });
+     },
+     [](std::uint32_t) {
+       return "Expected 1 or 0 on the diagonal in line 1 column 1 of file 'LD', but found '1.010000'!" + kRidgeNote;
+     }},
+    {"r_na_row",  // cor() of a SNP without variation, write.table(...): its row and column NA
+     [](std::uint32_t n) {
+       return squareMatrix(n, [](std::uint32_t r, std::uint32_t c) {
+         return r == 1 || c == 1 ? std::string("NA") : fixed6(ldValue(r, c));
+       });
+     },
+     [](std::uint32_t) { return "Missing floating point value in line 1 column 2 of file 'LD'!" + kLdNaNote; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(DiagonalKinds, CorrParserTextSavedFormTeamDeathTest,
+                         testing::Combine(testing::ValuesIn(kDiagonalKindForms),
+                                          testing::Values(5u, CorrParser::kTeamMinSnps + 44), testing::Values(1u, 4u)),
+                         formName);
+
 INSTANTIATE_TEST_SUITE_P(Diagonals, CorrParserTextSavedFormTeamDeathTest,
                          testing::Combine(testing::ValuesIn(kDiagonalForms),
                                           testing::Values(5u, CorrParser::kTeamMinSnps + 44), testing::Values(1u, 4u)),
                          formName);
 
 // The diagonal of line 2 of a 3-SNP matrix: what is read as it was, and what
-// is refused, after the line's values and width are checked.
+// is refused, after the line's values and width are checked. Line 2's
+// diagonal is of the kind of lines 1 and 3 (1, or 0 in `zeros`), or nan, or
+// text; 0.998 and 1.002 are 1 up to round-off.
 TEST(CorrParserTextDeathTest, TheDiagonalIsOneUpToRoundOffZeroNanOrText) {
   const TempDir dir;
   const auto matrix = [](const std::string& line2) { return "1 0.5 0.2\n" + line2 + "\n0.2 0.1 1\n"; };
+  const auto zeros = [](const std::string& line2) { return "0 0.5 0.2\n" + line2 + "\n0.2 0.1 0\n"; };
   int i = 0;
-  for (const std::string diagonal : {"1", "1.0", "+1", "0x1p0", "1e0", "0.999", "1.001", "0.99999994", "1.00000012",
-                                     "0", "-0", "0.000e+00", "nan", "-nan", "NaN", "x", "NA", ""}) {
+  for (const std::string diagonal : {"1", "1.0", "+1", "0x1p0", "1e0", "0.999", "1.001", "0.998", "1.002",
+                                     "0.99999994", "1.00000012", "nan", "-nan", "NaN", "x", "NA", ""}) {
     const std::string path = writeText(dir, "read" + std::to_string(i++) + ".ld", matrix("0.5 " + diagonal + " 0.1"));
     EXPECT_EQ(readText(path, 3).corr(), (std::vector<double>{0.5, 0.2, 0.1})) << diagonal;
   }
+  for (const std::string diagonal : {"0", "-0", "0.000e+00", "-0.000", "nan", "x", ""}) {
+    const std::string path = writeText(dir, "read" + std::to_string(i++) + ".ld", zeros("0.5 " + diagonal + " 0.1"));
+    EXPECT_EQ(readText(path, 3).corr(), (std::vector<double>{0.5, 0.2, 0.1})) << diagonal;
+  }
+  const auto kinds = [](const std::string& first, const std::string& second, std::uint32_t line) {
+    return "Expected the same number on the diagonal of every line of file 'LD' (1, or 0 in an upper triangle), but "
+           "line 1 holds '" +
+           first + "' and line " + std::to_string(line) + " holds '" + second + "'!" + kDiagonalKindsNote;
+  };
   const std::vector<std::pair<std::string, std::string>> refused = {
       {matrix("0.5 0.99 0.1"), diagonalRefusal(2, "0.99")},
-      {matrix("0.5 1.01 0.1"), diagonalRefusal(2, "1.01")},
+      {matrix("0.5 0.99799 0.1"), diagonalRefusal(2, "0.99799")},
       {matrix("0.5 -1 0.1"), diagonalRefusal(2, "-1")},
       {matrix("0.5 inf 0.1"), diagonalRefusal(2, "inf")},
       {"1 0.5 0.2\n0.5 1 0.1\n0.2 0.1 0.3\n", diagonalRefusal(3, "0.3")},
+      // Above 1 beyond round-off: a ridge, R + 0.01 I.
+      {matrix("0.5 1.01 0.1"), "Expected 1 or 0 on the diagonal in line 2 column 2 of file 'LD', but found '1.01'!" +
+                                   kRidgeNote},
+      {matrix("0.5 1.00201 0.1"),
+       "Expected 1 or 0 on the diagonal in line 2 column 2 of file 'LD', but found '1.00201'!" + kRidgeNote},
+      // 0 among 1s, and 1 among 0s: both lines named, in file order.
+      {matrix("0.5 0 0.1"), kinds("1", "0", 2)},
+      {matrix("0.5 -0.000 0.1"), kinds("1", "-0.000", 2)},
+      {zeros("0.5 1 0.1"), kinds("0", "1", 2)},
+      {"0 0.5 0.2\n0.5 nan 0.1\n0.2 0.1 1\n", kinds("0", "1", 3)},
       // strtod skips the tab before the number; the tab note comes first.
       {matrix("0.5 \t0.45 0.1"),
        "Expected 1 or 0 on the diagonal in line 2 column 2 of file 'LD', but found '\t0.45'!" + kTabNote +
@@ -704,6 +796,69 @@ BcorContent inOrder(std::uint32_t n, unsigned width, std::vector<std::uint64_t> 
   BcorContent content{1000, width, {}, std::move(elements)};
   for (std::uint32_t i = 0; i < n; ++i) content.snps.push_back(bcorSnp(i));
   return content;
+}
+
+// What the readers saw of the values they stored (the missing ones, and
+// the signs of the others), counted against the matrix: a text matrix on one
+// thread and on a team, and its upper triangle as BCOR. Signs count right of
+// the diagonal only, and -0 is no value below 0.
+TEST(CorrParserSeenTeamTest, MissingValuesAndSignsAsStored) {
+  const TempDir dir;
+  struct Case {
+    const char* name;
+    double (*value)(std::uint32_t r, std::uint32_t c);
+    std::uint64_t missing;  // of n = 300 SNPs
+    bool negative;
+    bool positive;
+  };
+  const std::uint32_t n = CorrParser::kTeamMinSnps + 44;
+  const Case cases[] = {
+      {"signed", [](std::uint32_t r, std::uint32_t c) { return (r + c) % 3 ? 0.1 : -0.2; }, 0, true, true},
+      {"squared_below_the_diagonal_signed",
+       [](std::uint32_t r, std::uint32_t c) { return c > r ? 0.04 : r == c ? 1.0 : -0.2; }, 0, false, true},
+      {"zeros_and_minus_zeros", [](std::uint32_t r, std::uint32_t c) { return (r + c) % 2 ? -0.0 : 0.0; }, 0, false,
+       false},
+      {"row_nan",
+       [](std::uint32_t r, std::uint32_t c) { return r == 7 || c == 7 ? kNaN : 0.3; }, n - 1, false, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<std::vector<double>> r(n, std::vector<double>(n, 1.0));
+    std::string text;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      for (std::uint32_t j = 0; j < n; ++j) {
+        const double v = i == j ? 1.0 : test.value(i, j);
+        if (j > i) r[i][j] = r[j][i] = v;
+        text += (j > 0 ? " " : "") + (std::isnan(v) ? std::string("nan") : printed("%g", v));
+      }
+      text += "\n";
+    }
+    const std::string path = writeText(dir, std::string(test.name) + ".ld", text);
+    for (const unsigned threads : {1u, 4u}) {
+      std::ostringstream out;
+      CorrParser parser(out);
+      parser.setCounts(1000, n);
+      parser.setFiles({path, "", kZ, kMaster});
+      parser.setThreads(threads);
+      CorrData data;
+      parser.readCorr(&data);
+      EXPECT_EQ(parser.seen().missing, test.missing) << threads;
+      EXPECT_EQ(parser.seen().negative, test.negative) << threads;
+      EXPECT_EQ(parser.seen().positive, test.positive) << threads;
+    }
+    const std::string bcor = dir.file(std::string(test.name) + ".bcor");
+    testsupport::writeBytes(bcor, testsupport::bcorBytes(inOrder(n, 1, testsupport::bcorElements(r, 1))));
+    std::ostringstream out;
+    CorrParser parser(out);
+    const SumStatsData z = region(n);
+    parser.setCounts(1000, n);
+    parser.setFiles({"", bcor, kZ, kMaster});
+    CorrData data;
+    parser.readBCOR(false, z.metaMap(), &data);
+    EXPECT_EQ(parser.seen().missing, test.missing);
+    EXPECT_EQ(parser.seen().negative, test.negative);
+    EXPECT_EQ(parser.seen().positive, test.positive);
+  }
 }
 
 TEST(CorrParserBcorTest, ElementDecodingAtEachWidth) {

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/math/distributions/normal.hpp>
@@ -146,6 +150,28 @@ TEST(DataTest, NaNResidualVarianceFallsBackToTheTopSnp) {
   initQuietly(&data);
   // Fall-back: the per-SNP value of the largest |beta/se| as read.
   expectGrid(data.priorVar(), maxVarFor(1.0 / (144.0 / n + 1.0)));
+  // The notes say so, with the missing pair and the two SNPs it leaves alone.
+  EXPECT_EQ(data.corrNotes(),
+            (std::vector<std::string>{
+                "- Missing SNP correlations         : 1 pair of SNPs (a configuration holding both SNPs of a "
+                "missing pair is not considered)",
+                "- SNPs without any correlation     : rs0, rs1 (every correlation missing: each can only be causal "
+                "alone)",
+                "- Residual variance                : of the top SNP rs1 alone, as no joint estimate is a number (a "
+                "missing correlation among the SNPs used)"}));
+}
+
+// A missing pair of a strong SNP and a weak one, which the residual variance
+// does not use: the joint estimate stands, and the note gives the count
+// alone.
+TEST(DataTest, MissingPairOutsideTheResidualVarianceKeepsTheJointEstimate) {
+  const unsigned n = 1000;
+  Region region({12.0, 8.0, 1.0}, {"1 0.9 nan", "0.9 1 0.1", "nan 0.1 1"}, n);
+  Data data(flagsOf({"sss"}), fewCausal(), region.files);
+  initQuietly(&data);
+  EXPECT_EQ(data.corrNotes(),
+            (std::vector<std::string>{"- Missing SNP correlations         : 1 pair of SNPs (a configuration holding "
+                                      "both SNPs of a missing pair is not considered)"}));
 }
 
 TEST(DataTest, GivenPriorStdKeepsTheGridButRescales) {
@@ -420,3 +446,189 @@ TEST(DataDeathTest, ARegionAboveTheLargestNamesItsZFile) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The notes on a region's correlations, as saved forms of a matrix of real
+// genotypes (the example's) give them: missing correlations, SNPs with none
+// at all, and r² in place of r. At a small size and one the team reads, on
+// 1 and 4 threads: the readers count what they store in the same way.
+
+namespace corrnotes {
+namespace {
+
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+std::string exampleFile(const std::string& name) {
+  const std::string dataDir = KESTREL_TEST_DATA_DIR;
+  return dataDir.substr(0, dataDir.rfind('/')) + "/../example/" + name;
+}
+
+// The fields of the example's LD matrix (500 SNPs), as written.
+const std::vector<std::vector<std::string>>& exampleLd() {
+  static const std::vector<std::vector<std::string>> fields = [] {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(exampleFile("region.ld"));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream text(line);
+      rows.emplace_back();
+      for (std::string field; text >> field;) rows.back().push_back(field);
+    }
+    return rows;
+  }();
+  return fields;
+}
+
+double exampleR(std::uint32_t r, std::uint32_t c) { return std::strtod(exampleLd()[r][c].c_str(), nullptr); }
+
+std::string fixed6(double value) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(6) << value;
+  return text.str();
+}
+
+// The rows of the n x n matrix of cell(r, c), SNPs [from, from + n) of the
+// example.
+template <class Cell>
+std::vector<std::string> rows(std::uint32_t n, Cell cell) {
+  std::vector<std::string> out;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    std::string row;
+    for (std::uint32_t c = 0; c < n; ++c) row += (c > 0 ? " " : "") + cell(r, c);
+    out.push_back(row);
+  }
+  return out;
+}
+
+// The notes of a region of weak effects (z 0.5 at n = 1000: no residual
+// variance is estimated) with the given LD rows, read on `threads` threads.
+std::vector<std::string> notesOf(const std::vector<std::string>& ld, unsigned threads) {
+  Region region(std::vector<double>(ld.size(), 0.5), ld, 1000);
+  Flag::Values values = fewCausal();
+  values.nThreads = threads;
+  Data data(flagsOf({"sss"}), values, region.files);
+  initQuietly(&data);
+  return data.corrNotes();
+}
+
+const std::string kSigns =
+    "- Signs of SNP correlations        : none below 0, as in r² (an LD tool's default): a signed correlation r is "
+    "read, not r²";
+
+std::string missing(std::uint64_t pairs) {
+  return "- Missing SNP correlations         : " + std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs") +
+         " of SNPs (a configuration holding both SNPs of a missing pair is not considered)";
+}
+
+std::string alone(const std::string& names, bool one) {
+  return "- SNPs without any correlation     : " + names + " (every correlation missing: " + (one ? "it" : "each") +
+         " can only be causal alone)";
+}
+
+struct NoteForm {
+  const char* name;
+  std::vector<std::string> (*ld)(std::uint32_t n);
+  std::vector<std::string> (*notes)(std::uint32_t n);
+};
+void PrintTo(const NoteForm& form, std::ostream* out) { *out << form.name; }
+
+std::vector<std::string> none(std::uint32_t) { return {}; }
+
+const NoteForm kNoteForms[] = {
+    {"example_r", [](std::uint32_t n) { return rows(n, [](auto r, auto c) { return exampleLd()[r][c]; }); }, none},
+    {"example_r_squared",  // an LD tool's default
+     [](std::uint32_t n) {
+       return rows(n, [](auto r, auto c) { return fixed6(exampleR(r, c) * exampleR(r, c)); });
+     },
+     [](std::uint32_t n) { return n >= Data::kSignedMinSnps ? std::vector<std::string>{kSigns} : none(n); }},
+    {"whole_row_nan",  // a SNP monomorphic in the reference panel
+     [](std::uint32_t n) {
+       return rows(n, [](auto r, auto c) { return r == 2 || c == 2 ? std::string("nan") : exampleLd()[r][c]; });
+     },
+     [](std::uint32_t n) { return std::vector<std::string>{missing(n - 1), alone("rs2", true)}; }},
+    {"seven_rows_nan",  // five named at most, then a count
+     [](std::uint32_t n) {
+       return rows(n, [](auto r, auto c) { return r < 7 || c < 7 ? std::string("nan") : exampleLd()[r][c]; });
+     },
+     [](std::uint32_t n) {
+       const std::uint64_t all = std::uint64_t{n} * (n - 1) / 2;
+       const std::uint64_t kept = n > 7 ? std::uint64_t{n - 7} * (n - 8) / 2 : 0;
+       return std::vector<std::string>{missing(all - kept),
+                                       alone(std::string("rs0, rs1, rs2, rs3, rs4") + (n > 7 ? " and 2 more" : ""),
+                                             false)};
+     }},
+    {"one_pair_nan",
+     [](std::uint32_t n) {
+       return rows(n, [](auto r, auto c) {
+         return (r == 1 && c == 3) || (r == 3 && c == 1) ? std::string("nan") : exampleLd()[r][c];
+       });
+     },
+     [](std::uint32_t) { return std::vector<std::string>{missing(1)}; }},
+};
+
+class CorrNotesTeamTest : public testing::TestWithParam<std::tuple<NoteForm, std::uint32_t, unsigned>> {};
+
+TEST_P(CorrNotesTeamTest, EachFormGetsItsNotes) {
+  const auto& [form, n, threads] = GetParam();
+  EXPECT_EQ(notesOf(form.ld(n), threads), form.notes(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CorrNotesTeamTest,
+    testing::Combine(testing::ValuesIn(kNoteForms), testing::Values(5u, CorrParser::kTeamMinSnps + 44),
+                     testing::Values(1u, 4u)),
+    [](const testing::TestParamInfo<std::tuple<NoteForm, std::uint32_t, unsigned>>& row) {
+      return std::string(std::get<0>(row.param).name) + "_" + std::to_string(std::get<1>(row.param)) + "snps_" +
+             std::to_string(std::get<2>(row.param)) + "threads";
+    });
+
+// A matrix of real genotypes holds values below 0 (the whole example: more
+// than half of its pairs), but a region of a few tightly linked SNPs may hold
+// none: no region of the example's first 30 SNPs gets the r² note, those
+// without a value below 0 included (there are some), and neither does the
+// whole example.
+TEST(CorrNotesTeamTest, NoSignNoteOnTheExampleOrAnyRegionOfItsFirst30Snps) {
+  EXPECT_EQ(notesOf(rows(500, [](auto r, auto c) { return exampleLd()[r][c]; }), 4), none(0));
+  int withoutNegative = 0;
+  for (std::uint32_t from = 0; from < 30; ++from) {
+    for (std::uint32_t to = from + 2; to <= 30; ++to) {
+      bool negative = false;
+      for (std::uint32_t r = from; r < to; ++r)
+        for (std::uint32_t c = r + 1; c < to; ++c) negative = negative || exampleR(r, c) < 0.0;
+      if (negative) continue;
+      ++withoutNegative;
+      EXPECT_EQ(notesOf(rows(to - from, [from](auto r, auto c) { return exampleLd()[from + r][from + c]; }), 1),
+                none(0))
+          << from << " to " << to;
+    }
+  }
+  EXPECT_GT(withoutNegative, 0);
+}
+
+// The notes are summary lines, on standard output and in the log alike,
+// after the left-out SNPs.
+TEST(CorrNotesTeamTest, OnStandardOutputAndInTheLog) {
+  const TempDir dir;
+  const std::vector<std::string> ld = rows(3, [](auto r, auto c) {
+    return r == c ? std::string("1") : r == 0 || c == 0 ? std::string("nan") : std::string("0.2");
+  });
+  Region region({0.5, 0.5, 0.5}, ld, 1000);
+  Data data(flagsOf({"cond"}), fewCausal(), region.files);
+  initQuietly(&data);
+  const std::string lines = missing(2) + "\n" + alone("rs0", true) + "\n";
+  Log log;
+  log.open(dir.file("region.log"));
+  std::ostringstream captured;
+  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+  data.printSummaryData(log);
+  std::cout.rdbuf(old);
+  log.close();
+  const std::string summary = "- Number of GWAS samples           : 1000\n- Number of SNPs                   : 3\n";
+  EXPECT_EQ(captured.str(), "\n" + summary + lines + "\n");
+  std::ifstream in(dir.file("region.log"));
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find(summary + lines), std::string::npos) << logged;
+}
+
+}  // namespace
+}  // namespace corrnotes

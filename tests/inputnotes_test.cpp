@@ -31,6 +31,7 @@ using testsupport::kCommaNote;
 using testsupport::kCompressedNote;
 using testsupport::kEmptyLineNote;
 using testsupport::kHeaderLineNote;
+using testsupport::kLdNaNote;
 using testsupport::kNaNote;
 using testsupport::kTabNote;
 using testsupport::TempDir;
@@ -390,7 +391,8 @@ const std::vector<Row> kSavedRows = {
      "Expected a floating point value in line 1 column 2 of file 'r.ld'!"},
     {"ld_words_in_line_two", "r.ld", "1 0.5 0.2\nrs1 rs2 rs3\n", readLd, "\n\n",
      "Expected a floating point value in line 2 column 3 of file 'r.ld'!"},
-    {"ld_na", "r.ld", "1 NA 0.2\n", readLd, "\n\n", "Missing floating point value in line 1 column 2 of file 'r.ld'!"},
+    {"ld_na", "r.ld", "1 NA 0.2\n", readLd, "\n\n",
+     "Missing floating point value in line 1 column 2 of file 'r.ld'!" + kLdNaNote},
     {"master_comma_elsewhere", "data", "ld;n_samples;a,b\nr.ld;100;\n", readMaster, "", kMissingZ},
 };
 

@@ -53,16 +53,24 @@ TEST(LdFieldsTest, FieldsAroundTheDiagonal) {
   EXPECT_EQ(calls, 2);
 }
 
-// 1 within 0.002 (single precision, three decimals), 0, nan or no number.
-TEST(LdFieldsTest, DiagonalIsOneUpToRoundOffZeroNanOrText) {
-  for (const std::string text :
-       {"1", "1.000", "0x1p0", "+1",  "0.99999994", "1.00000012", "0.999", "1.001", "0.9985", "1.0015",
-        "0", "-0",    "0e0",   "nan", "-NaN",       "x",          "NA",    "",      "1,0",    "1\r"}) {
-    EXPECT_TRUE(diagonalAccepted(text.data(), text.data() + text.size())) << text;
-  }
-  for (const std::string text :
-       {"0.997", "1.0025", "0.99", "0.5", "0.45", "2", "-1", "1e-3", "-0.0001", "inf", "-inf", "\t0.45"}) {
-    EXPECT_FALSE(diagonalAccepted(text.data(), text.data() + text.size())) << text;
+// 1 from 0.998 to 1.002 (single precision, three decimals), 0, nan, no
+// number, or another number. The bounds are the decimals as read: 0.998 is
+// in, although |0.998 - 1| is 0.0020000000000000018 in doubles.
+TEST(LdFieldsTest, DiagonalIsOneUpToRoundOffZeroNanTextOrOther) {
+  const std::vector<std::pair<DiagonalKind, std::vector<std::string>>> kinds = {
+      {DiagonalKind::kOne,
+       {"1", "1.000", "0x1p0", "+1", "0.99999994", "1.00000012", "0.999", "1.001", "0.9985", "1.0015", "0.998",
+        "1.002", "0.9980", "1.00200", "9.98e-1"}},
+      {DiagonalKind::kZero, {"0", "-0", "0e0", "-0.000", "0x0p0"}},
+      {DiagonalKind::kNan, {"nan", "-NaN"}},
+      {DiagonalKind::kText, {"x", "NA", "", "1,0", "1\r"}},
+      {DiagonalKind::kOther,
+       {"0.997", "1.0025", "0.99799999", "1.00200001", "0.99", "0.5", "0.45", "2", "1.01", "-1", "1e-3", "-0.0001",
+        "inf", "-inf", "\t0.45"}},
+  };
+  for (const auto& [kind, texts] : kinds) {
+    for (const std::string& text : texts)
+      EXPECT_EQ(diagonalKind(text.data(), text.data() + text.size()), kind) << text;
   }
 }
 

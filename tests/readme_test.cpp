@@ -190,6 +190,27 @@ Files bcorRegion(std::uint32_t samples, const std::vector<testsupport::BcorSnp>&
   return files;
 }
 
+// A region of n SNPs whose LD matrix holds r² of an AR(1) matrix of signed
+// correlations (r = (-0.6)^|i - j|): no value below 0.
+Files squaredRegion(std::uint32_t n) {
+  Files files = region();
+  std::string z = kZHeader + "\n";
+  std::string ld;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    z += "rs" + std::to_string(i + 1) + " 1 " + std::to_string(100 * (i + 1)) + " A G 0.3 0.1 0.1\n";
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const double r = std::pow(-0.6, std::abs(static_cast<double>(i) - static_cast<double>(j)));
+      std::ostringstream value;
+      value << std::fixed << std::setprecision(6) << r * r;
+      ld += (j > 0 ? " " : "") + value.str();
+    }
+    ld += "\n";
+  }
+  files["r.z"] = z;
+  files["r.ld"] = ld;
+  return files;
+}
+
 const testsupport::BcorSnp kRs1{"rs1", "1", 100, "A", "G", ""};
 const testsupport::BcorSnp kRs2{"rs2", "1", 200, "C", "T", ""};
 const testsupport::BcorSnp kRs3{"rs3", "1", 300, "A", "C", ""};
@@ -506,8 +527,41 @@ std::vector<Rule> rules() {
       rule("Text LD matrix", "(`R[idx]` in place of `R[np.ix_(idx, idx)]`) or reversed",
            refused("Expected 1 or 0 on the diagonal in line 1 column 1 of file 'r.ld', but found '0.1'!"),
            [](Files* f) { (*f)["r.ld"] = "0.1 0.3 1\n0.2 1 0.3\n1 0.2 0.1\n"; }),
-      rule("Text LD matrix", "it must be 1, within 0.002", runs(),
-           [](Files* f) { (*f)["r.ld"] = "0.999 0.2 0.1\n0.2 1.001 0.3\n0.1 0.3 0.99999994\n"; }),
+      rule("Text LD matrix", "it must be 1 up to round-off, from 0.998 to 1.002 (both read;", runs(),
+           [](Files* f) { (*f)["r.ld"] = "0.998 0.2 0.1\n0.2 1.002 0.3\n0.1 0.3 0.99999994\n"; }),
+      rule("Text LD matrix", "A number above 1.002 (a ridge added to the matrix, `R + λI`) gets the note",
+           refused("but found '1.01'! A correlation matrix has 1 on its diagonal: a ridge (R + λI) puts 1 + λ there; "
+                   "add it as (1 - λ)R + λI, which keeps 1 on the diagonal"),
+           [](Files* f) { (*f)["r.ld"] = "1.01 0.2 0.1\n0.2 1.01 0.3\n0.1 0.3 1.01\n"; }),
+      rule("Text LD matrix", "a matrix with 1 on one line's diagonal and 0 on another's is refused",
+           refused("Expected the same number on the diagonal of every line of file 'r.ld' (1, or 0 in an upper "
+                   "triangle), but line 1 holds '1' and line 2 holds '-0.000'! A 0 among 1s on the diagonal"),
+           [](Files* f) { (*f)["r.ld"] = "1 0.2 0.1\n0.2 -0.000 0.3\n0.1 0.3 1\n"; }),
+      rule("Text LD matrix", "`NA` is refused; unless it is R's mask (above), the message adds \"R writes NA",
+           refused("Missing floating point value in line 1 column 2 of file 'r.ld'! R writes NA for a SNP without "
+                   "variation: write nan there (write.table(..., na = \"nan\"))"),
+           [](Files* f) { (*f)["r.ld"] = "1 NA 0.1\nNA NA NA\n0.1 NA 1\n"; }),
+      rule("Text LD matrix", "so the region's summary says so, on standard output and in the log",
+           runs("\n- Missing SNP correlations         : 1 pair of SNPs (a configuration holding both SNPs of a missing "
+                "pair is not considered)\n"),
+           [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 nan\n"); }),
+      rule("Text LD matrix", "can only be causal alone; such SNPs are named",
+           runs("\n- SNPs without any correlation     : rs2 (every correlation missing: it can only be causal "
+                "alone)\n"),
+           [](Files* f) { (*f)["r.ld"] = "1 nan 0.1\nnan nan nan\n0.1 nan 1\n"; }),
+      rule("Text LD matrix", "the residual variance is the top SNP's own, and a line says so",
+           runs("\n- Residual variance                : of the top SNP rs1 alone, as no joint estimate is a number (a "
+                "missing correlation among the SNPs used)\n"),
+           [](Files* f) {
+             edit(f, "r.z", "rs2 1 200 C T 0.2 0.1 0.1", "rs2 1 200 C T 0.2 0.4 0.1");
+             (*f)["r.ld"] = "1 nan 0.1\nnan 1 0.3\n0.1 0.3 1\n";
+           }),
+      rule("Text LD matrix",
+           "a matrix of at least 50 SNPs whose values right of the diagonal hold none below 0 while some are above 0 "
+           "is read, but",
+           runs("\n- Signs of SNP correlations        : none below 0, as in r² (an LD tool's default): a signed "
+                "correlation r is read, not r²\n"),
+           [](Files* f) { *f = squaredRegion(50); }),
       rule("Text LD matrix",
            "or 0 (the diagonal of an upper triangle saved with zeros on and below it, `np.triu(R, 1)`)", runs(),
            [](Files* f) { (*f)["r.ld"] = "0 0.2 0.1\n0 0 0.3\n0 0 0\n"; }),
@@ -521,7 +575,7 @@ std::vector<Rule> rules() {
            [](Files* f) { (*f)["r.ld"] = "\"rs1\" 1 0.2 0.1\n\"rs2\" 0.2 1 0.3\n\"rs3\" 0.1 0.3 1\n"; }),
       rule("Text LD matrix", "`nan` marks a missing correlation", runs(),
            [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 nan\n"); }),
-      rule("Text LD matrix", "`NA` is refused.",
+      rule("Text LD matrix", "`NA` is refused;",
            refused("Missing floating point value in line 2 column 3 of file 'r.ld'!"),
            [](Files* f) { edit(f, "r.ld", "1 0.3\n", "1 NA\n"); }),
       rule("Text LD matrix", "Every line has exactly as many fields as the Z file has SNPs",
@@ -537,6 +591,15 @@ std::vector<Rule> rules() {
       rule("BCOR file", "`--force-n-samples` lets correlations come from another number of samples",
            refused("Different number of samples in file 'r.bcor' (999 samples) and file 'data' (1000 samples)!"),
            bcor(999, {kRs1, kRs2, kRs3})),
+      rule("BCOR file", "The notes on missing correlations and on a matrix of 50 SNPs or more",
+           runs("\n- Missing SNP correlations         : 1 pair of SNPs (a configuration holding both SNPs of a missing "
+                "pair is not considered)\n"),
+           [](Files* f) {
+             *f = bcorRegion(1000, {kRs1, kRs2, kRs3});
+             std::vector<std::vector<double>> r(3, std::vector<double>(3, 0.1));
+             r[0][2] = std::nan("");
+             (*f)["r.bcor"] = testsupport::bcorBytes({1000, 0, {kRs1, kRs2, kRs3}, testsupport::bcorElements(r, 0)});
+           }),
       rule("BCOR file", "`--force-n-samples` lets correlations come from another number of samples", runs(),
            bcor(999, {kRs1, kRs2, kRs3}), {"--force-n-samples"}),
       rule("BCOR file", "the run lists them on standard output", listed("\nLine 1 rs2 1 200 C T\n"),

@@ -52,6 +52,17 @@ inline const std::string kDiagonalNote =
     " A correlation matrix has 1 on its diagonal: is this a covariance matrix (turn it into correlations first, with "
     "np.corrcoef or R's cov2cor), or are the rows in another order than the columns (R[idx] in place of "
     "R[np.ix_(idx, idx)])?";
+// What it adds for a finite number above 1 on its diagonal (a ridge), for 1
+// on one line's diagonal and 0 on another's, and for an "NA" that is no mask.
+inline const std::string kRidgeNote =
+    " A correlation matrix has 1 on its diagonal: a ridge (R + λI) puts 1 + λ there; add it as (1 - λ)R + λI, which "
+    "keeps 1 on the diagonal, or turn a covariance matrix into correlations first (np.corrcoef or R's cov2cor).";
+inline const std::string kDiagonalKindsNote =
+    " A 0 among 1s on the diagonal, or a 1 among 0s, is the correlation of two other SNPs: are the rows in another "
+    "order than the columns (R[idx] in place of R[np.ix_(idx, idx)])?";
+inline const std::string kLdNaNote =
+    " R writes NA for a SNP without variation: write nan there (write.table(..., na = \"nan\")), which is read as a "
+    "missing correlation, or leave the SNP out of both files.";
 
 // The whole of standard error for Error(prefix, message).
 inline std::string fatalRegex(const std::string& prefix, const std::string& message) {
