@@ -1,8 +1,9 @@
 // Reading speed of the SNP correlation readers: writes a text LD matrix and
 // a 16-bit BCOR file of the same n x n matrix, reads each with CorrParser
-// and prints MB/s and correlations/s.
+// and prints MB/s and correlations/s. The text matrix is read by a team of
+// `threads` (default 1: the one-thread reader).
 //
-// Usage: ldread <n> <directory>
+// Usage: ldread <n> <directory> [threads]
 
 #include <chrono>
 #include <cstdint>
@@ -87,12 +88,13 @@ void report(const char* what, const std::string& path, std::uint64_t values, dou
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: ldread <n> <directory>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: ldread <n> <directory> [threads]\n";
     return 2;
   }
   const auto n = static_cast<std::uint32_t>(std::stoul(argv[1]));
   const std::string dir = argv[2];
+  const unsigned threads = argc == 4 ? static_cast<unsigned>(std::stoul(argv[3])) : 1;
   const std::string ld = dir + "/bench.ld";
   const std::string bcor = dir + "/bench.bcor";
   writeFiles(n, ld, bcor);
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     CorrParser parser(progress);
     parser.setCounts(1000, n);
     parser.setFiles({ld, "", "bench.z", "bench.master"});
+    parser.setThreads(threads);
     CorrData data;
     const auto start = Clock::now();
     parser.readCorr(&data);

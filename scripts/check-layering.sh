@@ -284,7 +284,7 @@ LC_ALL=C awk -F '\t' -v top="$(cd "$project/src" && pwd -P)" -v generated="$(cd 
   -v project="$(cd "$project" && pwd -P)" -v build="$(cd "$build" && pwd -P)" -v sourceDir="$project/src" '
 # Groups of units, as the map names them.
 BEGIN {
-  readers = "sumstatsparser corrparser ldfields bgenparser bgenindexparser sampleparser linechecks inputfile inputnotes textfields"
+  readers = "sumstatsparser corrparser bcorreader ldfields bgenparser bgenindexparser sampleparser linechecks inputfile inputnotes textfields"
   statistics = "config chol postk priork topconfigs configposterior normalrng snps cred condz configparser"
   searchunits = "search searchcond move configs neighborhood hashtable datasetwork"
   # Every unit at the top of src/ is in one of the three lists above or in

@@ -28,43 +28,6 @@ namespace {
 
 const char* const kProgressLabel = "- Reading SNP correlations         : ";
 
-// Fixed bytes of a BCOR SNP record after its length field: 4 unread, the
-// rsid length (2), position (4), chromosome length (2), the two allele
-// lengths (4 each).
-constexpr std::uint64_t kRecordFixedBytes = 20;
-constexpr std::uint64_t kHeaderBytes = 32;
-
-std::uint32_t littleEndian32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t littleEndian16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-std::uint64_t littleEndian64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(littleEndian32(p)) | static_cast<std::uint64_t>(littleEndian32(p + 4)) << 32;
-}
-
-// Reserves or sizes the packed triangle, ending the program when the memory
-// is not there rather than aborting on the exception.
-template <class Action>
-void allocate(std::uint32_t nPairs, Action action) {
-  try {
-    action();
-  } catch (const std::bad_alloc&) {
-    Error("\n\n", "Cannot allocate memory for " + std::to_string(nPairs) + " SNP correlations!");
-  }
-}
-
-// Error(prefix, message), for a function that must not return: Error's
-// constructor ends the program, but a compiler does not count a
-// constructor's [[noreturn]] as the call's, so the function ends in one that
-// it counts (never reached).
-[[noreturn]] void fail(const std::string& prefix, const std::string& message) {
-  Error(prefix, message);
-  std::abort();
-}
-
 // A regular file opened again by name, for a note on a refusal (a FIFO or
 // device is never read twice); false when it is not one or does not open.
 bool reopenRegular(std::ifstream& in, const std::string& name) {
@@ -74,40 +37,18 @@ bool reopenRegular(std::ifstream& in, const std::string& name) {
 
 }  // namespace
 
-// A binary input file that knows how many bytes remain, so that every
-// length read from the file is checked against the file before it is used.
-// A file that cannot be opened ends the program.
-class CorrParser::ByteReader {
- public:
-  explicit ByteReader(const std::string& name) {
-    openInputOrFail(in_, name, std::ios::binary);
-    in_.seekg(0, std::ios::end);
-    const std::streamoff size = in_.tellg();
-    in_.seekg(0, std::ios::beg);
-    remaining_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+void CorrParser::allocate(std::uint32_t nPairs, const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::bad_alloc&) {
+    Error("\n\n", "Cannot allocate memory for " + std::to_string(nPairs) + " SNP correlations!");
   }
-  std::uint64_t remaining() const { return remaining_; }
+}
 
-  // Reads n bytes; false when fewer are left.
-  bool read(void* to, std::uint64_t n) {
-    if (n > remaining_) return false;
-    in_.read(static_cast<char*>(to), static_cast<std::streamsize>(n));
-    if (static_cast<std::uint64_t>(in_.gcount()) != n) return false;
-    remaining_ -= n;
-    return true;
-  }
-  bool skip(std::uint64_t n) {
-    if (n > remaining_) return false;
-    in_.seekg(static_cast<std::streamoff>(n), std::ios::cur);
-    if (!in_) return false;
-    remaining_ -= n;
-    return true;
-  }
-
- private:
-  std::ifstream in_;
-  std::uint64_t remaining_ = 0;
-};
+void CorrParser::fail(const std::string& prefix, const std::string& message) {
+  Error(prefix, message);
+  std::abort();  // never reached
+}
 
 void CorrParser::setCounts(std::uint32_t nSamples, std::uint32_t nSnps) {
   nPairs_ = CorrData::pairCount(nSnps);
@@ -127,19 +68,61 @@ void CorrParser::printStatus(std::uint64_t row) const {
   *out_ << "\r" << kProgressLabel << std::fixed << std::setprecision(3) << StreamNum{percent} << "%" << std::flush;
 }
 
-bool CorrParser::checkRange(std::uint32_t a, std::uint32_t b, double value, const std::string& file,
-                            std::string_view written) const {
-  if (value < -1.0 || value > 1.0) {
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(4) << value;
-    const std::string compressed = compressedNote(file);
-    const std::string note = compressed.empty() && !written.empty()
-                                 ? roundOffNote(std::string(written), text.str(), a + 1ULL, b + 1ULL)
-                                 : compressed;
-    Error("\n\n", "Correlation " + text.str() + " between SNP " + std::to_string(a + 1ULL) + " and SNP " +
-                      std::to_string(b + 1ULL) + " in file '" + file + "' is not between -1.0 and 1.0!" + note);
+void CorrParser::refuseRange(std::uint32_t a, std::uint32_t b, double value, const std::string& file,
+                             std::string_view written) const {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(4) << value;
+  const std::string compressed = compressedNote(file);
+  const std::string note = compressed.empty() && !written.empty()
+                               ? roundOffNote(std::string(written), text.str(), a + 1ULL, b + 1ULL)
+                               : compressed;
+  fail("\n\n", "Correlation " + text.str() + " between SNP " + std::to_string(a + 1ULL) + " and SNP " +
+                   std::to_string(b + 1ULL) + " in file '" + file + "' is not between -1.0 and 1.0!" + note);
+}
+
+bool CorrParser::Seen::addRow(const double* begin, const double* end) {
+  // GCC vectorizes the plain loop only with -ffast-math, so pairs of values
+  // are taken as vectors (on every target: where there is no vector unit the
+  // compiler splits them). "a < low ? a : low" keeps low where a is nan; a
+  // comparison gives -1 in each lane where it holds.
+  using Pair = double __attribute__((vector_size(16)));
+  using Lanes = std::int64_t __attribute__((vector_size(16)));
+  Pair low0 = {0.0, 0.0};
+  Pair high0 = low0;
+  Pair low1 = low0;
+  Pair high1 = low0;
+  Lanes nan = {0, 0};
+  const double* at = begin;
+  for (; end - at >= 4; at += 4) {
+    Pair a;
+    Pair b;
+    std::memcpy(&a, at, sizeof a);
+    std::memcpy(&b, at + 2, sizeof b);
+    low0 = a < low0 ? a : low0;
+    high0 = a > high0 ? a : high0;
+    low1 = b < low1 ? b : low1;
+    high1 = b > high1 ? b : high1;
+    nan -= (a != a) + (b != b);
   }
-  return true;
+  std::uint64_t nans = static_cast<std::uint64_t>(nan[0] + nan[1]);
+  double low = 0.0;
+  double high = 0.0;
+  const auto take = [&](double value) {
+    nans += value != value;
+    low = value < low ? value : low;
+    high = value > high ? value : high;
+  };
+  for (int lane = 0; lane < 2; ++lane) {
+    take(low0[lane]);
+    take(low1[lane]);
+    take(high0[lane]);
+    take(high1[lane]);
+  }
+  for (; at < end; ++at) take(*at);
+  missing += nans;
+  negative |= low < 0.0;
+  positive |= high > 0.0;
+  return low >= -1.0 && high <= 1.0;
 }
 
 // ---------------------------------------------------------------- text LD
@@ -308,29 +291,26 @@ bool CorrParser::parseRowQuietly(const char* begin, const char* end, std::uint32
                                  DiagonalKind* kind) const {
   // Only a line parseLine takes without a word, with the fast conversion
   // alone, is taken here.
-  std::uint64_t count = std::uint64_t{row} + 1;
   LdField diagonal;
-  Seen line;  // in registers while the line is parsed
+  const double* const rowOut = out;
+  const double* const rowEnd = out + (nSnps_ - 1 - row);  // one value per SNP right of the diagonal
   const bool clean =
       forFieldsRightOfDiagonal(begin, end, row, &diagonal, [&](std::uint64_t, const char* field, const char* fieldEnd) {
-        if (count >= nSnps_) return false;  // more fields than SNPs
-        double value = 0.0;
-        if (!parseWholeDouble(field, fieldEnd, &value) || value < -1.0 || value > 1.0) return false;
-        *out++ = value;
-        line.add(value);
-        ++count;
+        if (out == rowEnd) return false;  // more fields than SNPs
+        if (!parseWholeDouble(field, fieldEnd, out)) return false;
+        ++out;
         return true;
       });
-  seen->add(line);
+  const bool inRange = seen->addRow(rowOut, out);
   if (diagonal.begin != nullptr) *kind = diagonalKind(diagonal.begin, diagonal.end);
-  return clean && count == nSnps_ && *kind != DiagonalKind::kOther;
+  return clean && inRange && out == rowEnd && *kind != DiagonalKind::kOther;
 }
 
 void CorrParser::parseLine(const std::string& line, CorrData* data) {
   std::uint64_t count = std::uint64_t{lineCount_} + 1;
   const char* const begin = line.data();
   LdField diagonal;
-  Seen seen;  // in registers while the line is parsed
+  const std::size_t lineStart = data->corr_.size();
   forFieldsRightOfDiagonal(begin, begin + line.size(), lineCount_, &diagonal,
                            [&](std::uint64_t column, const char* field, const char* fieldEnd) {
                              double value = 0.0;
@@ -339,12 +319,11 @@ void CorrParser::parseLine(const std::string& line, CorrData* data) {
                              checkRange(lineCount_, static_cast<std::uint32_t>(column), value, files_.ld,
                                         std::string_view(field, static_cast<std::size_t>(fieldEnd - field)));
                              data->corr_.push_back(value);
-                             seen.add(value);
                              ++count;
                              ++nParsed_;
                              return true;
                            });
-  seen_.add(seen);
+  seen_.addRow(data->corr_.data() + lineStart, data->corr_.data() + data->corr_.size());
   checkNumOfSNPsLine(count, line);
   if (diagonal.begin != nullptr) checkDiagonal(diagonal, line);
 }
@@ -414,208 +393,4 @@ void CorrParser::checkNumOfSNPsLine(std::uint64_t count, const std::string& line
                     files_.ld + "'. Expected " + std::to_string(nSnps_) + " SNPs in row " +
                     std::to_string(lineCount_ + 1ULL) + " in file '" + files_.ld + "' but encountered only " +
                     std::to_string(count) + " SNPs!" + notes);
-}
-
-// ---------------------------------------------------------------- BCOR
-
-void CorrParser::corrupt(const std::string& detail) const {
-  fail("\n\n", "File '" + files_.bcor + "' is truncated or corrupt: " + detail + "!" + compressedNote(files_.bcor));
-}
-
-void CorrParser::readBCOR(bool force, const SumStatsData::MetaMap& map, CorrData* data) {
-  if (state_ != 2) Error("\n\n", "LD file has not been set in SNP correlations parser!");
-  if (files_.bcor.empty()) Error("No filename is specified!");
-  data->setSize(nSnps_);
-  ByteReader in(files_.bcor);
-  readMagicNumber(in);
-  readHeader(force, in);
-  readMeta(in, map);
-  allocate(nPairs_, [&] {
-    reserveHugePages(&data->corr_, nPairs_);
-    data->corr_.assign(nPairs_, 0.0);
-  });
-  readCorrBlock(in, data);
-  state_ = 3;
-}
-
-bool CorrParser::readMagicNumber(ByteReader& in) const {
-  char magic[7] = {};
-  if (!in.read(magic, sizeof magic) || std::memcmp(magic, "bcor1.1", sizeof magic) != 0) {
-    Error("File '" + files_.bcor + "' is not a file from Marlowe!" + compressedNote(files_.bcor));
-  }
-  return true;
-}
-
-// The rest of the 32-byte header: a skipped 64-bit field, the sample count,
-// the SNP count, the width code and a second skipped 64-bit field.
-void CorrParser::readHeader(bool force, ByteReader& in) {
-  unsigned char header[kHeaderBytes - 7];
-  if (!in.read(header, sizeof header)) corrupt("the header ends early");
-  const std::uint32_t samples = littleEndian32(header + 8);
-  nSnpsBcor_ = littleEndian32(header + 12);
-  if (!force && samples != nSamples_) {
-    Error("\n\n", "Different number of samples in file '" + files_.bcor + "' (" + std::to_string(samples) +
-                      " samples) and file '" + files_.master + "' (" + std::to_string(nSamples_) + " samples)!");
-  }
-  widthCode_ = header[16];
-  // Every record holds at least its length field and its fixed bytes.
-  if (std::uint64_t{nSnpsBcor_} * (4 + kRecordFixedBytes) > in.remaining()) {
-    corrupt("its " + std::to_string(nSnpsBcor_) + " SNP records cannot fit in the " + std::to_string(in.remaining()) +
-            " bytes after the header");
-  }
-}
-
-void CorrParser::readMeta(ByteReader& in, const SumStatsData::MetaMap& map) {
-  for (std::uint32_t k = 0; k < nSnpsBcor_; ++k) {
-    const std::string record = "SNP record " + std::to_string(k + 1ULL);
-    unsigned char lengthField[4];
-    if (!in.read(lengthField, 4)) corrupt(record + " ends early");
-    const std::uint32_t length = littleEndian32(lengthField);
-    if (length < kRecordFixedBytes) {
-      corrupt(record + " is " + std::to_string(length) + " bytes long, shorter than its " +
-              std::to_string(kRecordFixedBytes) + " fixed bytes");
-    }
-    if (length > in.remaining()) {
-      corrupt(record + " is " + std::to_string(length) + " bytes long, beyond the end of the file");
-    }
-    std::vector<unsigned char> bytes(length);
-    if (!in.read(bytes.data(), length)) corrupt(record + " ends early");
-    bufferToMeta(k, map, std::move(bytes));
-  }
-  // Every Z-file SNP must be matched exactly once: a count test alone would
-  // let a SNP recorded twice hide a missing one.
-  std::vector<std::uint32_t> records(nSnps_, 0);
-  for (const auto& entry : bcorToZ_) {
-    if (entry.second < nSnps_) ++records[entry.second];
-  }
-  for (const std::uint32_t n : records) {
-    if (n != 1) reportUnmatched(map, records);
-  }
-}
-
-// Record layout after the length field: 4 unread bytes, rsid length (2) and
-// rsid, position (4), chromosome length (2) and text, allele1 length (4) and
-// text, allele2 length (4) and text; anything after is ignored.
-void CorrParser::bufferToMeta(std::uint32_t k, const SumStatsData::MetaMap& map, std::vector<unsigned char>&& bytes) {
-  std::uint64_t at = 4;
-  const auto take = [&](std::uint64_t n) {
-    if (n > bytes.size() - at) {
-      corrupt("a text field of SNP record " + std::to_string(k + 1ULL) + " runs past the end of its record");
-    }
-    const unsigned char* p = bytes.data() + at;
-    at += n;
-    return p;
-  };
-  const auto text = [&](std::uint64_t n) {
-    const unsigned char* p = take(n);
-    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
-  };
-  Meta meta;
-  meta.rsid = text(littleEndian16(take(2)));
-  meta.position = littleEndian32(take(4));
-  meta.chromosome = text(littleEndian16(take(2)));
-  std::string allele1 = text(littleEndian32(take(4)));
-  std::string allele2 = text(littleEndian32(take(4)));
-  meta.alleles = {std::move(allele1), std::move(allele2)};
-  const auto found = map.left.find(meta);
-  if (found != map.left.end() && found->first == meta) bcorToZ_.emplace(k, found->second);
-}
-
-void CorrParser::reportUnmatched(const SumStatsData::MetaMap& map, const std::vector<std::uint32_t>& records) const {
-  std::ostream& out = *out_;
-  // The SNPs whose number of records is 0 (missing) or above 1 (recorded
-  // more than once), each as "Line" with its 0-based index and identity.
-  const auto list = [&](bool missing) {
-    for (std::uint32_t i = 0; i < nSnps_; ++i) {
-      if ((records[i] == 0) != missing || records[i] == 1) continue;
-      const auto meta = map.right.find(i);
-      out << "Line " << i;
-      if (meta != map.right.end()) {
-        const Meta& m = meta->second;
-        out << " " << m.rsid << " " << m.chromosome << " " << m.position << " " << m.allele(0) << " " << m.allele(1);
-      }
-      if (!missing) out << " (recorded " << records[i] << " times)";
-      out << std::endl;
-    }
-  };
-  const bool missing = std::count(records.begin(), records.end(), 0u) > 0;
-  out << "\n\nMatched " << bcorToZ_.size() << " SNPs in file '" << files_.bcor << "' with " << nSnps_
-      << " SNPs in file '" << files_.z << "'!";
-  if (missing) {
-    out << " The following SNPs in '" << files_.z << "' are missing from file '" << files_.bcor << "':\n\n";
-    list(true);
-  }
-  if (std::count_if(records.begin(), records.end(), [](std::uint32_t n) { return n > 1; }) > 0) {
-    out << (missing ? "\n" : " ") << "The following SNPs in '" << files_.z << "' are recorded more than once in file '"
-        << files_.bcor << "':\n\n";
-    list(false);
-  }
-  out << std::endl;
-  // Ends like every failure (once only, exit status 1), with nothing on
-  // standard error: the report above is the whole message.
-  Error::fatalRaw("");
-}
-
-void CorrParser::readCorrBlock(ByteReader& in, CorrData* data) {
-  const std::uint64_t m = nSnpsBcor_;
-  if (widthCode_ > 2) {
-    if (m >= 2) printStatus(0);
-    Error("Invalid compression setting in file '" + files_.bcor + "'!");
-  }
-  const std::uint64_t width = std::uint64_t{2} << widthCode_;
-  // m < 2^32, so m(m-1)/2 fits 64 bits; compare by division to avoid the
-  // product with the width overflowing.
-  const std::uint64_t cells = m < 2 ? 0 : m * (m - 1) / 2;
-  if (cells > in.remaining() / width) {
-    corrupt(std::to_string(cells) + " correlations of " + std::to_string(width) + " bytes cannot fit in the " +
-            std::to_string(in.remaining()) + " bytes after the SNP records");
-  }
-  constexpr std::uint32_t kUnmatched = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> zOf(static_cast<std::size_t>(m), kUnmatched);
-  for (const auto& entry : bcorToZ_) zOf[entry.first] = entry.second;
-
-  std::vector<unsigned char> row;
-  for (std::uint64_t c = 0; c + 1 < m; ++c) {
-    printStatus(c);
-    const std::uint64_t bytes = (m - 1 - c) * width;
-    if (zOf[c] == kUnmatched) {
-      if (!in.skip(bytes)) corrupt("the correlations end early");
-      continue;
-    }
-    row.resize(static_cast<std::size_t>(bytes));
-    if (!in.read(row.data(), bytes)) corrupt("the correlations end early");
-    readRow(row.data(), zOf[c], zOf, static_cast<std::uint32_t>(c + 1), data);
-  }
-  if (nParsed_ != data->nPairs()) {
-    Error("\n\n", "Parsed " + std::to_string(nParsed_) + " correlations from file '" + files_.bcor + "' but " +
-                      std::to_string(data->nPairs()) + " correlations are required for " + std::to_string(nSnps_) +
-                      " SNPs in file '" + files_.z + "!");
-  }
-}
-
-// One row of the block: elements of BCOR SNPs first, first + 1, ... against
-// the row's SNP. Values are decoded in single precision as the format
-// defines them: r = x * 2^-(8w-2) - 1, with x rounded to float first.
-void CorrParser::readRow(const unsigned char* bytes, std::uint32_t zRow, const std::vector<std::uint32_t>& zOf,
-                         std::uint32_t first, CorrData* data) {
-  const std::size_t width = std::size_t{2} << widthCode_;
-  const float scale = widthCode_ == 0 ? 0x1p-14f : widthCode_ == 1 ? 0x1p-30f : 0x1p-62f;
-  const std::uint64_t marker = std::uint64_t{0xD} << (8 * width - 4);
-  Seen seen;  // in registers while the row is read
-  for (std::size_t i = first; i < zOf.size(); ++i, bytes += width) {
-    const std::uint32_t zCol = zOf[i];
-    if (zCol == std::numeric_limits<std::uint32_t>::max()) continue;
-    const std::uint64_t x = width == 2   ? littleEndian16(bytes)
-                            : width == 4 ? littleEndian32(bytes)
-                                         : littleEndian64(bytes);
-    double r = std::numeric_limits<double>::quiet_NaN();
-    if (x != marker) {
-      r = static_cast<double>(static_cast<float>(x) * scale - 1.0f);
-      checkRange(zRow, zCol, r, files_.bcor);
-    }
-    seen.add(r);
-    data->corr_[data->getIndex(zRow, zCol)] = r;
-    ++nParsed_;
-  }
-  seen_.add(seen);
 }

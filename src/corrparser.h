@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -15,7 +16,8 @@
 class CorrData;
 
 // Reads one region's SNP correlations into its CorrData, either from a text
-// LD matrix (readCorr) or from a binary BCOR file (readBCOR). Every failure
+// LD matrix (readCorr, corrparser.cpp) or from a binary BCOR file (readBCOR,
+// bcorreader.cpp). Every failure
 // ends the program through Error; a BCOR file lacking Z-file SNPs, or
 // recording one more than once, gets the unmatched-SNP report on the
 // progress stream (standard output) instead.
@@ -72,7 +74,7 @@ class CorrParser {
   void readBCOR(bool force, const SumStatsData::MetaMap& map, CorrData* data);
 
   // What a reader saw of the values it stored, counted as they are stored
-  // (no pass of its own): the missing correlations (nan), and whether a value
+  // (no pass over the matrix of its own): the missing correlations (nan), and whether a value
   // is below 0 and whether one is above 0. Data's notes on the matrix read it.
   struct Seen {
     std::uint64_t missing = 0;
@@ -84,6 +86,12 @@ class CorrParser {
       negative |= value < 0.0;
       positive |= value > 0.0;
     }
+    // The values [begin, end), a row just stored (still in cache), in one
+    // pass of four values a step, which costs less than counting each value
+    // inside the parsing loop, where the counts compete for registers with
+    // the conversion's call. Returns whether every value is in [-1, 1] or
+    // nan (the team's reader leaves its range check to this pass).
+    bool addRow(const double* begin, const double* end);
     void add(const Seen& other) {
       missing += other.missing;
       negative |= other.negative;
@@ -98,7 +106,17 @@ class CorrParser {
   const std::unordered_map<std::uint32_t, std::uint32_t>& bcorToZ() const { return bcorToZ_; }
 
  private:
-  class ByteReader;
+  class ByteReader;  // the BCOR reader's file (bcorreader.cpp)
+
+  // Runs action, which reserves or sizes the packed triangle, ending the
+  // program when the memory is not there rather than aborting on the
+  // exception.
+  static void allocate(std::uint32_t nPairs, const std::function<void()>& action);
+  // Error(prefix, message), for a function that must not return: Error's
+  // constructor ends the program, but a compiler does not count a
+  // constructor's [[noreturn]] as the call's, so this ends in one that it
+  // counts (never reached).
+  [[noreturn]] static void fail(const std::string& prefix, const std::string& message);
 
   void parseLine(const std::string& line, CorrData* data);
   // The team's reading of the text LD matrix into the whole triangle; false
@@ -139,8 +157,14 @@ class CorrParser {
   // Ends the program unless value is in [-1, 1] or nan (a and b: the SNPs,
   // from 0). `written`: the field as the text file holds it (row a, column
   // b), which the refusal of a value outside the range by round-off quotes.
-  bool checkRange(std::uint32_t a, std::uint32_t b, double value, const std::string& file,
-                  std::string_view written = {}) const;
+  // Inline: it runs once per value read, and the refusal's message is built
+  // out of line.
+  void checkRange(std::uint32_t a, std::uint32_t b, double value, const std::string& file,
+                  std::string_view written = {}) const {
+    if (value < -1.0 || value > 1.0) refuseRange(a, b, value, file, written);
+  }
+  [[noreturn]] void refuseRange(std::uint32_t a, std::uint32_t b, double value, const std::string& file,
+                                std::string_view written) const;
   void printStatus(std::uint64_t row) const;
 
   bool readMagicNumber(ByteReader& in) const;

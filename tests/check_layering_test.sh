@@ -163,6 +163,18 @@ library() {
   esac
 }
 
+# The library planted$n, of the kind $1 ("INTERFACE", or an imported one),
+# made in the CMake file $2 and standing for $include; the case's target
+# links it.
+plant() {
+  printf 'add_library(planted%s %s)\n' "$n" "$1" >>"$2"
+  case $1 in
+    *IMPORTED*) printf 'set_target_properties(planted%s PROPERTIES INTERFACE_LINK_LIBRARIES %s)\n' "$n" "$include" ;;
+    *) printf 'target_link_libraries(planted%s INTERFACE %s)\n' "$n" "$include" ;;
+  esac >>"$2"
+  printf 'target_link_libraries(%s PRIVATE planted%s)\n' "$target" "$n" >>"$lists"
+}
+
 # The line a case adds to its file, or to its library's CMakeLists.txt (and
 # the file it adds); the check the copy is given, changed by a case "lists".
 cp "$check" "$work/check.sh"
@@ -203,22 +215,12 @@ while read -r file form include rule; do
     link) printf 'target_link_libraries(%s PRIVATE %s)\n' "$target" "$include" >>"$lists" ;;
     alias) printf 'add_library(kestrel::planted%s ALIAS %s)\ntarget_link_libraries(%s PRIVATE kestrel::planted%s)\n' \
              "$n" "$include" "$target" "$n" >>"$lists" ;;
-    interface) printf 'add_library(planted%s INTERFACE)\ntarget_link_libraries(planted%s INTERFACE %s)\n' \
-                 "$n" "$n" "$include" >>"$work/project/CMakeLists.txt"
-               printf 'target_link_libraries(%s PRIVATE planted%s)\n' "$target" "$n" >>"$lists" ;;
-    imported) printf 'add_library(planted%s INTERFACE IMPORTED GLOBAL)\n' "$n" >>"$work/project/CMakeLists.txt"
-              printf 'set_target_properties(planted%s PROPERTIES INTERFACE_LINK_LIBRARIES %s)\n' \
-                "$n" "$include" >>"$work/project/CMakeLists.txt"
-              printf 'target_link_libraries(%s PRIVATE planted%s)\n' "$target" "$n" >>"$lists" ;;
+    interface) plant INTERFACE "$work/project/CMakeLists.txt" ;;
+    imported) plant "INTERFACE IMPORTED GLOBAL" "$work/project/CMakeLists.txt" ;;
     file) printf 'target_link_libraries(%s PRIVATE ${PROJECT_BINARY_DIR}/src/lib%s.a)\n' "$target" "$include" >>"$lists" ;;
     dashl) printf 'target_link_libraries(%s PRIVATE -l%s)\n' "$target" "$include" >>"$lists" ;;
-    wrapper) printf 'add_library(planted%s INTERFACE)\ntarget_link_libraries(planted%s INTERFACE %s)\n' \
-               "$n" "$n" "$include" >>"$lists"
-             printf 'target_link_libraries(%s PRIVATE planted%s)\n' "$target" "$n" >>"$lists" ;;
-    importedhere) printf 'add_library(planted%s INTERFACE IMPORTED)\n' "$n" >>"$lists"
-                  printf 'set_target_properties(planted%s PROPERTIES INTERFACE_LINK_LIBRARIES %s)\n' \
-                    "$n" "$include" >>"$lists"
-                  printf 'target_link_libraries(%s PRIVATE planted%s)\n' "$target" "$n" >>"$lists" ;;
+    wrapper) plant INTERFACE "$lists" ;;
+    importedhere) plant "INTERFACE IMPORTED" "$lists" ;;
     unit) printf 'target_sources(kestrel_core PRIVATE %s)\n' "$file" >>"$work/project/src/CMakeLists.txt"
           printf '#include %s\n' "$include" ;;
     lists) sed "s/^  $include = \"/&${file%.*} /" "$work/check.sh" >"$work/check.new"

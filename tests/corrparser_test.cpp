@@ -798,6 +798,34 @@ BcorContent inOrder(std::uint32_t n, unsigned width, std::vector<std::uint64_t> 
   return content;
 }
 
+// A row's pass (four values a step, then the rest one by one) against a
+// count of each value on its own: rows of 0 to 11 values, so every value of
+// a step and of the rest is the one that is missing, below 0, above 0 or
+// outside [-1, 1] somewhere. -0 is no value below 0; nan is in range.
+TEST(CorrParserSeenTest, RowPassAgreesWithEachValueCounted) {
+  const double values[] = {kNaN, -0.0, 0.0, 0.25, -0.25, 1.0, -1.0, 1.5, -1.5, std::nextafter(1.0, 2.0)};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(values) - 1);
+  std::uniform_int_distribution<std::size_t> common(0, 4);  // mostly nan, 0 and -0
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<double> row(static_cast<std::size_t>(round % 12));
+    for (double& v : row) v = values[round % 3 == 0 ? pick(rng) : common(rng) % 3];
+    CorrParser::Seen expected;
+    expected.missing = 5;  // what an earlier row left
+    bool inRange = true;
+    for (const double v : row) {
+      expected.add(v);
+      inRange = inRange && (std::isnan(v) || (v >= -1.0 && v <= 1.0));
+    }
+    CorrParser::Seen seen;
+    seen.missing = 5;
+    EXPECT_EQ(seen.addRow(row.data(), row.data() + row.size()), inRange) << round;
+    EXPECT_EQ(seen.missing, expected.missing) << round;
+    EXPECT_EQ(seen.negative, expected.negative) << round;
+    EXPECT_EQ(seen.positive, expected.positive) << round;
+  }
+}
+
 // What the readers saw of the values they stored (the missing ones, and
 // the signs of the others), counted against the matrix: a text matrix on one
 // thread and on a team, and its upper triangle as BCOR. Signs count right of

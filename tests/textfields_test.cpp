@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,12 @@ TEST(ParseWholeDoubleTest, AFieldInsideALineConvertsAsStrtodReadsItAlone) {
       "0.5",    "-0.25", "1e5",      "+0",    "+.5",  "0x1p-2",  "-0x1.8p1", "1e-320", "1e400", "-1e400",
       "INF",    "-inf",  "infinity", "nan",   "-NaN", "nan(12)", "5.",       ".5",     "\t0.5", " 0.5",
       "\r-0.5", "0.5 ",  "0.5\t",    "0.5\r", "1,5",  "0.5x",    "e5",       "-",      "",      "0x",
+      // Plain decimals at the edges of the inline conversion: 2^53 and one
+      // above it, 19 and 20 digits, 22 and 23 after the point, leading zeros,
+      // a sign alone or twice, a point without digits on one side.
+      "9007199254740992", "9007199254740993", "-0.9007199254740993", "1234567890123456789", "12345678901234567890",
+      "0.0000000000000000000001", "0.00000000000000000000001", "00000000000000000000.5", "-0", "-0.000", "--1",
+      "-.5", "1..5", "1.5.", "0.1234567", "-1.000000",
   };
   for (const std::string field : fields) {
     for (const std::string after : {"", "5e1", "p3", " 7"}) {
@@ -80,6 +89,36 @@ TEST(ParseWholeDoubleTest, AFieldInsideALineConvertsAsStrtodReadsItAlone) {
       EXPECT_TRUE(whole == value || (std::isnan(whole) && std::isnan(value))) << field;
     }
   }
+}
+
+// Plain decimals as the LD and Z files hold them, against strtod: random
+// digits, 1 to 12 before the point (leading zeros too) and 0 to 20 after it,
+// either sign, so that both the inline conversion (up to 19 digits, 22 after
+// the point, an integer up to 2^53) and the texts past its bounds are met.
+// The same double, to the bit (the sign of 0 included).
+TEST(ParseWholeDoubleTest, PlainDecimalsConvertAsStrtod) {
+  std::mt19937_64 rng(11);
+  const auto below = [&](std::uint64_t n) { return static_cast<std::size_t>(rng() % n); };
+  int inline19 = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string text = below(2) ? "-" : "";
+    const std::size_t whole = 1 + below(12);
+    const std::size_t fraction = below(21);
+    // Mostly short fields of small values, as correlations are written.
+    for (std::size_t i = 0; i < whole; ++i) text += static_cast<char>('0' + (i == 0 && below(4) ? 0 : below(10)));
+    if (fraction > 0) text += '.';
+    for (std::size_t i = 0; i < fraction; ++i) text += static_cast<char>('0' + below(10));
+    inline19 += whole + fraction == 19;
+    const double reference = std::strtod(text.c_str(), nullptr);
+    double value = 7.0;
+    ASSERT_TRUE(parseWholeDouble(text, &value)) << text;
+    std::uint64_t got = 0;
+    std::uint64_t want = 0;
+    std::memcpy(&got, &value, sizeof got);
+    std::memcpy(&want, &reference, sizeof want);
+    ASSERT_EQ(got, want) << text;
+  }
+  EXPECT_GT(inline19, 0);
 }
 
 }  // namespace
