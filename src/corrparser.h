@@ -74,8 +74,9 @@ class CorrParser {
   void readBCOR(bool force, const SumStatsData::MetaMap& map, CorrData* data);
 
   // What a reader saw of the values it stored, counted as they are stored
-  // (no pass over the matrix of its own): the missing correlations (nan), and whether a value
-  // is below 0 and whether one is above 0. Data's notes on the matrix read it.
+  // (no pass over the matrix of its own): the missing correlations (nan),
+  // and whether a value is below 0 and whether one is above 0. Data's notes
+  // on the matrix read it.
   struct Seen {
     std::uint64_t missing = 0;
     bool negative = false;
