@@ -17,10 +17,9 @@ class CorrData;
 
 // Reads one region's SNP correlations into its CorrData, either from a text
 // LD matrix (readCorr, corrparser.cpp) or from a binary BCOR file (readBCOR,
-// bcorreader.cpp). Every failure
-// ends the program through Error; a BCOR file lacking Z-file SNPs, or
-// recording one more than once, gets the unmatched-SNP report on the
-// progress stream (standard output) instead.
+// bcorreader.cpp). Every failure ends the program through Error; a BCOR file
+// lacking Z-file SNPs, or recording one more than once, gets the
+// unmatched-SNP report on the progress stream (standard output) instead.
 //
 // Owned by Data, which configures it (setCounts, then setFiles) and calls
 // exactly one reader once. States: 0 fresh, 1 counts set, 2 file set known,

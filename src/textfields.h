@@ -57,16 +57,18 @@ inline bool parsePlainDecimal(const char* begin, const char* end, double* value)
   const bool negative = at != end && *at == '-';
   at += negative;
   std::uint64_t integer = 0;
-  const char* const digits = at;
-  while (at != end && static_cast<unsigned char>(*at - '0') < 10)
-    integer = integer * 10 + static_cast<unsigned>(*at++ - '0');
-  const std::ptrdiff_t whole = at - digits;
-  std::ptrdiff_t fraction = 0;
-  if (at != end && *at == '.') {
-    const char* const after = ++at;
+  // The digits from `at` on, appended to integer; how many.
+  const auto digits = [&] {
+    const char* const first = at;
     while (at != end && static_cast<unsigned char>(*at - '0') < 10)
       integer = integer * 10 + static_cast<unsigned>(*at++ - '0');
-    fraction = at - after;
+    return at - first;
+  };
+  const std::ptrdiff_t whole = digits();
+  std::ptrdiff_t fraction = 0;
+  if (at != end && *at == '.') {
+    ++at;
+    fraction = digits();
     if (fraction == 0) return false;  // "5.": the general conversion's
   }
   // Up to 19 digits cannot overflow 64 bits (10^19 < 2^64); one of them is
