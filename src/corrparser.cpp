@@ -34,6 +34,33 @@ bool reopenRegular(std::ifstream& in, const std::string& name) {
   return std::filesystem::is_regular_file(name, error) && openInput(in, name, std::ios::binary) == 0;
 }
 
+// Packed index of the first value of row r of an n-SNP triangle: the rows
+// above hold n - 1, n - 2, ... values.
+std::uint64_t packedRowStart(std::uint64_t n, std::uint64_t r) { return r * n - r * (r + 1) / 2; }
+
+// The starts of the whole lines of buffer[0, filled) into *starts, then one
+// past the last line's end (its newline). The last line may lack its
+// newline only at the end of the file (atEnd); an empty tail after the last
+// newline is no line. Returns where the unfinished line starts (past filled
+// when there is none).
+std::size_t lineStarts(const char* buffer, std::size_t filled, bool atEnd, std::vector<std::size_t>* starts) {
+  starts->clear();
+  std::size_t at = 0;
+  while (at < filled) {
+    const void* newline = std::memchr(buffer + at, '\n', filled - at);
+    if (newline == nullptr) {
+      if (!atEnd) break;
+      starts->push_back(at);
+      at = filled + 1;
+      break;
+    }
+    starts->push_back(at);
+    at = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer) + 1;
+  }
+  starts->push_back(at);
+  return at;
+}
+
 }  // namespace
 
 void CorrParser::allocate(std::uint32_t nPairs, const std::function<void()>& action) {
@@ -206,10 +233,6 @@ bool CorrParser::readCorrOnTeam(CorrData* data) {
     reserveHugePages(&data->corr_, nPairs_);
     data->corr_.resize(nPairs_);
   });
-  const std::uint64_t n = nSnps_;
-  // Packed index of the first value of row r: the rows above hold
-  // n - 1, n - 2, ... values.
-  const auto rowStart = [n](std::uint64_t r) { return r * n - r * (r + 1) / 2; };
   // One buffer for every block, on huge pages where it is large enough: a
   // fresh page costs a fault, which on some machines is dearer than parsing
   // the page's values.
@@ -218,61 +241,22 @@ bool CorrParser::readCorrOnTeam(CorrData* data) {
   buffer.resize(blockBytes_);
   std::size_t held = 0;  // bytes of an unfinished line carried over
   std::vector<std::size_t> starts;
-  // The first rows with 1 and with 0 on their diagonal (n: none yet); a file
-  // with both goes to the one-thread reader, which refuses it.
-  std::uint32_t firstOne = nSnps_;
-  std::uint32_t firstZero = nSnps_;
-  std::mutex seenLock;
+  FirstRows first{nSnps_, nSnps_};
   bool atEnd = false;
   while (!atEnd) {
     if (held == buffer.size()) buffer.resize(2 * buffer.size());  // a line longer than the block
     in.read(buffer.data() + held, static_cast<std::streamsize>(buffer.size() - held));
     const std::size_t filled = held + static_cast<std::size_t>(in.gcount());
     atEnd = filled < buffer.size();
-    // The whole lines of the buffer (the last one may lack its newline at the
-    // end of the file; an empty tail after the last newline is no line).
-    starts.clear();
-    std::size_t at = 0;
-    while (at < filled) {
-      const void* newline = std::memchr(buffer.data() + at, '\n', filled - at);
-      if (newline == nullptr) {
-        if (!atEnd) break;
-        starts.push_back(at);
-        at = filled + 1;
-        break;
-      }
-      starts.push_back(at);
-      at = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer.data()) + 1;
-    }
-    starts.push_back(at);  // one past the last line's end (its newline)
-    const auto lines = static_cast<std::int64_t>(starts.size() - 1);
-    if (lines > 0 && lineCount_ + static_cast<std::uint64_t>(lines) > n) return false;
-    const std::uint32_t first = lineCount_;
-    std::atomic<bool> clean{true};
-    runTeam(threads_, [&] {
-      teamFor(static_cast<std::uint64_t>(lines), 16, [&](std::uint64_t from, std::uint64_t to) {
-        Seen seen;
-        std::uint32_t one = nSnps_;
-        std::uint32_t zero = nSnps_;
-        for (std::uint64_t l = from; l < to; ++l) {
-          const char* begin = buffer.data() + starts[l];
-          const char* end = buffer.data() + starts[l + 1] - 1;
-          const auto row = first + static_cast<std::uint32_t>(l);
-          DiagonalKind kind = DiagonalKind::kText;
-          if (!parseRowQuietly(begin, end, row, data->corr_.data() + rowStart(row), &seen, &kind))
-            clean.store(false, std::memory_order_relaxed);
-          if (kind == DiagonalKind::kOne) one = std::min(one, row);
-          if (kind == DiagonalKind::kZero) zero = std::min(zero, row);
-        }
-        const std::lock_guard<std::mutex> hold(seenLock);
-        seen_.add(seen);
-        firstOne = std::min(firstOne, one);
-        firstZero = std::min(firstZero, zero);
-      });
-    });
-    if (!clean.load() || (firstOne < nSnps_ && firstZero < nSnps_)) return false;
-    for (std::int64_t l = 0; l < lines; ++l, ++lineCount_) {
-      nParsed_ = static_cast<std::uint32_t>(rowStart(lineCount_));
+    const std::size_t at = lineStarts(buffer.data(), filled, atEnd, &starts);
+    const std::size_t lines = starts.size() - 1;
+    if (lineCount_ + std::uint64_t{lines} > nSnps_) return false;
+    // A file with 1 on one row's diagonal and 0 on another's goes to the
+    // one-thread reader, which refuses it naming the first row of each.
+    if (!parseBlockOnTeam(buffer.data(), starts, data, &first) || (first.one < nSnps_ && first.zero < nSnps_))
+      return false;
+    for (std::size_t l = 0; l < lines; ++l, ++lineCount_) {
+      nParsed_ = static_cast<std::uint32_t>(packedRowStart(nSnps_, lineCount_));
       printStatus(lineCount_);
     }
     printedRows_ = lineCount_;
@@ -284,6 +268,35 @@ bool CorrParser::readCorrOnTeam(CorrData* data) {
   if (lineCount_ != nSnps_) return false;
   nParsed_ = nPairs_;
   return true;
+}
+
+bool CorrParser::parseBlockOnTeam(const char* buffer, const std::vector<std::size_t>& starts, CorrData* data,
+                                  FirstRows* first) {
+  const std::uint64_t lines = starts.size() - 1;
+  const std::uint32_t firstRow = lineCount_;
+  std::mutex seenLock;
+  std::atomic<bool> clean{true};
+  runTeam(threads_, [&] {
+    teamFor(lines, 16, [&](std::uint64_t from, std::uint64_t to) {
+      // Counted in locals, merged once per chunk.
+      Seen seen;
+      FirstRows chunk{nSnps_, nSnps_};
+      for (std::uint64_t l = from; l < to; ++l) {
+        const auto row = firstRow + static_cast<std::uint32_t>(l);
+        DiagonalKind kind = DiagonalKind::kText;
+        if (!parseRowQuietly(buffer + starts[l], buffer + starts[l + 1] - 1, row,
+                             data->corr_.data() + packedRowStart(nSnps_, row), &seen, &kind))
+          clean.store(false, std::memory_order_relaxed);
+        if (kind == DiagonalKind::kOne) chunk.one = std::min(chunk.one, row);
+        if (kind == DiagonalKind::kZero) chunk.zero = std::min(chunk.zero, row);
+      }
+      const std::lock_guard<std::mutex> hold(seenLock);
+      seen_.add(seen);
+      first->one = std::min(first->one, chunk.one);
+      first->zero = std::min(first->zero, chunk.zero);
+    });
+  });
+  return clean.load();
 }
 
 bool CorrParser::parseRowQuietly(const char* begin, const char* end, std::uint32_t row, double* out, Seen* seen,

@@ -122,6 +122,18 @@ class CorrParser {
   // The team's reading of the text LD matrix into the whole triangle; false
   // when the file needs the one-thread reader (which then starts over).
   bool readCorrOnTeam(CorrData* data);
+  // The first rows with 1 and with 0 on their diagonal (nSnps_: none yet).
+  struct FirstRows {
+    std::uint32_t one;
+    std::uint32_t zero;
+  };
+  // One block's lines (starts: each line's start, then one past the last
+  // line's end), rows from lineCount_ on, read by the team into the
+  // triangle; what they saw added to seen_, the first row of each diagonal
+  // kind merged into *first, across blocks. False when a line needs the
+  // one-thread reader.
+  bool parseBlockOnTeam(const char* buffer, const std::vector<std::size_t>& starts, CorrData* data,
+                        FirstRows* first);
   // The values right of the diagonal of row `row` (line [begin, end)) into
   // out, with no message, added to *seen, and the kind of its diagonal into
   // *kind: false unless the line holds exactly one field per SNP, each right

@@ -92,9 +92,11 @@ class Data {
   // Fewest SNPs whose matrix without a value below 0 gets the r² note. The
   // sign of a correlation of real genotypes follows the coding of the two
   // SNPs' alleles, so a matrix of a few tightly linked SNPs may well hold no
-  // value below 0; over 50 SNPs (1,225 pairs) that happens only where every
-  // SNP is coded on one haplotype, while a real region's matrix holds about
-  // as many values below 0 as above.
+  // value below 0; at 50 SNPs or more (1,225 pairs or more) that happens
+  // only where every SNP is coded on one haplotype, while a real region's
+  // matrix holds about as many values below 0 as above. A matrix with no
+  // value above 0 either (the identity, every correlation missing) gets no
+  // note: it shows no sign of r².
   static constexpr std::uint32_t kSignedMinSnps = 50;
   // At most this many SNPs without any correlation are named; a count
   // follows for the others.

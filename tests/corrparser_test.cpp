@@ -688,6 +688,34 @@ INSTANTIATE_TEST_SUITE_P(Diagonals, CorrParserTextSavedFormTeamDeathTest,
                                           testing::Values(5u, CorrParser::kTeamMinSnps + 44), testing::Values(1u, 4u)),
                          formName);
 
+// The team's chunks keep the first row of each diagonal kind in locals and
+// merge them under a lock, across blocks too. Rows 2 and 3 swapped, their
+// SNPs uncorrelated, put 0 on two diagonals near the top among 1s; with
+// every line a block of its own (every field eight characters, a block of
+// one line's bytes) no chunk sees both kinds, so only that merge finds them,
+// whichever chunk merges last. With the whole file in one block, the first
+// chunk sees both.
+TEST(CorrParserTextTeamDeathTest, TheFirstRowOfEachDiagonalKindIsMergedAcrossChunksAndBlocks) {
+  const TempDir dir;
+  const std::uint32_t n = CorrParser::kTeamMinSnps + 44;
+  const auto uncorrelated = [](std::uint32_t r, std::uint32_t c) { return r + c == 3 && r * c == 2; };
+  const std::string text = valueMatrix(n, [&](std::uint32_t r, std::uint32_t c) {
+    const std::uint32_t row = r == 1 ? 2 : r == 2 ? 1 : r;
+    return uncorrelated(row, c) ? 0.0 : ldValue(row, c);
+  });
+  const std::size_t lineBytes = text.find('\n') + 1;
+  ASSERT_EQ(text.size(), lineBytes * n);  // every line of one length
+  const std::string path = writeText(dir, "rows_swapped_near_the_top.ld", text);
+  std::string message = kDiagonalKinds + "1 holds '1.000000' and line 2 holds '0.000000'!" + kDiagonalKindsNote;
+  message.replace(message.find("'LD'"), 4, "'" + path + "'");
+  for (const std::size_t block : {lineBytes, std::size_t{0}}) {
+    std::ostringstream out;
+    EXPECT_EXIT(readText(path, n, out, 4, block), testing::ExitedWithCode(kFatalExitStatus),
+                fatalRegex("\n\n", message))
+        << "block " << block;
+  }
+}
+
 // The diagonal of line 2 of a 3-SNP matrix: what is read as it was, and what
 // is refused, after the line's values and width are checked. Line 2's
 // diagonal is of the kind of lines 1 and 3 (1, or 0 in `zeros`), or nan, or

@@ -450,8 +450,9 @@ TEST(DataDeathTest, ARegionAboveTheLargestNamesItsZFile) {
 // ---------------------------------------------------------------------------
 // The notes on a region's correlations, as saved forms of a matrix of real
 // genotypes (the example's) give them: missing correlations, SNPs with none
-// at all, and r² in place of r. At a small size and one the team reads, on
-// 1 and 4 threads: the readers count what they store in the same way.
+// at all, and r² in place of r. At a small size, on either side of the
+// fewest SNPs the r² note needs, and at one the team reads, on 1 and 4
+// threads: the readers count what they store in the same way.
 
 namespace corrnotes {
 namespace {
@@ -564,6 +565,17 @@ const NoteForm kNoteForms[] = {
        });
      },
      [](std::uint32_t) { return std::vector<std::string>{missing(1)}; }},
+    // Nothing below 0 and nothing above it either: no sign of r².
+    {"identity", [](std::uint32_t n) { return rows(n, [](auto r, auto c) { return std::string(r == c ? "1" : "0"); }); },
+     none},
+    {"every_pair_nan",
+     [](std::uint32_t n) { return rows(n, [](auto r, auto c) { return std::string(r == c ? "1" : "nan"); }); },
+     [](std::uint32_t n) {
+       return std::vector<std::string>{
+           missing(std::uint64_t{n} * (n - 1) / 2),
+           alone(std::string("rs0, rs1, rs2, rs3, rs4") + (n > 5 ? " and " + std::to_string(n - 5) + " more" : ""),
+                 false)};
+     }},
 };
 
 class CorrNotesTeamTest : public testing::TestWithParam<std::tuple<NoteForm, std::uint32_t, unsigned>> {};
@@ -575,7 +587,8 @@ TEST_P(CorrNotesTeamTest, EachFormGetsItsNotes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, CorrNotesTeamTest,
-    testing::Combine(testing::ValuesIn(kNoteForms), testing::Values(5u, CorrParser::kTeamMinSnps + 44),
+    testing::Combine(testing::ValuesIn(kNoteForms),
+                     testing::Values(5u, Data::kSignedMinSnps - 1, Data::kSignedMinSnps, CorrParser::kTeamMinSnps + 44),
                      testing::Values(1u, 4u)),
     [](const testing::TestParamInfo<std::tuple<NoteForm, std::uint32_t, unsigned>>& row) {
       return std::string(std::get<0>(row.param).name) + "_" + std::to_string(std::get<1>(row.param)) + "snps_" +

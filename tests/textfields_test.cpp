@@ -63,8 +63,12 @@ TEST(ParseWholeDoubleTest, AFieldInsideALineConvertsAsStrtodReadsItAlone) {
       "\r-0.5", "0.5 ",  "0.5\t",    "0.5\r", "1,5",  "0.5x",    "e5",       "-",      "",      "0x",
       // Plain decimals at the edges of the inline conversion: 2^53 and one
       // above it, 19 and 20 digits, 22 and 23 after the point, leading zeros,
-      // a sign alone or twice, a point without digits on one side.
+      // a sign alone or twice, a point without digits on one side. Past 19
+      // digits the integer may wrap around 2^64 (2^64 + 1 wraps to 1) and the
+      // power of ten is past the table's last (10^19): both must go to the
+      // general conversion.
       "9007199254740992", "9007199254740993", "-0.9007199254740993", "1234567890123456789", "12345678901234567890",
+      "18446744073709551617", "0.000000000000000001", "0.0000000000000000001", "-0.0000000000000000001",
       "0.0000000000000000000001", "0.00000000000000000000001", "00000000000000000000.5", "-0", "-0.000", "--1",
       "-.5", "1..5", "1.5.", "0.1234567", "-1.000000",
   };
