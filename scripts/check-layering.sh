@@ -13,8 +13,9 @@
 # for a forced one) and the name of the rule and the rule, and exits 1 if
 # there is any; also exits 1, naming it, on a file of src/ that none of
 # these sources opens (what it includes would go unchecked), on a source
-# compiled into a target of src/ that is no file of src/, on a source the
-# compiler cannot read to its end, on a file the compiler opens by no
+# compiled into a target of src/ that is no file of src/, on a source its
+# own command cannot read to its end (by the rule broken, where what stops
+# it is an include that breaks one), on a file the compiler opens by no
 # include it names and on a unit of src/ in none of the check's lists of
 # units (readers, statistics, search units, the others), or in two, or in a
 # folder no rule names (the rules on a list would pass a new unit by).
@@ -51,13 +52,17 @@
 # for that folder, the configuration's end cannot read: a library with a
 # rule on its links may not link one.
 #
-# An include the build would not find (a header outside a library's include
-# roots) is read all the same: each source is preprocessed with the include
-# directories of the other sources of src/ after its own (and after the
-# system's), so that such an include is named with the rule it breaks, as
-# the build refuses it. An include of a file opened before, which the
-# compiler does not open again, is found in the directories the compiler
-# says it searches (-v), in its order.
+# Each source is preprocessed with its own command's include directories and
+# none other, so that the compiler finds the files the build finds, by an
+# include or by __has_include alike. Where that stops at an include the
+# build does not find (a header outside a library's include roots), the
+# source is read again with the include directories of the other sources of
+# src/ after its own (and after the system's), so that such an include is
+# named with the rule it breaks; the check fails on such a source whatever
+# the second reading finds: by that rule, or else naming where the compiler
+# stops. An include of a file opened before, which the compiler does not
+# open again, is found in the directories the compiler says it searches
+# (-v), in its order.
 #
 # Usage: check-layering.sh <build directory> [jobs]
 # jobs: sources preprocessed at once (default: the CPUs this process may use).
@@ -77,9 +82,10 @@ project=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# One script per source of src/: its command, preprocessing only, with the
-# include directories of every source of src/ after its own; its output is
-# read by the program below, which is told the source's search path.
+# One script per source of src/: its command, preprocessing only; where
+# that stops, again with the include directories of every source of src/
+# after its own; its output is read by the program below, which is told the
+# source's search path.
 awk -v project="$project" -v build="$build" -v work="$work" -v refusals="$build/src/refusals" '
 function field(line) {
   sub(/^[ \t]*"[a-z]*": "/, "", line)
@@ -136,9 +142,10 @@ function searchPath(command, quote, angle,    n, word, i, flag, dir) {
 END {
   for (i = 1; i <= count; i++) {
     command = commands[i]
-    # The directories of the others, but those the source names itself: a
-    # directory named twice the compiler searches as the -idirafter one,
-    # after the system\047s, which would change the source\047s own order.
+    # The directories of the others, for a second reading where the source\047s
+    # own stops, but those the source names itself: a directory named twice
+    # the compiler searches as the -idirafter one, after the system\047s,
+    # which would change the source\047s own order.
     searchPath(command, quote, angle)
     split("", own)
     for (k = 1; k <= angle[0]; k++) own[angle[k]] = 1
@@ -150,15 +157,22 @@ END {
     # it was made from, which the command also names (-include).
     gsub(/ -Xclang -include-pch -Xclang [^ ]+/, "", command)
     sub(/ -c /, " ", command)
-    command = command fallback
+    read = " -E -dI -v -o - 2>\"$1.err\" | grep \047^#\047 | awk -v main=\047" sources[i] "\047 -v id=" i " -f \"$2\" >\"$1.out\""
     script = work "/" i ".sh"
     print "cd \047" directories[i] "\047 || exit 1" >script
-    print command " -E -dI -v -o - 2>\"$1.err\" | grep \047^#\047 |" >script
-    print "  awk -v main=\047" sources[i] "\047 -v id=" i " -f \"$2\" >\"$1.out\"" >script
-    print "awk -v id=" i " -v cwd=\047" directories[i] "\047 -f \"$3\" \"$1.err\" >>\"$1.out\"" >script
+    print command read >script
+    # Where the build stops (an include its directories do not find), read
+    # again with the others\047 after its own, to name what that include breaks.
     print "if grep -q \047fatal error\047 \"$1.err\"; then" >script
-    print "  printf \047F\\t%s\\t%s\\n\047 \047" sources[i] "\047 \"$(grep -m 1 \047fatal error\047 \"$1.err\")\" >>\"$1.out\"" >script
+    print "  awk -v main=\047" sources[i] "\047 -v cwd=\047" directories[i] "\047 -f \"$4\" \"$1.err\" >\"$1.stop\"" >script
+    print "  " command fallback read >script
+    print "  if grep -q \047fatal error\047 \"$1.err\"; then" >script
+    print "    printf \047F\\t%s\\t%s\\n\047 \047" sources[i] "\047 \"$(grep -m 1 \047fatal error\047 \"$1.err\")\" >>\"$1.out\"" >script
+    print "  else" >script
+    print "    cat \"$1.stop\" >>\"$1.out\"" >script
+    print "  fi" >script
     print "fi" >script
+    print "awk -v id=" i " -v cwd=\047" directories[i] "\047 -f \"$3\" \"$1.err\" >>\"$1.out\"" >script
     close(script)
   }
   if (count == 0) { print "check-layering: no source of src/ in the build" > "/dev/stderr"; exit 2 }
@@ -169,6 +183,9 @@ END {
 #   E <the source> -include <file opened> for a file the command line forces
 #   (-include, and so a precompiled header) on the source: the compiler
 #   opens it from "<command-line>", before the source's first line;
+#   M <the source> <the compiler's message> <including file> <include>
+#   where the source's own command stops (the last two empty but for an
+#   include it does not find), read again with the others' directories;
 #   S <the source's number> <including file> <include as read> for an
 #   include of a file opened before (the compiler opens it once), found below;
 #   U <the source> <file opened> for a file opened by no include the compiler
@@ -230,8 +247,24 @@ kind != "" && /^ / {
   print "D\t" id "\t" kind "\t" (dir ~ /^\// ? dir : cwd "/" dir)
 }
 SEARCH
+cat >"$work/stop.awk" <<'STOP'
+/fatal error/ && !stopped {
+  stopped = 1
+  file = name = ""
+  if (match($0, /:[0-9]+:[0-9]+: fatal error: /)) {
+    file = substr($0, 1, RSTART - 1)
+    rest = substr($0, RSTART + RLENGTH)
+    if (match(rest, /: No such file or directory$/)) name = substr(rest, 1, RSTART - 1)
+    else if (rest ~ /^'.*' file not found$/) name = substr(rest, 2, length(rest) - 17)
+    if (name == "") file = ""
+    else if (file !~ /^\//) file = cwd "/" file
+  }
+  print "M\t" main "\t" $0 "\t" file "\t" name
+}
+STOP
 
-ls "$work" | sed -n 's/\.sh$//p' | (cd "$work" && xargs -P "$jobs" -I '{}' sh '{}.sh' "$work/{}" "$work/read.awk" "$work/search.awk")
+ls "$work" | sed -n 's/\.sh$//p' |
+  (cd "$work" && xargs -P "$jobs" -I '{}' sh '{}.sh' "$work/{}" "$work/read.awk" "$work/search.awk" "$work/stop.awk")
 cat "$work"/*.out >"$work/records"
 
 # An include of a file opened before: the first of the directories its
@@ -275,7 +308,7 @@ END {
 }' >>"$work/records"
 
 # Every file named, with the path it has with no link and no "." or "..".
-awk -F '\t' '$1 != "S" && $1 != "F" { print $2; if ($1 == "E") print $4 }' "$work/records" |
+awk -F '\t' '$1 != "S" && $1 != "F" { print $2; if ($1 == "E" || $1 == "M") print $4 }' "$work/records" |
   grep '^/' | LC_ALL=C sort -u >"$work/paths" || true
 tr '\n' '\0' <"$work/paths" | xargs -0 realpath -m -- | paste "$work/paths" - >"$work/real"
 (cd "$project/src" && find . -type f | sed 's|^\./||') >"$work/tree"
@@ -405,6 +438,7 @@ function check(f, x, via,    u, d, i, t, rule, line) {
     else if (t == "" || t ~ /^!/) rule = systemRule(f, d, library(named[x, i]))
     else rule = (unitOf(t) == u) ? "" : programRule(f, u, d, unitOf(t), folder(unitOf(t)))
     if (rule != "") {
+      broken[x, named[x, i]] = 1
       line = "src/" f ": " written[x, i] ": " rule (via == "" ? "" : " (in " shown(via) ")")
       if (!(line in reported)) { reported[line] = 1; print line }
       status = 1
@@ -515,6 +549,7 @@ $1 == "T" { f = fileOf($2); opened[f] = sources[f] = 1; next }
 $1 == "O" { f = fileOf($2); if (f != "" && f !~ /^[@!]/) opened[f] = 1; next }
 $1 == "X" { print shown("@" real[$2]) ": a source of " $3 " outside src/, whose includes no rule reads"; status = 1; next }
 $1 == "F" { print "src/" fileOf($2) ": the compiler stops: " $3; status = 1; next }
+$1 == "M" { stop[$2] = $3; stopFile[$2] = $4; stopName[$2] = $5; next }
 $1 == "U" { print "src/" fileOf($2) ": the compiler opens " $3 " by no include it names"; status = 1; next }
 $1 == "E" {
   f = fileOf($2)
@@ -533,6 +568,13 @@ END {
   findLeads()
   for (f in opened) if (header(f) || (f in sources)) check(f, f, "")
   checkUnits()
+  # A source its own command cannot read to its end fails the check: by the
+  # rule the include the build does not find breaks, or else as it stops.
+  for (s in stop) {
+    if (stopName[s] != "" && ((fileOf(stopFile[s]), stopName[s]) in broken)) continue
+    print "src/" fileOf(s) ": the compiler stops: " stop[s]
+    status = 1
+  }
   for (f in tree) {
     if (code(f) && !(f in opened)) {
       print "src/" f ": opened by no source of src/ the build compiles, so what it includes goes unchecked"

@@ -48,7 +48,9 @@ fi
 # include path, which the file includes, includes it); generated (the same,
 # a header written into the build tree); system (the same, a header outside
 # the project, in a directory every command searches after the system's);
-# source (the file, a new source of the library, is it); forced (the
+# hasinclude (under "#if !__has_include" of the name from the top of src/,
+# which the library's own directories do not find and those of the core
+# would); source (the file, a new source of the library, is it); forced (the
 # library's command line forces the header of src/ named on the file:
 # -include); forcedsystem (the command line forces on the file a header
 # outside the project, which includes it); pch (the library, the file its
@@ -59,9 +61,12 @@ fi
 # wrapper (through an INTERFACE library made there); file (the library's
 # file named by its path); dashl (the library named by -l);
 # imported (through an imported target made there, for every directory).
-# And, rule "*", what is caught without a rule: importedhere (the library
-# links an imported target made in its folder alone, whose links no other
-# directory can read); unit (the file, a new source of the core, is a unit
+# And, rule "*", what is caught without a rule: elsewhere (a header in a
+# folder beside src/ on the core's include path alone, which the file
+# includes, includes it: the build cannot compile the file, which the
+# check, reading it again with the core's directories, must say);
+# importedhere (the library links an imported target made in its folder
+# alone, whose links no other directory can read); unit (the file, a new source of the core, is a unit
 # in no list of the check, or in a folder it does not know); lists (the
 # check's list named gets the file's unit, already in another: the check
 # run on the copy is changed so).
@@ -114,6 +119,7 @@ linechecks.cpp          inl           "output/unfinished.h"      reader-output
 output/resultfile.cpp   macro         "../cpus.h"                output
 output/filecopy.cpp     continuation  "../flag.h"                output
 output/putprobe.cpp     comment       "../team.h"                output
+output/putprobe.cpp     hasinclude    "../log.h"                 output
 output/unfinished.cpp   inl           "../log.h"                 output
 output/outputtarget.cpp line          "../log.h"                 output
 output/planted.c++      source        "../log.h"                 output
@@ -135,6 +141,7 @@ db/CMakeLists.txt       alias         kestrel_output             bgen-db-links
 bgen/CMakeLists.txt     interface     kestrel_output             bgen-db-links
 bgen/CMakeLists.txt     imported      kestrel_fileio             bgen-db-links
 db/CMakeLists.txt       importedhere  kestrel_fileio             *
+bgen/probs.cpp          elsewhere     "bgen/bgen.h"              *
 db/CMakeLists.txt       file          dchex                      bgen-db-links
 bgen/CMakeLists.txt     dashl         kestrel_db                 bgen-db-links
 plantedreader.cpp       unit          "textfields.h"             *
@@ -206,6 +213,8 @@ while read -r file form include rule; do
             printf '#include %s\n' "$include" ;;
     system) printf '#include %s\n' "$include" >"$work/system/planted$n.h"
             printf '#include <planted%s.h>\n' "$n" ;;
+    hasinclude) printf '#if !__has_include("%s")\n#include %s\n#endif\n' \
+                  "$(printf '%s' "$include" | sed 's|^"\(\.\./\)*||; s|"$||')" "$include" ;;
     forced) printf 'set_property(SOURCE %s APPEND PROPERTY COMPILE_OPTIONS -include %s)\n' \
               "${file#"$2"/}" "$work/project/src/$include" >>"$lists" ;;
     forcedsystem) printf '#include %s\n' "$include" >"$work/system/planted$n.h"
@@ -221,6 +230,11 @@ while read -r file form include rule; do
     dashl) printf 'target_link_libraries(%s PRIVATE -l%s)\n' "$target" "$include" >>"$lists" ;;
     wrapper) plant INTERFACE "$lists" ;;
     importedhere) plant "INTERFACE IMPORTED" "$lists" ;;
+    elsewhere) mkdir -p "$work/project/elsewhere"
+               printf '#include %s\n' "$include" >"$work/project/elsewhere/planted$n.h"
+               printf 'target_include_directories(kestrel_core PRIVATE ${PROJECT_SOURCE_DIR}/elsewhere)\n' \
+                 >>"$work/project/src/CMakeLists.txt"
+               printf '#include "planted%s.h"\n' "$n" ;;
     unit) printf 'target_sources(kestrel_core PRIVATE %s)\n' "$file" >>"$work/project/src/CMakeLists.txt"
           printf '#include %s\n' "$include" ;;
     lists) sed "s/^  $include = \"/&${file%.*} /" "$work/check.sh" >"$work/check.new"
@@ -254,6 +268,7 @@ while read -r file form include rule; do
     pch) said="#include \"$work/project/src/$include\"" ;;
     link|alias|interface|imported|file|dashl) said="$1 links $include" ;;
     wrapper) said="$1 links planted$n" ;;
+    elsewhere) said="the compiler stops: $work/project/src/$file:" ;;
     importedhere) said="$1 links planted$n, an imported target seen in one folder only, whose links the check cannot read" ;;
     unit) case $file in
             */*) said="a unit in a folder the check does not know" ;;
