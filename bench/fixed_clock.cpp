@@ -14,19 +14,29 @@ constexpr time_t kFixedSeconds = 1700000000;
 
 bool realTime(clockid_t id) { return id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE; }
 
+// glibc declares the result pointers of clock_gettime and gettimeofday
+// nonnull, so both compilers drop a plain test of them as always false; the
+// kernel still accepts a null one (gettimeofday(NULL, &tz) sets only the
+// zone). Read through a volatile, the pointer is tested as it comes.
+template <typename T>
+bool isNull(T* pointer) {
+  T* volatile seen = pointer;
+  return seen == nullptr;
+}
+
 }  // namespace
 
 extern "C" int clock_gettime(clockid_t id, struct timespec* ts) {
   using ClockGettime = int (*)(clockid_t, struct timespec*);
   static const ClockGettime next = reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
-  if (!realTime(id) || ts == nullptr) return next(id, ts);
+  if (!realTime(id) || isNull(ts)) return next(id, ts);
   ts->tv_sec = kFixedSeconds;
   ts->tv_nsec = 0;
   return 0;
 }
 
 extern "C" int gettimeofday(struct timeval* tv, void* /*tz*/) {
-  if (tv != nullptr) {
+  if (!isNull(tv)) {
     tv->tv_sec = kFixedSeconds;
     tv->tv_usec = 0;
   }

@@ -6,7 +6,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libeigen3-dev libboost-dev
           libsqlite3-dev zlib1g-dev libzstd-dev libblas-dev libgtest-dev
-          btrfs-progs e2fsprogs)
+          btrfs-progs e2fsprogs clang)
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds with warnings as errors and runs the whole test suite. Tests run as
-# many at once as this process may use CPUs (its affinity mask, as nproc
-# counts them), unless CTEST_PARALLEL_LEVEL says how many; -j N sets both
-# the tests run at once and the build's jobs.
+# Builds with warnings as errors and runs the whole test suite, then builds
+# every target with clang too, warnings as errors (the clang preset: a
+# compile check, nothing run). Tests run as many at once as this process may
+# use CPUs (its affinity mask, as nproc counts them), unless
+# CTEST_PARALLEL_LEVEL says how many; -j N sets both the tests run at once
+# and the jobs of both builds.
 # Usage: scripts/test.sh [-j N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,3 +30,5 @@ elif [ -z "${CTEST_PARALLEL_LEVEL:-}" ]; then
 fi
 cmake --workflow --preset ci
 cp build/ci/src/kestrel ./kestrel
+cmake --preset clang
+cmake --build --preset clang

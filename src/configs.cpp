@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -257,6 +258,7 @@ std::string snpIndexList(const SnpSet& config) {
 
 [[noreturn]] void nanProbability(const SnpSet& config) {
   Error("\n\n", "Posterior probability of configuration with SNPs '" + snpIndexList(config) + " (+1)' is NA!");
+  std::abort();  // never reached
 }
 
 }  // namespace

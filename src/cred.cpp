@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <set>
 #include <utility>
@@ -223,6 +224,7 @@ void Cred::cycleError(unsigned e) const {
   Error("\n\n", "Cannot compute credible sets for " + std::to_string(entries_[e].k) +
                     " causal SNPs because the refinement of the causal configuration returns to SNPs '" + rsids +
                     "' without settling!");
+  std::abort();  // never reached
 }
 
 std::vector<unsigned> Cred::sortCredSets(unsigned entry) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "fatal.h"
@@ -13,6 +14,7 @@ void Neighborhood::indexError(unsigned i) const {
   Error("Cannot get " + std::to_string(static_cast<std::uint64_t>(i) + 1) +
         " causal configuration from neighborhood because it includes " + std::to_string(configs_.size()) +
         " causal configurations!");
+  std::abort();  // never reached
 }
 
 void Neighborhood::resize(unsigned n, const SnpSet& s) {

@@ -904,8 +904,9 @@ TEST(ReadmeResults, SaysWhichTablesWriteNaAndWhichNan) {
     const cli::Outcome outcome = run(missingValues(), {subprogram, "--n-causal-snps", "1", "--in-files", "data"});
     ASSERT_EQ(outcome.status, 0) << subprogram << "\n" << outcome.err;
     for (const auto& [name, content] : outcome.files) {
+      const std::string pattern = numbered(name);
       const auto table = std::find_if(tables.begin(), tables.end(), [&](const Table& t) {
-        return t.subprogram == subprogram && t.name == numbered(name);
+        return t.subprogram == subprogram && t.name == pattern;
       });
       ASSERT_NE(table, tables.end()) << subprogram << " wrote " << name;
       seen.insert(table->subprogram + " " + table->name);

@@ -1,5 +1,7 @@
 #include "db/dberror.h"
 
+#include <cstdlib>
+
 #include "fatal.h"
 
 namespace db {
@@ -41,6 +43,7 @@ std::string describe_result_code(int code) {
 Error::Error(const std::string& source, const std::string& dbFile, int code, const std::string& sql)
     : source_(source), dbFile_(dbFile), code_(code), sql_(sql) {
   ::Error{description()};
+  std::abort();  // never reached
 }
 
 std::string Error::description() const {
@@ -49,6 +52,8 @@ std::string Error::description() const {
 
 ValueBindError::ValueBindError(const std::string& source, const std::string& dbFile, int code,
                                const std::string& parameter)
-    : Error(source, dbFile, code, "(unknown)"), parameter_(parameter) {}
+    : Error(source, dbFile, code, "(unknown)"), parameter_(parameter) {
+  std::abort();  // never reached
+}
 
 }  // namespace db

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "db/dberror.h"
@@ -64,6 +65,7 @@ bool SQLite3Connection::step_statement(sqlite3_stmt* statement) {
   if (result == SQLITE_ROW) return true;
   if (result == SQLITE_DONE) return false;
   Error("SQLite3Connection::step_statement()", get_spec(), result, "(unknown)");
+  std::abort();  // never reached
 }
 
 void SQLite3Connection::finalise_statement(sqlite3_stmt* statement) { sqlite3_finalize(statement); }

@@ -11,11 +11,16 @@
 #include <csignal>
 #include <sstream>
 // GCC 12 with the sanitizers warns falsely inside libstdc++'s <regex>
-// (std::function members "may be used uninitialized").
+// (std::function members "may be used uninitialized"); clang has no such
+// warning and would warn of the unknown name instead.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #include <gtest/gtest.h>
 
 #include <thread>
