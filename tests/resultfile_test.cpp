@@ -681,13 +681,15 @@ std::string pathOfCall(int fd, const char* name) {
 }
 
 // A call act: at the at-th call of its kind on a path that ends in end
-// (kEvery: each), the call fails with error, or (error 0) the process says
-// so on standard error and is killed before the call is made.
+// (kEvery: each), it calls first, when given, and the call fails with
+// error, or (error 0) the process says so on standard error and is killed
+// before the call is made.
 struct CallAct {
   FileCall call;
   std::string end;
   int at;
   int error;
+  void (*first)() = nullptr;
 };
 std::vector<CallAct> g_callActs;
 std::vector<int> g_callsMet;
@@ -701,6 +703,7 @@ int actAtCall(FileCall call, int fd, const char* name) {
   for (std::size_t i = 0; i < g_callActs.size(); ++i) {
     const CallAct& act = g_callActs[i];
     if (call != act.call || !endsWith(path, act.end) || (++g_callsMet[i] != act.at && act.at != kEvery)) continue;
+    if (act.first != nullptr) act.first();
     if (act.error != 0) return act.error;
     const char said[] = "stopped at the call\n";
     (void)write(2, said, sizeof said - 1);
@@ -1739,6 +1742,10 @@ struct KilledSets {
   bool full = false;
   bool reversed = false;  // the rule applies the records in the other order
   const char* endReason = nullptr;  // of the run no kill stops, where it fails
+  // Of the run no kill stops, where its new set stands (endReason: why the
+  // removal of its record could not be written out): why the record could
+  // not be made again.
+  const char* notMadeAgain = nullptr;
   int minKills = 11;
   unsigned megabytes = 128;  // of the image
 };
@@ -1849,6 +1856,7 @@ void everyKillLeavesWholeSets(const KilledSets& c) {
     for (const std::string& name : namesIn(tmp)) fs::remove_all(tmp / name);
     fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
     fs::remove(disk / "filler");
+    fs::remove_all(disk / "taken");
     const int status = runInChild(
         [&] {
           g_killAt = at;
@@ -1864,23 +1872,44 @@ void everyKillLeavesWholeSets(const KilledSets& c) {
           if (c.full && (chdir(disk.c_str()) != 0 || unshare(CLONE_NEWNS) != 0 ||
                          mount("tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0 || setenv("TMPDIR", "tmp", 1) != 0))
             _exit(125);
+          g_disk = disk;
           setFileCallWatch(killAtCall);
           setPutProbe(killAtPoint);
           const std::function<void()> fill = fillTheWorkingDirectory;
           for (const fs::path& dir : dirs)
             writeDatasetTables(c.away || c.full ? dir.filename() : dir, 1000, c.full ? fill : std::function<void()>());
         },
-        temp.path() / "stderr");
+        temp.path() / "stderr", temp.path() / "stdout");
     if (status != 128 + SIGKILL) {
       ASSERT_EQ(status, c.endStatus) << readFile(temp.path() / "stderr");
+      // A set that stands keeps, named, the earlier contents its record
+      // listed: nothing else of the run's own is left.
+      const bool stands = status == 0 || c.notMadeAgain != nullptr;
+      const std::string notes = readFile(temp.path() / "stdout");
       for (const fs::path& dir : dirs) {
+        const fs::path named = c.away || c.full ? dir.filename() : dir;
         for (const char* table : kTables)
-          EXPECT_TRUE(readFile(dir / table) == (status == 0 ? newTable(table) : earlierTable(table, 5000))) << table;
-        for (const std::string& name : namesIn(dir)) EXPECT_NE(name.rfind(".kestrel-", 0), 0u) << name << " is left";
+          EXPECT_TRUE(readFile(dir / table) == (stands ? newTable(table) : earlierTable(table, 5000))) << table;
+        for (const std::string& name : namesIn(dir)) {
+          if (name.rfind(".kestrel-", 0) != 0) continue;
+          ASSERT_TRUE(c.notMadeAgain != nullptr && isWritersName(name, ".earlier")) << name << " is left";
+          const std::string table = tableOf(name, ".earlier");
+          EXPECT_TRUE(readFile(dir / name) == earlierTable(table.c_str(), 5000)) << name;
+          EXPECT_NE(notes.find("- The earlier contents of '" + (named / table).string() + "' are kept in '" +
+                               (named / name).string() + "'\n"),
+                    std::string::npos)
+              << name << " is not named";
+        }
       }
       EXPECT_TRUE(namesIn(tmp).empty());
-      if (status != 0) {
-        const fs::path named = (c.away || c.full ? dirs[0].filename() : dirs[0]) / kTables[0];
+      const fs::path named = (c.away || c.full ? dirs[0].filename() : dirs[0]) / kTables[0];
+      if (c.notMadeAgain != nullptr) {
+        EXPECT_EQ(readFile(temp.path() / "stderr"),
+                  "Error : The new set of '" + named.string() +
+                      "' stands: the removal of its record could not be written out (" + c.endReason +
+                      "), nor could the record be made again to put the earlier set back (" + c.notMadeAgain +
+                      ")!\n\n");
+      } else if (status != 0) {
         EXPECT_EQ(readFile(temp.path() / "stderr"),
                   "Error : File '" + named.string() + "' could not be written (" + c.endReason + ")!\n\n");
       }
@@ -1911,6 +1940,37 @@ void supersededRecordNotRemoved(bool reversed) {
   failed.endReason = "Input/output error";
   failed.reversed = reversed;
   failed.minKills = 3;
+  everyKillLeavesWholeSets(failed);
+}
+
+// Takes every inode of the disk the sets are on, with empty files in its
+// directory "taken": no new file can be made there, while blocks are left.
+void takeEveryInode() {
+  const fs::path taken = g_disk / "taken";
+  fs::create_directory(taken);
+  for (int i = 0;; ++i) {
+    const int fd = open((taken / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) break;
+    close(fd);
+  }
+}
+
+// The removal of the record once the set is in place cannot be written out
+// (an I/O error), and the record cannot be made again: its write-out fails
+// too, or, on a disk that then has no inode left, a new file cannot be made.
+// The set is not put back without its record: the new set stands, its
+// earlier contents kept and named, and a kill at any later call leaves it,
+// or, where the record made again is left, the earlier set, after the
+// README's rule.
+void recordNotMadeAgain(bool linked, bool noInodeLeft) {
+  KilledSets failed{true, linked, false, 1, noInodeLeft ? "mkfs.ext4 -q -F" : nullptr};
+  failed.faults = {{FileCall::kSyncDirectory, "/a", linked ? 5 : 3, EIO, noInodeLeft ? takeEveryInode : nullptr}};
+  if (!noInodeLeft) failed.faults.push_back({FileCall::kSyncData, ".t.cred1.set", 2, EIO});
+  failed.endStatus = kFatalExitStatus;
+  failed.endReason = "Input/output error";
+  failed.notMadeAgain = noInodeLeft ? "No space left on device" : "Input/output error";
+  failed.minKills = (linked ? 4 : 0) + (noInodeLeft ? 0 : 1);
+  failed.megabytes = 16;
   everyKillLeavesWholeSets(failed);
 }
 
@@ -2268,6 +2328,15 @@ const std::vector<Cause>& causes() {
               failed.minKills = 3;
               everyKillLeavesWholeSets(failed);
             }},
+      // The record cannot be made again either: the new set stands.
+      Cause{"kill_at_every_call_after_the_record_cannot_be_made_again_as_its_write_out_fails",
+            [] { recordNotMadeAgain(false, false); }},
+      Cause{"kill_at_every_call_after_the_record_of_a_hard_linked_set_cannot_be_made_again_as_its_write_out_fails",
+            [] { recordNotMadeAgain(true, false); }},
+      Cause{"kill_at_every_call_after_the_record_cannot_be_made_again_on_a_disk_with_no_inode_left",
+            [] { recordNotMadeAgain(false, true); }},
+      Cause{"kill_at_every_call_after_the_record_of_a_hard_linked_set_cannot_be_made_again_on_a_disk_with_no_inode_left",
+            [] { recordNotMadeAgain(true, true); }},
       Cause{"kill_at_every_call_after_a_superseded_record_is_not_removed",
             [] { supersededRecordNotRemoved(false); }},
       Cause{"kill_at_every_call_after_a_superseded_record_is_not_removed_with_the_records_in_the_other_order",

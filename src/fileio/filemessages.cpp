@@ -68,6 +68,12 @@ std::string removalsNotWrittenOutNote(const std::string& path, int error) {
 
 std::string leftNewNote(const std::string& name) { return "- File '" + name + "' is left holding this run's table"; }
 
+std::string newSetStandsMessage(const std::string& name, int error, int notMadeAgain) {
+  return "The new set of '" + name + "' stands: the removal of its record could not be written out (" +
+         reasonOf(error) + "), nor could the record be made again to put the earlier set back (" +
+         reasonOf(notMadeAgain) + ")!";
+}
+
 std::string notGivenReason(int fd) {
   if (fd < 0) return "it names a descriptor that is not this run's";
   return "it names descriptor " + std::to_string(fd) + ", which the run was not given";

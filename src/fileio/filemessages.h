@@ -54,6 +54,11 @@ std::string removalsNotWrittenOutNote(const std::string& path, int error);
 // "- File '<name>' is left holding this run's table": the note of a table
 // of a failed set that could not be given its earlier name back.
 std::string leftNewNote(const std::string& name);
+// "The new set of '<name>' stands: the removal of its record could not be
+// written out (<reason>), nor could the record be made again to put the
+// earlier set back (<reason made again>)!": a set in place that is not put
+// back without its record.
+std::string newSetStandsMessage(const std::string& name, int error, int notMadeAgain);
 
 // Reasons in words.
 

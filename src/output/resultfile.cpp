@@ -127,6 +127,7 @@ void ResultSet::commit(std::ostream* log) {
   for (const std::string& note : notes_) say(note);
   notes_.clear();
   log_ = nullptr;
+  if (failure.notMadeAgain != 0) Error(newSetStandsMessage(failure.name, failure.error, failure.notMadeAgain));
   if (failure.error == kNotAtItsName) Error(writeFailedMessage("File", failure.name, movedAwayReason()));
   if (!failure.asidePlace.empty())
     Error(writeFailedMessage("File", failure.name, asideReason(failure.error, failure.asidePlace)));
@@ -172,7 +173,13 @@ ResultSet::Failure ResultSet::putInPlace() {
   const int stopped = failure.error == 0 ? probePut(PutPoint::kInPlace) : 0;
   if (stopped != 0) failure = Failure{order.back()->name, stopped, false, {}};
   if (failure.error == 0) failure = removeRecord();
-  if (failure.error != 0) undo(order, order.size());
+  // Never put back without its record on disk: where that cannot be made
+  // again, the new set, whole in place, stands.
+  if (failure.notMadeAgain != 0) {
+    keepEarlierContents();
+  } else if (failure.error != 0) {
+    undo(order, order.size());
+  }
   return failure;
 }
 
@@ -219,9 +226,15 @@ ResultSet::Failure ResultSet::writeRecord() {
 
 // The set in place and written out: its record removed, and its directory
 // written out. A failure names the first table, as the record is named.
+// Where the removal is made but not written out, the set is put back, and
+// the record is made again first, so that a kill meets the set with its
+// record; where it cannot be, notMadeAgain says why.
 ResultSet::Failure ResultSet::removeRecord() {
   const int error = record_.remove();
-  return error != 0 ? Failure{waiting_.front().name, error, false, {}} : Failure{};
+  if (error == 0) return Failure{};
+  Failure failure{waiting_.front().name, error, false, {}};
+  if (record_.paths().empty()) failure.notMadeAgain = record_.writeAgain();
+  return failure;
 }
 
 // A note said at once, on standard output and in the log.
@@ -298,15 +311,29 @@ ResultSet::Failure ResultSet::keepAsideAndReserveRoom(const std::vector<Waiting*
 void ResultSet::undoRenames(const std::vector<Waiting*>& order, std::size_t failed) {
   for (std::size_t i = std::min(failed + 1, order.size()); i-- > 0;) {
     Replacement& table = *order[i]->replacement;
-    if (table.copies()) continue;
-    const std::string released = table.earlierFilePath();
-    if (table.undoRename()) continue;
-    if (released.empty()) {
-      notes_.push_back(leftNewNote(order[i]->name));
-      continue;
-    }
-    notes_.push_back(keptAsideNote(order[i]->name, released));
-    table.keepReleased();
+    if (table.copies() || table.undoRename()) continue;
+    if (!keepEarlierFile(*order[i])) notes_.push_back(leftNewNote(order[i]->name));
+  }
+}
+
+// The earlier file of a renamed table kept whole under its earlier name,
+// and named; false where the table has none.
+bool ResultSet::keepEarlierFile(Waiting& w) {
+  const std::string released = w.replacement->earlierFilePath();
+  if (released.empty()) return false;
+  notes_.push_back(keptAsideNote(w.name, released));
+  w.replacement->keepReleased();
+  return true;
+}
+
+// A set that stands while the removal of its record may not be on disk:
+// every earlier file and aside the record listed stays whole and is named,
+// so that the record, where a power cut brings it back, gives the whole
+// earlier set back. The temporaries still go.
+void ResultSet::keepEarlierContents() {
+  for (Waiting& w : waiting_) {
+    (void)keepEarlierFile(w);
+    w.replacement->earlier().hold();
   }
 }
 

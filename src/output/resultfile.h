@@ -78,10 +78,15 @@ class ResultFile {
 //   with the aside it keeps).
 // - The copied tables are written out, and each directory a rename changed;
 //   then the record is removed and its directory written out, the moment
-//   the new set counts as whole (where that write-out fails, the record is
-//   made again before the set is put back); only then are the earlier
-//   files, asides and temporaries removed, and each directory they were in
-//   written out once more, so that a power cut brings none back. A
+//   the new set counts as whole; only then are the earlier files, asides
+//   and temporaries removed, and each directory they were in written out
+//   once more, so that a power cut brings none back. Where the record's
+//   removal cannot be written out, the record is made again, in its place,
+//   before the set is put back; where it cannot be made again, the set is
+//   not put back without it: the new set stands, and every earlier file
+//   and aside the record listed stays, whole and named (the removal may not
+//   be on disk: a record a power cut brings back finds them), and the
+//   message says that the new set stands, and why. A
 //   temporary whose directory refuses is emptied and named; an earlier
 //   file, an aside, or an aside's temporary is left whole and named, never
 //   emptied, as is an aside that had to be kept.
@@ -110,6 +115,9 @@ class ResultSet {
     int error = 0;
     bool emptied = false;
     std::string asidePlace;  // where the aside of the table was tried, when that failed
+    // Why the record, whose removal could not be written out, could not be
+    // made again: the new set stands.
+    int notMadeAgain = 0;
   };
   Failure putInPlace();
   Failure nameEarlierFiles(std::vector<Waiting*>& order);
@@ -122,6 +130,8 @@ class ResultSet {
   void undo(const std::vector<Waiting*>& order, std::size_t failed);
   void undoRenames(const std::vector<Waiting*>& order, std::size_t failed);
   void undoCopies(const std::vector<Waiting*>& order, std::size_t failed);
+  bool keepEarlierFile(Waiting& w);
+  void keepEarlierContents();
   // A directory the set removed a file from: the table's (table set) or
   // an aside's (directory, open).
   struct Removal {

@@ -110,8 +110,7 @@ int SetRecord::remove(bool evenIfOneStays) {
   if (kept != 0) return error != 0 ? error : kept;
   name_.clear();
   const int unsynced = syncDirectory(directory_.get());
-  // Its removal may not be on disk, and the set is put back: it is made
-  // again first, so that a kill meets the set with its record.
-  if (unsynced != 0 && !evenIfOneStays) (void)writeIn(text_, first_);
   return error != 0 ? error : unsynced;
 }
+
+int SetRecord::writeAgain() { return writeIn(text_, first_); }

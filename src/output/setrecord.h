@@ -61,10 +61,14 @@ class SetRecord {
   // Removes the records written before the last, then the last, and writes
   // their directory out. 0 or the errno. Where one before the last stays,
   // the last is kept too unless evenIfOneStays (the set is as it was again).
-  // Where the directory cannot be written out (the removal may not be on
-  // disk), the record is written again, so that it is on disk while the set
-  // is put back, unless evenIfOneStays.
+  // Where the directory cannot be written out, the removal may not be on
+  // disk, and paths() is empty: the caller writes it again before it puts
+  // the set back.
   int remove(bool evenIfOneStays = false);
+  // Writes the last record again, in its place, under a fresh name, once
+  // remove() could not write its removal out. 0 or the errno; a record that
+  // fails is removed again, as at its first write.
+  int writeAgain();
 
  private:
   int writeIn(const std::string& text, const std::string& first);
