@@ -111,13 +111,19 @@ ResultSet::~ResultSet() = default;
 
 void ResultSet::commit(std::ostream* log) {
   Failure failure;
+  bool recordLeft = false;
   log_ = log;
   {
     const SignalHold hold;
     failure = putInPlace();
-    // A failed set's record goes last, once its earlier tables are back.
+    // A failed set's record goes last, once its earlier tables are back. One
+    // that stays is named: a set put back needs it no more, and one that
+    // stands is the new set or, by it, the earlier one.
     const int kept = record_.remove(true);
-    for (const std::string& record : record_.paths()) notes_.push_back(leftToDeleteNote(record, kept));
+    recordLeft = !record_.paths().empty();
+    for (const std::string& record : record_.paths())
+      notes_.push_back(failure.notMadeAgain != 0 ? recordLeftNote(record, kept) : leftToDeleteNote(record, kept));
+    for (std::string& note : record_.takeNotes()) notes_.push_back(std::move(note));
     const std::vector<std::string> cleared = clearAway();
     notes_.insert(notes_.end(), cleared.begin(), cleared.end());
     waiting_.clear();
@@ -127,7 +133,8 @@ void ResultSet::commit(std::ostream* log) {
   for (const std::string& note : notes_) say(note);
   notes_.clear();
   log_ = nullptr;
-  if (failure.notMadeAgain != 0) Error(newSetStandsMessage(failure.name, failure.error, failure.notMadeAgain));
+  if (failure.notMadeAgain != 0)
+    Error(newSetStandsMessage(failure.name, failure.error, failure.notMadeAgain, recordLeft));
   if (failure.error == kNotAtItsName) Error(writeFailedMessage("File", failure.name, movedAwayReason()));
   if (!failure.asidePlace.empty())
     Error(writeFailedMessage("File", failure.name, asideReason(failure.error, failure.asidePlace)));
