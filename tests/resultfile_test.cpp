@@ -3,7 +3,8 @@
 // written that changes what the writer must do (a permission, a full disk, a
 // foreign file system, a link or a mode changed during the run, a default
 // ACL, a lease, a sync, link, rename or removal of the writer's own that
-// fails or is killed) is a row of the one cause table, ResultFileCauseTest; beside
+// fails or is killed, a write of its own cut short) is a row of the one
+// cause table, ResultFileCauseTest; beside
 // it the nearly-full sweeps and plain tests of what always holds: a table
 // written whole, a stop by a signal or a failed write leaving no temporary,
 // what a rewritten table keeps of the file it replaces (the links to it, its
@@ -32,6 +33,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -681,15 +683,17 @@ std::string pathOfCall(int fd, const char* name) {
 }
 
 // A call act: at the at-th call of its kind on a path that ends in end
-// (kEvery: each), it calls first, when given, and the call fails with
-// error, or (error 0) the process says so on standard error and is killed
-// before the call is made.
+// (kEvery: each; onward: that one and each after it), it calls first, when
+// given, and the call fails with error, or (error 0) the process says so on
+// standard error and is killed before the call is made. Every act counts
+// each call it matches; where two are due at one call, the first acts.
 struct CallAct {
   FileCall call;
   std::string end;
   int at;
   int error;
   void (*first)() = nullptr;
+  bool onward = false;
 };
 std::vector<CallAct> g_callActs;
 std::vector<int> g_callsMet;
@@ -700,15 +704,32 @@ bool endsWith(const std::string& text, const std::string& end) {
 
 int actAtCall(FileCall call, int fd, const char* name) {
   const std::string path = pathOfCall(fd, name);
+  const CallAct* due = nullptr;
   for (std::size_t i = 0; i < g_callActs.size(); ++i) {
     const CallAct& act = g_callActs[i];
-    if (call != act.call || !endsWith(path, act.end) || (++g_callsMet[i] != act.at && act.at != kEvery)) continue;
-    if (act.first != nullptr) act.first();
-    if (act.error != 0) return act.error;
-    const char said[] = "stopped at the call\n";
-    (void)write(2, said, sizeof said - 1);
-    std::raise(SIGKILL);
+    if (call != act.call || !endsWith(path, act.end)) continue;
+    const int met = ++g_callsMet[i];
+    if (due == nullptr && (met == act.at || act.at == kEvery || (act.onward && met > act.at))) due = &act;
   }
+  if (due == nullptr) return 0;
+  if (due->first != nullptr) due->first();
+  if (due->error != 0) return due->error;
+  const char said[] = "stopped at the call\n";
+  (void)write(2, said, sizeof said - 1);
+  std::raise(SIGKILL);
+  return 0;
+}
+
+// Once armed, the writes into the files whose path holds g_fillsAt: the
+// first made half as long, each later one failed with ENOSPC, as on a disk
+// that fills part-way through a write.
+std::string g_fillsAt;
+int g_fillingWrites = 0;
+
+int fillPartWay(int fd, std::size_t* bytes) {
+  if (g_fillsAt.empty() || pathOfDescriptor(fd).find(g_fillsAt) == std::string::npos) return 0;
+  if (++g_fillingWrites > 1) return ENOSPC;
+  *bytes = std::max<std::size_t>(*bytes / 2, 1);
   return 0;
 }
 
@@ -1087,7 +1108,10 @@ void callsAreMadeInTheSoundOrder(const CallOrder& c) {
   // Each earlier table is given its earlier name before the new one takes
   // its name, and is removed only once the directory is written out after
   // the last rename.
+  // The record is written out under its part's name before it takes its
+  // own, and its directory after that, before the first table's rename.
   std::size_t lastRename = 0;
+  std::size_t recordNamed = calls.size();
   std::set<std::string> earlierNamed;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const std::string name = fs::path(calls[i].path).filename().string();
@@ -1095,6 +1119,14 @@ void callsAreMadeInTheSoundOrder(const CallOrder& c) {
     if (calls[i].call != FileCall::kRename) continue;
     const std::vector<std::size_t> synced = seen(FileCall::kSyncData, calls[i].path);
     EXPECT_TRUE(!synced.empty() && synced.front() < i) << calls[i].path << " renamed before it was written out";
+    if (isWritersName(name, ".set.tmp")) {
+      EXPECT_EQ(recordNamed, calls.size()) << "a second record";
+      recordNamed = i;
+      continue;
+    }
+    ASSERT_LT(recordNamed, i) << calls[i].path << " renamed before the record was named";
+    EXPECT_TRUE(std::any_of(directory.begin(), directory.end(), [&](std::size_t d) { return d > recordNamed && d < i; }))
+        << calls[i].path << " renamed before the record's name was written out";
     EXPECT_EQ(earlierNamed.count(tableOf(name, ".tmp")), 1u) << calls[i].path << " renamed before its earlier table was named";
     lastRename = i;
   }
@@ -1669,8 +1701,9 @@ void applyTheReadmeRule(const std::vector<fs::path>& places, bool reversed = fal
 // (a link of an earlier table to its earlier name, a rename, the removal of
 // an earlier table): every file the run left is named for its table and
 // for what it holds, the earlier contents whole ("<table>.earlier"), the new
-// table (".tmp") or the record of the set (".set", for the first table),
-// and the README's rule gives the earlier set back or leaves the new one.
+// table (".tmp"), the record of the set (".set", for the first table) or
+// the record being made (".set.tmp"), and the README's rule gives the
+// earlier set back or leaves the new one.
 // The tables are in a directory called directory (a tab in it is a tab in
 // the record's paths).
 void killedRenamedSetLeavesNamedLeftovers(const CallAct& act, const char* directory = "d") {
@@ -1695,6 +1728,11 @@ void killedRenamedSetLeavesNamedLeftovers(const CallAct& act, const char* direct
     if (isWritersName(name, ".set")) {
       EXPECT_EQ(tableOf(name, ".set"), kTables[0]);
       recorded = true;
+      continue;
+    }
+    // A record being made, which the rule passes over.
+    if (isWritersName(name, ".set.tmp")) {
+      EXPECT_EQ(tableOf(name, ".set.tmp"), kTables[0]);
       continue;
     }
     const bool earlier = isWritersName(name, ".earlier");
@@ -1746,6 +1784,9 @@ struct KilledSets {
   // removal of its record could not be written out): why the record could
   // not be made again.
   const char* notMadeAgain = nullptr;
+  // Of the run no kill stops: the end (".set", ".set.tmp") of a file of the
+  // run's own that its directory keeps, which the run names.
+  const char* left = nullptr;
   int minKills = 11;
   unsigned megabytes = 128;  // of the image
 };
@@ -1820,6 +1861,75 @@ void fillTheWorkingDirectory() {
   }
 }
 
+// The end of a run of everyKillLeavesWholeSets that no kill stops, status
+// and what it said: every dataset whole, earlier or new as the run ends;
+// where the new set stands, every table's earlier contents kept whole
+// beside it (its ".earlier" file, or the aside of a copied table) and
+// named. No other file of the run's own is left but the one c.left names,
+// which the run names too; where that is a record, the README's rule
+// applied to it gives the earlier set.
+void runEndsWithWholeSets(const KilledSets& c, const std::vector<fs::path>& dirs, const fs::path& tmp, int status,
+                          const std::string& notes, const std::string& said) {
+  ASSERT_EQ(status, c.endStatus) << said;
+  const bool stands = status == 0 || c.notMadeAgain != nullptr;
+  const bool recordLeft = c.left != nullptr && std::string(c.left) == ".set";
+  for (const fs::path& dir : dirs) {
+    const fs::path named = c.away || c.full ? dir.filename() : dir;
+    for (const char* table : kTables)
+      EXPECT_TRUE(readFile(dir / table) == (stands ? newTable(table) : earlierTable(table, 5000))) << table;
+    std::map<std::string, int> kept;
+    int left = 0;
+    for (const std::string& name : namesIn(dir)) {
+      if (name.rfind(".kestrel-", 0) != 0) continue;
+      if (c.left != nullptr && isWritersName(name, c.left)) {
+        const std::string what = recordLeft && c.notMadeAgain != nullptr
+                                     ? "it is the record of the set: apply it to put the earlier set back, or delete "
+                                       "it and the files kept to keep the new set"
+                                     : "delete it";
+        EXPECT_NE(notes.find("- File '" + (named / name).string() + "' could not be removed (Input/output error); " +
+                             what + "\n"),
+                  std::string::npos)
+            << name << " is not named";
+        ++left;
+        continue;
+      }
+      ASSERT_TRUE(c.notMadeAgain != nullptr && isWritersName(name, ".earlier")) << name << " is left";
+      const std::string table = tableOf(name, ".earlier");
+      ++kept[table];
+      EXPECT_TRUE(readFile(dir / name) == earlierTable(table.c_str(), 5000)) << name;
+      EXPECT_NE(notes.find("- The earlier contents of '" + (named / table).string() + "' are kept in '" +
+                           (named / name).string() + "'\n"),
+                std::string::npos)
+          << name << " is not named";
+    }
+    EXPECT_EQ(left, c.left != nullptr ? 1 : 0) << "files of the run's own left named";
+    if (c.notMadeAgain != nullptr) {
+      for (const char* table : kTables) EXPECT_EQ(kept[table], 1) << table << "'s earlier contents are not kept";
+    }
+  }
+  EXPECT_TRUE(namesIn(tmp).empty());
+  const fs::path named = (c.away || c.full ? dirs[0].filename() : dirs[0]) / kTables[0];
+  if (c.notMadeAgain != nullptr) {
+    EXPECT_EQ(said, "Error : The new set of '" + named.string() + "' stands" +
+                        (recordLeft ? ", but its record is left" : "") +
+                        ": the removal of its record could not be written out (" + c.endReason +
+                        "), nor could the record be made again to put the earlier set back (" + c.notMadeAgain + ")" +
+                        (recordLeft ? "; apply the record to put the earlier set back, or delete it and the files "
+                                      "kept to keep the new set"
+                                    : "") +
+                        "!\n\n");
+  } else if (status != 0) {
+    EXPECT_EQ(said, "Error : File '" + named.string() + "' could not be written (" + c.endReason + ")!\n\n");
+  }
+  if (!recordLeft) return;
+  std::vector<fs::path> places = dirs;
+  places.push_back(tmp);
+  applyTheReadmeRule(places);
+  for (const fs::path& dir : dirs)
+    for (const char* table : kTables)
+      EXPECT_TRUE(readFile(dir / table) == earlierTable(table, 5000)) << table << " is not as the record gives it";
+}
+
 // The datasets written with a kill at the first event, then the second,
 // and so on until a run ends well: after each kill, the README's rule
 // leaves every dataset its whole earlier set or its whole new set, and no
@@ -1874,6 +1984,7 @@ void everyKillLeavesWholeSets(const KilledSets& c) {
             _exit(125);
           g_disk = disk;
           setFileCallWatch(killAtCall);
+          setWriteWatch(fillPartWay);
           setPutProbe(killAtPoint);
           const std::function<void()> fill = fillTheWorkingDirectory;
           for (const fs::path& dir : dirs)
@@ -1881,38 +1992,7 @@ void everyKillLeavesWholeSets(const KilledSets& c) {
         },
         temp.path() / "stderr", temp.path() / "stdout");
     if (status != 128 + SIGKILL) {
-      ASSERT_EQ(status, c.endStatus) << readFile(temp.path() / "stderr");
-      // A set that stands keeps, named, the earlier contents its record
-      // listed: nothing else of the run's own is left.
-      const bool stands = status == 0 || c.notMadeAgain != nullptr;
-      const std::string notes = readFile(temp.path() / "stdout");
-      for (const fs::path& dir : dirs) {
-        const fs::path named = c.away || c.full ? dir.filename() : dir;
-        for (const char* table : kTables)
-          EXPECT_TRUE(readFile(dir / table) == (stands ? newTable(table) : earlierTable(table, 5000))) << table;
-        for (const std::string& name : namesIn(dir)) {
-          if (name.rfind(".kestrel-", 0) != 0) continue;
-          ASSERT_TRUE(c.notMadeAgain != nullptr && isWritersName(name, ".earlier")) << name << " is left";
-          const std::string table = tableOf(name, ".earlier");
-          EXPECT_TRUE(readFile(dir / name) == earlierTable(table.c_str(), 5000)) << name;
-          EXPECT_NE(notes.find("- The earlier contents of '" + (named / table).string() + "' are kept in '" +
-                               (named / name).string() + "'\n"),
-                    std::string::npos)
-              << name << " is not named";
-        }
-      }
-      EXPECT_TRUE(namesIn(tmp).empty());
-      const fs::path named = (c.away || c.full ? dirs[0].filename() : dirs[0]) / kTables[0];
-      if (c.notMadeAgain != nullptr) {
-        EXPECT_EQ(readFile(temp.path() / "stderr"),
-                  "Error : The new set of '" + named.string() +
-                      "' stands: the removal of its record could not be written out (" + c.endReason +
-                      "), nor could the record be made again to put the earlier set back (" + c.notMadeAgain +
-                      ")!\n\n");
-      } else if (status != 0) {
-        EXPECT_EQ(readFile(temp.path() / "stderr"),
-                  "Error : File '" + named.string() + "' could not be written (" + c.endReason + ")!\n\n");
-      }
+      runEndsWithWholeSets(c, dirs, tmp, status, readFile(temp.path() / "stdout"), readFile(temp.path() / "stderr"));
       break;
     }
     ASSERT_EQ(status, 128 + SIGKILL) << readFile(temp.path() / "stderr");
@@ -1955,22 +2035,58 @@ void takeEveryInode() {
   }
 }
 
+// How the record made again, once the write-out of its removal failed,
+// fails in turn: its write-out (fdatasync), a disk with no inode left for
+// it, a disk that fills part-way through its write (a short write, then
+// ENOSPC), or the write-out of its directory once it has its name.
+enum class RemadeFails { kWriteOut, kNoInodeLeft, kDiskFillsPartWay, kDirectoryWriteOut };
+
+// Arms fillPartWay for the set's record, under either of its names.
+void fillUnderTheRecord() { g_fillsAt = ".t.cred1.set"; }
+
 // The removal of the record once the set is in place cannot be written out
-// (an I/O error), and the record cannot be made again: its write-out fails
-// too, or, on a disk that then has no inode left, a new file cannot be made.
-// The set is not put back without its record: the new set stands, its
-// earlier contents kept and named, and a kill at any later call leaves it,
-// or, where the record made again is left, the earlier set, after the
-// README's rule.
-void recordNotMadeAgain(bool linked, bool noInodeLeft) {
+// (an I/O error), and the record cannot be made again (how). The set is
+// not put back without its record: the new set stands, its earlier
+// contents kept and named, and a kill at any later call leaves it, or,
+// where the record made again is left, the earlier set, after the README's
+// rule. With leftThere the directory keeps what the record that failed
+// left (its part, or the record itself, which the run then names as one
+// to apply or delete).
+void recordNotMadeAgain(bool linked, RemadeFails how, bool leftThere = false) {
+  const bool noInodeLeft = how == RemadeFails::kNoInodeLeft;
+  const bool fills = how == RemadeFails::kDiskFillsPartWay;
+  const bool named = how == RemadeFails::kDirectoryWriteOut;
   KilledSets failed{true, linked, false, 1, noInodeLeft ? "mkfs.ext4 -q -F" : nullptr};
-  failed.faults = {{FileCall::kSyncDirectory, "/a", linked ? 5 : 3, EIO, noInodeLeft ? takeEveryInode : nullptr}};
-  if (!noInodeLeft) failed.faults.push_back({FileCall::kSyncData, ".t.cred1.set", 2, EIO});
+  // The directory's write-out after the record's removal.
+  const int removal = linked ? 5 : 3;
+  failed.faults = {
+      {FileCall::kSyncDirectory, "/a", removal, EIO, noInodeLeft ? takeEveryInode : fills ? fillUnderTheRecord : nullptr}};
+  if (how == RemadeFails::kWriteOut) failed.faults.push_back({FileCall::kSyncData, ".t.cred1.set.tmp", 2, EIO});
+  if (named) failed.faults.push_back({FileCall::kSyncDirectory, "/a", removal + 1, EIO});
+  if (leftThere) {
+    // The record's first removal is the one whose write-out fails.
+    failed.faults.push_back(named ? CallAct{FileCall::kUnlink, ".t.cred1.set", 2, EIO, nullptr, true}
+                                  : CallAct{FileCall::kUnlink, ".t.cred1.set.tmp", kEvery, EIO});
+    failed.left = named ? ".set" : ".set.tmp";
+  }
   failed.endStatus = kFatalExitStatus;
   failed.endReason = "Input/output error";
-  failed.notMadeAgain = noInodeLeft ? "No space left on device" : "Input/output error";
-  failed.minKills = (linked ? 4 : 0) + (noInodeLeft ? 0 : 1);
+  failed.notMadeAgain = noInodeLeft || fills ? "No space left on device" : "Input/output error";
+  failed.minKills = (linked ? 4 : 0) + (noInodeLeft || (leftThere && !named) ? 0 : 1);
   failed.megabytes = 16;
+  everyKillLeavesWholeSets(failed);
+}
+
+// The record cannot be removed at all (every unlinkat of it fails): the
+// set, in place, is put back with its record, which stays and is named
+// as one to delete.
+void recordNeverRemoved() {
+  KilledSets failed{true, false, false, 1, nullptr};
+  failed.faults = {{FileCall::kUnlink, ".t.cred1.set", kEvery, EIO}};
+  failed.endStatus = kFatalExitStatus;
+  failed.endReason = "Input/output error";
+  failed.left = ".set";
+  failed.minKills = 3;
   everyKillLeavesWholeSets(failed);
 }
 
@@ -2213,7 +2329,7 @@ const std::vector<Cause>& causes() {
       edge("record_that_cannot_be_written_out_stops_the_set_before_any_table_changes",
            {[](const fs::path& dir, Mounts&, std::string&) { return dir; },
             [] {
-              actAtCalls({{FileCall::kSyncData, ".t.cred1.set", 1, EIO}});
+              actAtCalls({{FileCall::kSyncData, ".t.cred1.set.tmp", 1, EIO}});
             },
             "t.cred1", "Input/output error"}),
       edge("record_that_cannot_be_removed_once_the_set_is_in_place_puts_it_back",
@@ -2246,9 +2362,15 @@ const std::vector<Cause>& causes() {
             [] {
               killedRenamedSetLeavesNamedLeftovers({FileCall::kLink, "", 1, 0});
             }},
-      Cause{"kill_at_the_first_rename_of_a_renamed_set",
+      // The record's rename, from its part's name to its own, is the set's
+      // first; the tables' come after it.
+      Cause{"kill_at_the_rename_of_the_record_of_a_renamed_set",
             [] {
               killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 1, 0});
+            }},
+      Cause{"kill_at_the_first_rename_of_a_renamed_set",
+            [] {
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 2, 0});
             }},
       Cause{"kill_at_the_second_link_of_a_renamed_set",
             [] {
@@ -2256,7 +2378,7 @@ const std::vector<Cause>& causes() {
             }},
       Cause{"kill_at_the_second_rename_of_a_renamed_set",
             [] {
-              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 2, 0});
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 3, 0});
             }},
       Cause{"kill_at_the_third_link_of_a_renamed_set",
             [] {
@@ -2264,7 +2386,7 @@ const std::vector<Cause>& causes() {
             }},
       Cause{"kill_at_the_third_rename_of_a_renamed_set",
             [] {
-              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 3, 0});
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 4, 0});
             }},
       Cause{"kill_at_the_first_removal_of_a_renamed_set",
             [] {
@@ -2272,7 +2394,7 @@ const std::vector<Cause>& causes() {
             }},
       Cause{"kill_at_the_second_rename_of_a_set_whose_path_holds_a_tab",
             [] {
-              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 2, 0}, "tab\there");
+              killedRenamedSetLeavesNamedLeftovers({FileCall::kRename, "", 3, 0}, "tab\there");
             }},
       // A kill at every call and point of the writer's own while sets are
       // put in place: the README's rule gives each its whole earlier or
@@ -2330,13 +2452,29 @@ const std::vector<Cause>& causes() {
             }},
       // The record cannot be made again either: the new set stands.
       Cause{"kill_at_every_call_after_the_record_cannot_be_made_again_as_its_write_out_fails",
-            [] { recordNotMadeAgain(false, false); }},
+            [] { recordNotMadeAgain(false, RemadeFails::kWriteOut); }},
       Cause{"kill_at_every_call_after_the_record_of_a_hard_linked_set_cannot_be_made_again_as_its_write_out_fails",
-            [] { recordNotMadeAgain(true, false); }},
+            [] { recordNotMadeAgain(true, RemadeFails::kWriteOut); }},
       Cause{"kill_at_every_call_after_the_record_cannot_be_made_again_on_a_disk_with_no_inode_left",
-            [] { recordNotMadeAgain(false, true); }},
+            [] { recordNotMadeAgain(false, RemadeFails::kNoInodeLeft); }},
       Cause{"kill_at_every_call_after_the_record_of_a_hard_linked_set_cannot_be_made_again_on_a_disk_with_no_inode_left",
-            [] { recordNotMadeAgain(true, true); }},
+            [] { recordNotMadeAgain(true, RemadeFails::kNoInodeLeft); }},
+      // Made again and cut short by a disk that fills: the part is never a
+      // record, so a kill while it is removed leaves the new set whole.
+      Cause{"kill_at_every_call_after_the_record_made_again_is_cut_short_by_a_full_disk",
+            [] { recordNotMadeAgain(false, RemadeFails::kDiskFillsPartWay); }},
+      Cause{"kill_at_every_call_after_the_record_of_a_hard_linked_set_made_again_is_cut_short_by_a_full_disk",
+            [] { recordNotMadeAgain(true, RemadeFails::kDiskFillsPartWay); }},
+      // What the record that failed leaves, its directory keeps: named.
+      Cause{"record_made_again_cut_short_and_kept_by_its_directory_is_named",
+            [] { recordNotMadeAgain(false, RemadeFails::kDiskFillsPartWay, true); }},
+      Cause{"record_made_again_not_written_out_and_kept_by_its_directory_is_named",
+            [] { recordNotMadeAgain(false, RemadeFails::kWriteOut, true); }},
+      Cause{"record_made_again_whose_directory_is_not_written_out_is_named_to_apply_or_delete",
+            [] { recordNotMadeAgain(false, RemadeFails::kDirectoryWriteOut, true); }},
+      Cause{"record_of_a_hard_linked_set_made_again_whose_directory_is_not_written_out_is_named_to_apply_or_delete",
+            [] { recordNotMadeAgain(true, RemadeFails::kDirectoryWriteOut, true); }},
+      Cause{"kill_at_every_call_after_the_record_cannot_be_removed_at_all", recordNeverRemoved},
       Cause{"kill_at_every_call_after_a_superseded_record_is_not_removed",
             [] { supersededRecordNotRemoved(false); }},
       Cause{"kill_at_every_call_after_a_superseded_record_is_not_removed_with_the_records_in_the_other_order",

@@ -68,10 +68,23 @@ std::string removalsNotWrittenOutNote(const std::string& path, int error) {
 
 std::string leftNewNote(const std::string& name) { return "- File '" + name + "' is left holding this run's table"; }
 
-std::string newSetStandsMessage(const std::string& name, int error, int notMadeAgain) {
-  return "The new set of '" + name + "' stands: the removal of its record could not be written out (" +
-         reasonOf(error) + "), nor could the record be made again to put the earlier set back (" +
-         reasonOf(notMadeAgain) + ")!";
+namespace {
+
+// What the owner of a set that stands with its record left may do.
+const char kApplyOrDelete[] = " to put the earlier set back, or delete it and the files kept to keep the new set";
+
+}  // namespace
+
+std::string newSetStandsMessage(const std::string& name, int error, int notMadeAgain, bool recordLeft) {
+  return "The new set of '" + name + "' stands" + (recordLeft ? ", but its record is left" : "") +
+         ": the removal of its record could not be written out (" + reasonOf(error) +
+         "), nor could the record be made again to put the earlier set back (" + reasonOf(notMadeAgain) + ")" +
+         (recordLeft ? std::string("; apply the record") + kApplyOrDelete : std::string()) + "!";
+}
+
+std::string recordLeftNote(const std::string& path, int error) {
+  return "- " + message("File", path, "could not be removed", reasonOf(error), false) +
+         "; it is the record of the set: apply it" + kApplyOrDelete;
 }
 
 std::string notGivenReason(int fd) {

@@ -57,8 +57,16 @@ std::string leftNewNote(const std::string& name);
 // "The new set of '<name>' stands: the removal of its record could not be
 // written out (<reason>), nor could the record be made again to put the
 // earlier set back (<reason made again>)!": a set in place that is not put
-// back without its record.
-std::string newSetStandsMessage(const std::string& name, int error, int notMadeAgain);
+// back without its record. With recordLeft (a record made again stays,
+// named in a note), "stands, but its record is left: ..." and, before the
+// "!", "; apply the record to put the earlier set back, or delete it and
+// the files kept to keep the new set".
+std::string newSetStandsMessage(const std::string& name, int error, int notMadeAgain, bool recordLeft = false);
+// "- File '<path>' could not be removed (<reason>); it is the record of the
+// set: apply it to put the earlier set back, or delete it and the files
+// kept to keep the new set": the note of a record left by a set that
+// stands.
+std::string recordLeftNote(const std::string& path, int error);
 
 // Reasons in words.
 

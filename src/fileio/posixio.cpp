@@ -10,6 +10,7 @@
 namespace {
 
 std::atomic<FileCallWatch> g_watch{nullptr};
+std::atomic<WriteWatch> g_writeWatch{nullptr};
 
 // 0 where no watch is set or the watch lets the call be made.
 int watched(FileCall call, int fd, const char* name = "") {
@@ -38,7 +39,12 @@ int openRetry(const char* path, int flags, mode_t mode) {
 
 int writeFully(int fd, const char* s, std::size_t n) {
   while (n > 0) {
-    const ssize_t written = retryOnInterrupt([&] { return ::write(fd, s, n); });
+    std::size_t bytes = n;
+    const WriteWatch watcher = g_writeWatch.load();
+    const int refused = watcher != nullptr ? watcher(fd, &bytes) : 0;
+    if (refused != 0) return refused;
+    bytes = bytes == 0 || bytes > n ? n : bytes;
+    const ssize_t written = retryOnInterrupt([&] { return ::write(fd, s, bytes); });
     if (written <= 0) return written < 0 ? errno : EIO;
     s += written;
     n -= static_cast<std::size_t>(written);
@@ -47,6 +53,8 @@ int writeFully(int fd, const char* s, std::size_t n) {
 }
 
 void setFileCallWatch(FileCallWatch watcher) { g_watch.store(watcher); }
+
+void setWriteWatch(WriteWatch watcher) { g_writeWatch.store(watcher); }
 
 int syncData(int fd) {
   return synced(through(FileCall::kSyncData, fd, "", [&] { return ::fdatasync(fd); }));

@@ -25,6 +25,13 @@ int openRetry(const char* path, int flags, mode_t mode = 0);
 // Writes all n bytes; 0 or the errno of the failed write.
 int writeFully(int fd, const char* s, std::size_t n);
 
+// A watch on writeFully's writes, which only tests set: it sees each
+// write(2) before it is made, with the bytes asked, and may make it short
+// (lowering *bytes, to 1 at least), as a disk that fills part-way does, or
+// fail it: an errno it returns stands for the write, which is then not made.
+using WriteWatch = int (*)(int fd, std::size_t* bytes);
+void setWriteWatch(WriteWatch watch);
+
 // The one door of the writers' calls that make contents durable, give a
 // second name or give earlier contents up, each 0 or the errno. Each retries
 // a call a signal interrupts. A watch, which only tests set, sees every

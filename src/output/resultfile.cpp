@@ -21,32 +21,9 @@
 #include "output/replacement.h"
 #include "output/roomreservation.h"
 #include "output/setrecord.h"
+#include "output/setundo.h"
 #include "output/temporaryfiles.h"
 #include "output/unfinished.h"
-
-namespace {
-
-// The directories one pass has written out, known by device and inode, so
-// that each is written out once.
-class DirectoriesWritten {
- public:
-  // Whether the directory open at fd is new to the pass (it is remembered
-  // then); 0, or the errno of an fstat that failed, with first left true.
-  int firstTime(int fd, bool& first) {
-    first = true;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
-    const std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
-    first = std::find(seen_.begin(), seen_.end(), id) == seen_.end();
-    if (first) seen_.push_back(id);
-    return 0;
-  }
-
- private:
-  std::vector<std::pair<dev_t, ino_t>> seen_;
-};
-
-}  // namespace
 
 ResultFile::ResultFile(const std::string& name, ResultSet& set) : name_(name), set_(set), out_(&buf_) {
   installSignalHandlers();
@@ -102,7 +79,7 @@ void ResultFile::commit() {
   if (!replacement_) return;
   // Written out while the other tables are made; the set waits for it.
   replacement_->startWriteBack();
-  set_.waiting_.push_back(ResultSet::Waiting{name_, std::move(replacement_)});
+  set_.waiting_.push_back(SetTable{name_, std::move(replacement_)});
 }
 
 ResultSet::ResultSet() = default;
@@ -111,13 +88,19 @@ ResultSet::~ResultSet() = default;
 
 void ResultSet::commit(std::ostream* log) {
   Failure failure;
+  bool recordLeft = false;
   log_ = log;
   {
     const SignalHold hold;
     failure = putInPlace();
-    // A failed set's record goes last, once its earlier tables are back.
+    // A failed set's record goes last, once its earlier tables are back. One
+    // that stays is named: a set put back needs it no more, and one that
+    // stands is the new set or, by it, the earlier one.
     const int kept = record_.remove(true);
-    for (const std::string& record : record_.paths()) notes_.push_back(leftToDeleteNote(record, kept));
+    recordLeft = !record_.paths().empty();
+    for (const std::string& record : record_.paths())
+      notes_.push_back(failure.notMadeAgain != 0 ? recordLeftNote(record, kept) : leftToDeleteNote(record, kept));
+    for (std::string& note : record_.takeNotes()) notes_.push_back(std::move(note));
     const std::vector<std::string> cleared = clearAway();
     notes_.insert(notes_.end(), cleared.begin(), cleared.end());
     waiting_.clear();
@@ -127,7 +110,8 @@ void ResultSet::commit(std::ostream* log) {
   for (const std::string& note : notes_) say(note);
   notes_.clear();
   log_ = nullptr;
-  if (failure.notMadeAgain != 0) Error(newSetStandsMessage(failure.name, failure.error, failure.notMadeAgain));
+  if (failure.notMadeAgain != 0)
+    Error(newSetStandsMessage(failure.name, failure.error, failure.notMadeAgain, recordLeft));
   if (failure.error == kNotAtItsName) Error(writeFailedMessage("File", failure.name, movedAwayReason()));
   if (!failure.asidePlace.empty())
     Error(writeFailedMessage("File", failure.name, asideReason(failure.error, failure.asidePlace)));
@@ -145,16 +129,16 @@ void ResultSet::commit(std::ostream* log) {
 // the directories the renames changed, is the record removed: the new set
 // is whole from then on, and anything earlier may go (clearAway).
 ResultSet::Failure ResultSet::putInPlace() {
-  for (const Waiting& w : waiting_) {
+  for (const SetTable& w : waiting_) {
     const int error = w.replacement->settle();
     if (error != 0) return Failure{w.name, error, false, {}};
   }
-  for (const Waiting& w : waiting_) {
+  for (const SetTable& w : waiting_) {
     const int error = syncData(w.replacement->temporary());
     if (error != 0) return Failure{w.name, error, false, {}};
   }
-  std::vector<Waiting*> order;
-  for (Waiting& w : waiting_)
+  std::vector<SetTable*> order;
+  for (SetTable& w : waiting_)
     if (w.replacement->copies()) order.push_back(&w);
   if (!order.empty()) {
     const Failure failure = keepAsideAndReserveRoom(order);
@@ -166,7 +150,7 @@ ResultSet::Failure ResultSet::putInPlace() {
   for (std::size_t i = 0; i < order.size(); ++i) {
     failure = putOne(*order[i], i == 0);
     if (failure.error == 0) continue;
-    undo(order, i);
+    undoSet(order, i, notes_);
     return failure;
   }
   failure = writeOut(order);
@@ -176,17 +160,17 @@ ResultSet::Failure ResultSet::putInPlace() {
   // Never put back without its record on disk: where that cannot be made
   // again, the new set, whole in place, stands.
   if (failure.notMadeAgain != 0) {
-    keepEarlierContents();
+    keepEarlierContents(waiting_, notes_);
   } else if (failure.error != 0) {
-    undo(order, order.size());
+    undoSet(order, order.size(), notes_);
   }
   return failure;
 }
 
 // The tables renamed into place, after the copies in order, each with its
 // earlier file given its earlier name (or one chosen for it).
-ResultSet::Failure ResultSet::nameEarlierFiles(std::vector<Waiting*>& order) {
-  for (Waiting& w : waiting_) {
+ResultSet::Failure ResultSet::nameEarlierFiles(std::vector<SetTable*>& order) {
+  for (SetTable& w : waiting_) {
     if (w.replacement->copies()) continue;
     order.push_back(&w);
     const int error = w.replacement->nameEarlier();
@@ -205,7 +189,7 @@ ResultSet::Failure ResultSet::writeRecord() {
   std::vector<SetRecord::Entry> entries;
   bool needed = false;
   std::vector<TemporaryDirectory> places;
-  for (Waiting& w : waiting_) {
+  for (SetTable& w : waiting_) {
     Replacement& table = *w.replacement;
     std::string earlier = !table.copies()              ? table.earlierFileFullPath()
                           : table.earlier().inMemory() ? SetRecord::kInMemory
@@ -243,24 +227,12 @@ void ResultSet::say(const std::string& note) const {
   if (log_ != nullptr) *log_ << note << "\n" << std::flush;
 }
 
-// The tables put in place before the one that failed (or all) get their
-// earlier contents back, and their directories are written out, so that
-// what the failed run leaves is on disk before the temporaries go; a
-// write-out that fails is said.
-void ResultSet::undo(const std::vector<Waiting*>& order, std::size_t failed) {
-  undoRenames(order, failed);
-  undoCopies(order, failed);
-  const Failure unsynced =
-      writeOut(std::vector<Waiting*>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(failed)));
-  if (unsynced.error != 0) notes_.push_back(notWrittenOutNote(unsynced.name, unsynced.error));
-}
-
 // One table put in place: renamed, or copied into its file. A rename
 // refused becomes a copy; its earlier contents may be held in memory only
 // where it is the set's first change (first), so that the note comes
 // before any table changes: after one, no place on disk for them stops the
 // set, which is put back.
-ResultSet::Failure ResultSet::putOne(Waiting& w, bool first) {
+ResultSet::Failure ResultSet::putOne(SetTable& w, bool first) {
   Replacement& table = *w.replacement;
   if (!table.copies()) {
     const int error = table.rename();
@@ -279,7 +251,7 @@ ResultSet::Failure ResultSet::putOne(Waiting& w, bool first) {
 // is copied aside, each where there is room for it beside the copies not
 // known to clone (in memory where no place on disk takes them, if
 // inMemory), then reserves the room of the copies that write.
-ResultSet::Failure ResultSet::keepAsideAndReserveRoom(const std::vector<Waiting*>& copies, bool inMemory) {
+ResultSet::Failure ResultSet::keepAsideAndReserveRoom(const std::vector<SetTable*>& copies, bool inMemory) {
   for (std::size_t i = 0; i < copies.size(); ++i) {
     std::vector<CopyRoom> room;
     for (std::size_t j = 0; j < copies.size(); ++j)
@@ -292,9 +264,9 @@ ResultSet::Failure ResultSet::keepAsideAndReserveRoom(const std::vector<Waiting*
     // Said when it is decided, before any table of the set changes.
     if (table.earlier().inMemory()) say(heldInMemoryNote(copies[i]->name));
   }
-  std::vector<const Waiting*> written;
+  std::vector<const SetTable*> written;
   std::vector<CopyRoom> room;
-  for (const Waiting* w : copies) {
+  for (const SetTable* w : copies) {
     if (w->replacement->clones()) continue;
     written.push_back(w);
     room.push_back(CopyRoom{w->replacement->file(), w->replacement->size()});
@@ -304,71 +276,12 @@ ResultSet::Failure ResultSet::keepAsideAndReserveRoom(const std::vector<Waiting*
   return error != 0 ? Failure{written[failed]->name, error, false, {}} : Failure{};
 }
 
-// The tables renamed before the one that failed (or all) get their names
-// back, the last first: the earlier file renamed back, a new table
-// removed; so does the one that failed, where its earlier file was renamed
-// away. One that cannot is named, with where its earlier contents are.
-void ResultSet::undoRenames(const std::vector<Waiting*>& order, std::size_t failed) {
-  for (std::size_t i = std::min(failed + 1, order.size()); i-- > 0;) {
-    Replacement& table = *order[i]->replacement;
-    if (table.copies() || table.undoRename()) continue;
-    if (!keepEarlierFile(*order[i])) notes_.push_back(leftNewNote(order[i]->name));
-  }
-}
-
-// The earlier file of a renamed table kept whole under its earlier name,
-// and named; false where the table has none.
-bool ResultSet::keepEarlierFile(Waiting& w) {
-  const std::string released = w.replacement->earlierFilePath();
-  if (released.empty()) return false;
-  notes_.push_back(keptAsideNote(w.name, released));
-  w.replacement->keepReleased();
-  return true;
-}
-
-// A set that stands while the removal of its record may not be on disk:
-// every earlier file and aside the record listed stays whole and is named,
-// so that the record, where a power cut brings it back, gives the whole
-// earlier set back. The temporaries still go.
-void ResultSet::keepEarlierContents() {
-  for (Waiting& w : waiting_) {
-    (void)keepEarlierFile(w);
-    w.replacement->earlier().hold();
-  }
-}
-
-// The tables copied into before the one that failed get their earlier
-// contents back; one that cannot is emptied and named with its aside, which
-// it keeps.
-void ResultSet::undoCopies(const std::vector<Waiting*>& order, std::size_t failed) {
-  for (std::size_t i = 0; i < failed; ++i) {
-    Waiting& w = *order[i];
-    if (!w.replacement->copies()) continue;
-    bool emptied = false;
-    const int error = w.replacement->putBack(emptied);
-    if (error == 0) continue;
-    notes_.push_back(notPutBackNote(w.name, error, emptied, w.replacement->earlier().path()));
-    w.named = true;
-  }
-}
-
 // Waits until every table copied into is on disk, and writes out each
 // directory whose names the renames changed, once.
-ResultSet::Failure ResultSet::writeOut(const std::vector<Waiting*>& order) {
-  DirectoriesWritten written;
-  for (const Waiting* w : order) {
-    const Replacement& table = *w->replacement;
-    int error = 0;
-    if (table.copies()) {
-      error = table.syncCopy();
-    } else {
-      bool first = false;
-      error = written.firstTime(table.directory(), first);
-      if (error == 0 && first) error = table.syncDirectory();
-    }
-    if (error != 0) return Failure{w->name, error, false, {}};
-  }
-  return Failure{};
+ResultSet::Failure ResultSet::writeOut(const std::vector<SetTable*>& order) {
+  const SetTable* failed = nullptr;
+  const int error = writeOutTables(order, &failed);
+  return error != 0 ? Failure{failed->name, error, false, {}} : Failure{};
 }
 
 // Removes what is left of the set's temporaries, earlier files and asides;
@@ -379,7 +292,7 @@ ResultSet::Failure ResultSet::writeOut(const std::vector<Waiting*>& order) {
 std::vector<std::string> ResultSet::clearAway() {
   std::vector<std::string> notes;
   std::vector<Removal> removals;
-  for (Waiting& w : waiting_) {
+  for (SetTable& w : waiting_) {
     Replacement& table = *w.replacement;
     const std::string temporary = table.temporaryPath();
     int left = table.removeTemporary();

@@ -8,6 +8,7 @@
 
 #include "fileio/filebuf.h"
 #include "output/setrecord.h"
+#include "output/settable.h"
 
 class Replacement;
 class ResultSet;
@@ -105,11 +106,6 @@ class ResultSet {
 
  private:
   friend class ResultFile;
-  struct Waiting {
-    std::string name;
-    std::unique_ptr<Replacement> replacement;
-    bool named = false;  // its kept aside named in a note already
-  };
   struct Failure {
     std::string name;
     int error = 0;
@@ -120,18 +116,13 @@ class ResultSet {
     int notMadeAgain = 0;
   };
   Failure putInPlace();
-  Failure nameEarlierFiles(std::vector<Waiting*>& order);
+  Failure nameEarlierFiles(std::vector<SetTable*>& order);
   Failure writeRecord();
   Failure removeRecord();
   void say(const std::string& note) const;
-  Failure putOne(Waiting& w, bool first);
-  Failure keepAsideAndReserveRoom(const std::vector<Waiting*>& copies, bool inMemory = true);
-  Failure writeOut(const std::vector<Waiting*>& order);
-  void undo(const std::vector<Waiting*>& order, std::size_t failed);
-  void undoRenames(const std::vector<Waiting*>& order, std::size_t failed);
-  void undoCopies(const std::vector<Waiting*>& order, std::size_t failed);
-  bool keepEarlierFile(Waiting& w);
-  void keepEarlierContents();
+  Failure putOne(SetTable& w, bool first);
+  Failure keepAsideAndReserveRoom(const std::vector<SetTable*>& copies, bool inMemory = true);
+  static Failure writeOut(const std::vector<SetTable*>& order);
   // A directory the set removed a file from: the table's (table set) or
   // an aside's (directory, open).
   struct Removal {
@@ -142,7 +133,7 @@ class ResultSet {
   std::vector<std::string> clearAway();
   static void syncAfterRemovals(const std::vector<Removal>& removals, std::vector<std::string>& notes);
 
-  std::vector<Waiting> waiting_;
+  std::vector<SetTable> waiting_;
   // Lists the set's tables and where their earlier contents are while the
   // set is put in place.
   SetRecord record_;

@@ -19,18 +19,26 @@
 // over, as an aside does, one that refuses a new file, is missing or full,
 // and one on tmpfs or ramfs for a table that is not. Where no place takes
 // it and some table's earlier contents are on disk, the set must not go
-// ahead: the error met beside the first table is returned. It is made under
-// a fresh name (O_EXCL), written in one write, written out (fdatasync) and
-// its directory written out (fsync) before any table changes: a record cut
-// short (a power cut while it was made) is one whose tables had not
-// changed. Written again (a rename refused, the table copied instead), it
-// is a new record under a fresh name, and the one before is removed; where
-// that removal fails, the errno is returned (the set stops before the
-// copy). Where both are left (a kill between, a power cut that brings the
-// one before back), the README's rule applies every record left before it
-// deletes anything: the one before lists, for the table copied instead, an
-// earlier file that is gone, which the rule passes over, and the new one
-// its aside. One line per table, in the set's order:
+// ahead: the error met beside the first table is returned.
+//
+// A record is whole or absent: it is made under a name the README's rule
+// passes over, ".kestrel-XXXXXXXX.<first table>.set.tmp" (entered as
+// unfinished, so that a stop removes it), written in one write and written
+// out (fdatasync), and only then renamed to its own name and its directory
+// written out (fsync); a record that fails is removed. So every ".set"
+// file, at any kill or power cut, holds every line; the first one is on
+// disk before any table changes. Written again (a rename refused, the
+// table copied instead), it is a new record under a fresh name, and the
+// one before is removed; where that removal fails, the errno is returned
+// (the set stops before the copy). Where both are left (a kill between, a
+// power cut that brings the one before back), the README's rule applies
+// every record left before it deletes anything: the one before lists, for
+// the table copied instead, an earlier file that is gone, which the rule
+// passes over, and the new one its aside.
+//
+// A record that cannot be removed stays listed in paths() for the caller
+// to name; a part left by a record that failed (its directory keeps it) is
+// named in a note (takeNotes). One line per table, in the set's order:
 //   <the table's full path> TAB <where its earlier contents are>
 // where is the full path of its ".earlier" file, or "none" (the table is
 // new: it had no earlier file), or "memory" (held in memory only: they
@@ -54,31 +62,40 @@ class SetRecord {
   // (an entry names an earlier file or an aside), else 0 with none kept.
   int write(const std::vector<Entry>& entries, const std::string& first, const std::vector<TemporaryDirectory>& places,
             bool tableInMemory, bool needed);
-  // Where the records left on disk are (none where none is written); one
-  // written before the last, first.
+  // Where the records left on disk are (none where none is written): the
+  // others that could not be removed first, then the last.
   std::vector<std::string> paths() const;
 
-  // Removes the records written before the last, then the last, and writes
-  // their directory out. 0 or the errno. Where one before the last stays,
-  // the last is kept too unless evenIfOneStays (the set is as it was again).
-  // Where the directory cannot be written out, the removal may not be on
-  // disk, and paths() is empty: the caller writes it again before it puts
-  // the set back.
+  // Removes the other records that stay, then the last, and writes their
+  // directory out. 0 or the errno. Where another stays, the last is kept
+  // too unless evenIfOneStays (the set is as it was again). Where the
+  // directory cannot be written out, the removal may not be on disk, and
+  // paths() is empty: the caller writes it again before it puts the set
+  // back.
   int remove(bool evenIfOneStays = false);
   // Writes the last record again, in its place, under a fresh name, once
   // remove() could not write its removal out. 0 or the errno; a record that
   // fails is removed again, as at its first write.
   int writeAgain();
 
+  // The notes of the parts of records that failed which their directory
+  // kept, for the owner to delete; handed over once.
+  std::vector<std::string> takeNotes();
+
  private:
   int writeIn(const std::string& text, const std::string& first);
+  // Removes what a record that failed left under name (its part, or the
+  // record itself): a record that stays is one of others_, a part that
+  // stays is noted.
+  void removeFailed(const std::string& name, bool record);
 
   UniqueFd directory_;  // of a record written, open
   std::string directoryPath_;
-  std::string name_;                  // empty for none, or once removed
-  std::vector<std::string> earlier_;  // records written before it that stay
-  std::string text_;                  // of the last record
+  std::string name_;                 // of the last record; empty for none, or once removed
+  std::vector<std::string> others_;  // records besides the last that stay
+  std::string text_;                 // of the last record
   std::string first_;
+  std::vector<std::string> notes_;
 };
 
 #endif

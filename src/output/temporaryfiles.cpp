@@ -44,16 +44,38 @@ std::string writersName(const std::string& stem, const std::string& table, const
   return stem + "." + table.substr(0, room) + tail;
 }
 
-int linkToEarlierName(int directory, const std::string& from, const std::string& stem, const std::string& table,
-                      std::string& named, int (*before)()) {
+namespace {
+
+// The first name writersName(stem, table, end), then the same with fresh
+// stems, kNameAttempts at most, that give(name) takes: give returns 0, or
+// EEXIST for a name taken (the next is tried), or any other errno. 0 or the
+// errno, with named set on success.
+template <class Give>
+int giveWritersName(const std::string& stem, const std::string& table, const char* end, std::string& named, Give give) {
   int error = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
-    const std::string name = writersName(attempt == 0 ? stem : writersStem(), table, kEarlierEnd);
-    error = before != nullptr ? before() : 0;
-    if (error == 0) error = linkIn(directory, from.c_str(), name.c_str());
+    const std::string name = writersName(attempt == 0 ? stem : writersStem(), table, end);
+    error = give(name);
     if (error == 0) named = name;
   }
   return error;
+}
+
+}  // namespace
+
+int linkToEarlierName(int directory, const std::string& from, const std::string& stem, const std::string& table,
+                      std::string& named, int (*before)()) {
+  return giveWritersName(stem, table, kEarlierEnd, named, [&](const std::string& name) {
+    const int error = before != nullptr ? before() : 0;
+    return error != 0 ? error : linkIn(directory, from.c_str(), name.c_str());
+  });
+}
+
+int renameToWritersName(int directory, const std::string& from, const std::string& stem, const std::string& table,
+                        const char* end, std::string& named) {
+  return giveWritersName(stem, table, end, named, [&](const std::string& name) {
+    return renameToFreeNameIn(directory, from.c_str(), name.c_str());
+  });
 }
 
 int freeEarlierName(int directory, const std::string& stem, const std::string& table, std::string& named) {

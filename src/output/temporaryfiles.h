@@ -39,6 +39,13 @@ std::string writersName(const std::string& stem, const std::string& table, const
 int linkToEarlierName(int directory, const std::string& from, const std::string& stem, const std::string& table,
                       std::string& named, int (*before)() = nullptr);
 
+// Renames the file at from, in the open directory, to writersName(stem,
+// table, end); where that name is taken, to fresh stems, 100 names at most.
+// Never replaces what is at a name. 0 or the errno, with named set on
+// success.
+int renameToWritersName(int directory, const std::string& from, const std::string& stem, const std::string& table,
+                        const char* end, std::string& named);
+
 // A name writersName(stem, table, kEarlierEnd) free in the open directory
 // (nothing there, not even a link), for the earlier file to be renamed to;
 // where that name is taken, one with a fresh stem, 100 names at most. 0 or
