@@ -173,6 +173,7 @@ void CorrParser::readCorr(CorrData* data) {
   if (threads_ > 1 && nSnps_ >= teamMinSnps_ && bound >= 2 * std::uint64_t{nPairs_}) {
     in.close();
     if (readCorrOnTeam(data)) {
+      readOnTeam_ = true;
       checkUpperTriangleGiven(*data);
       state_ = 3;
       return;
