@@ -6,11 +6,12 @@
 # include it meets (-dI) and each file it opens (line markers), so that an
 # include through a macro, split by a line continuation, inside an included
 # .inl file or after a #line directive is read as the compiler reads it; a
-# file the command line forces on the source (-include, and so the header
-# of a precompiled header, which CMake makes as cmake_pch.hxx and forces) is
-# read as an include of the source. Prints one line per include that breaks
-# a rule, naming the file, the include (a macro expanded; "-include <file>"
-# for a forced one) and the name of the rule and the rule, and exits 1 if
+# file the command line forces on the source (-include or -imacros, and so
+# the header of a precompiled header, which CMake makes as cmake_pch.hxx and
+# forces) is read as an include of the source. Prints one line per include
+# that breaks a rule, naming the file, the include (a macro expanded;
+# "forced <file>" for a forced one, by either flag: what the compiler prints
+# does not say which) and the name of the rule and the rule, and exits 1 if
 # there is any; also exits 1, naming it, on a file of src/ that none of
 # these sources opens (what it includes would go unchecked), on a source
 # compiled into a target of src/ that is no file of src/, on a source its
@@ -38,8 +39,9 @@
 # src/ they lead to) and the refusals (the program's search.h and
 # hashtable.h they stand for); a system header that includes a file of the
 # program, or a system header that does (a header outside the project on
-# an include path, or forced with -include), is part of the file including
-# it, as a file of the program outside src/ is ("... (in /opt/x/x.h)").
+# an include path, or forced with -include or -imacros), is part of the
+# file including it, as a file of the program outside src/ is ("... (in
+# /opt/x/x.h)").
 #
 # The links: src/CMakeLists.txt has the build write, for each target of the
 # project (an INTERFACE library and an imported target too, made anywhere),
@@ -180,9 +182,9 @@ END {
 
 # What one source's preprocessing says, as records:
 #   T <the source>; O <file opened>; E <including file> <include as read> <file opened>;
-#   E <the source> -include <file opened> for a file the command line forces
-#   (-include, and so a precompiled header) on the source: the compiler
-#   opens it from "<command-line>", before the source's first line;
+#   E <the source> forced <file opened> for a file the command line forces
+#   (-include or -imacros, and so a precompiled header) on the source: the
+#   compiler opens it from "<command-line>", before the source's first line;
 #   M <the source> <the compiler's message> <including file> <include>
 #   where the source's own command stops (the last two empty but for an
 #   include it does not find), read again with the others' directories;
@@ -211,7 +213,7 @@ function settle() {
   flags = substr($0, RSTART + RLENGTH)
   if (flags ~ /^ 1( |$)/) {
     if (pending && program(from)) print "E\t" from "\t" written "\t" path
-    else if (!program(current) && program(path)) print "E\t" main "\t-include\t" path
+    else if (!program(current) && program(path)) print "E\t" main "\tforced\t" path
     else if (!pending && program(current) && program(path)) print "U\t" main "\t" path
     pending = 0
     print "O\t" path
@@ -555,12 +557,12 @@ $1 == "E" {
   f = fileOf($2)
   if (f == "") next
   t = ($4 == "") ? "" : fileOf($4)
-  w = ($3 == "-include") ? "-include " $4 : "#include " $3
+  w = ($3 == "forced") ? "forced " $4 : "#include " $3
   if ((f, w, t) in seen) next
   seen[f, w, t] = 1
   n = ++edges[f]
   written[f, n] = w
-  named[f, n] = ($3 == "-include") ? $4 : substr($3, 2, length($3) - 2)
+  named[f, n] = ($3 == "forced") ? $4 : substr($3, 2, length($3) - 2)
   to[f, n] = t
 }
 END {

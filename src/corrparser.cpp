@@ -41,8 +41,11 @@ std::uint64_t packedRowStart(std::uint64_t n, std::uint64_t r) { return r * n - 
 // The starts of the whole lines of buffer[0, filled) into *starts, then one
 // past the last line's end (its newline). The last line may lack its
 // newline only at the end of the file (atEnd); an empty tail after the last
-// newline is no line. Returns where the unfinished line starts (past filled
-// when there is none).
+// newline is no line. Returns where the unfinished line starts (the bytes
+// carried over to the next block begin there); where there is none, filled
+// if the block ends with a newline (or is empty), filled + 1 if it ends with
+// the file's last line, which has no newline (its end, filled, stands for
+// one).
 std::size_t lineStarts(const char* buffer, std::size_t filled, bool atEnd, std::vector<std::size_t>* starts) {
   starts->clear();
   std::size_t at = 0;
@@ -170,6 +173,7 @@ void CorrParser::readCorr(CorrData* data) {
   if (threads_ > 1 && nSnps_ >= teamMinSnps_ && bound >= 2 * std::uint64_t{nPairs_}) {
     in.close();
     if (readCorrOnTeam(data)) {
+      readOnTeam_ = true;
       checkUpperTriangleGiven(*data);
       state_ = 3;
       return;

@@ -67,6 +67,10 @@ class CorrParser {
   // that small inputs reach the team's reader.
   static constexpr std::uint32_t kTeamMinSnps = 256;
   void setTeamMinSnps(std::uint32_t snps) { teamMinSnps_ = snps; }
+  // Whether readCorr's matrix was read by the team to its end; false when
+  // one thread read it, the team not tried or given up (the values are the
+  // same either way, so this alone tells which reader took the file).
+  bool readOnTeam() const { return readOnTeam_; }
   // BCOR file: header, SNP records matched to the Z file by identity, then
   // the packed correlations, placed at the cells of the matched SNP indices.
   // force: --force-n-samples (the header's sample count is not compared).
@@ -213,6 +217,7 @@ class CorrParser {
   unsigned threads_ = 1;
   std::size_t blockBytes_ = std::size_t{4} << 20;
   std::uint32_t teamMinSnps_ = kTeamMinSnps;
+  bool readOnTeam_ = false;
   std::unordered_map<std::uint32_t, std::uint32_t> bcorToZ_;
   std::uint32_t state_ = 0;
 };

@@ -52,9 +52,10 @@ fi
 # which the library's own directories do not find and those of the core
 # would); source (the file, a new source of the library, is it); forced (the
 # library's command line forces the header of src/ named on the file:
-# -include); forcedsystem (the command line forces on the file a header
-# outside the project, which includes it); pch (the library, the file its
-# one source, gets the header of src/ named as its precompiled header);
+# -include); imacros (the same, by -imacros); forcedsystem (the command
+# line forces on the file a header outside the project, which includes
+# it); pch (the library, the file its one source, gets the header of src/
+# named as its precompiled header);
 # link (the library whose CMakeLists.txt the file is links the library
 # named); alias (the same, through an ALIAS target made there); interface
 # (through an INTERFACE library made in the project's top CMakeLists.txt);
@@ -130,6 +131,7 @@ output/givendescriptors.cpp forced    log.h                      output
 fatal/fatal.cpp         pch           log.h                      fatal
 dchex/dchex.cpp         pch           numfmt.h                   dchex
 inputfile.cpp           forced        output/outputnames.h       reader-output
+ldfields.cpp            imacros       output/outputtarget.h      reader-output
 textfields.cpp          outside       "output/putprobe.h"        reader-output
 sampleparser.cpp        line          "output/filecopy.h"        reader-output
 output/resultfile.cpp   system        "../project/src/log.h"     output
@@ -215,8 +217,10 @@ while read -r file form include rule; do
             printf '#include <planted%s.h>\n' "$n" ;;
     hasinclude) printf '#if !__has_include("%s")\n#include %s\n#endif\n' \
                   "$(printf '%s' "$include" | sed 's|^"\(\.\./\)*||; s|"$||')" "$include" ;;
-    forced) printf 'set_property(SOURCE %s APPEND PROPERTY COMPILE_OPTIONS -include %s)\n' \
-              "${file#"$2"/}" "$work/project/src/$include" >>"$lists" ;;
+    forced|imacros) flag=-include
+                    if [ "$form" = imacros ]; then flag=-imacros; fi
+                    printf 'set_property(SOURCE %s APPEND PROPERTY COMPILE_OPTIONS %s %s)\n' \
+                      "${file#"$2"/}" "$flag" "$work/project/src/$include" >>"$lists" ;;
     forcedsystem) printf '#include %s\n' "$include" >"$work/system/planted$n.h"
                   printf 'set_property(SOURCE %s APPEND PROPERTY COMPILE_OPTIONS -include %s)\n' \
                     "${file#"$2"/}" "$work/system/planted$n.h" >>"$lists" ;;
@@ -264,7 +268,7 @@ while read -r file form include rule; do
   # shellcheck disable=SC2046
   set -- $(library "$file")
   case $form in
-    forced) said="-include $work/project/src/$include" ;;
+    forced|imacros) said="forced $work/project/src/$include" ;;
     pch) said="#include \"$work/project/src/$include\"" ;;
     link|alias|interface|imported|file|dashl) said="$1 links $include" ;;
     wrapper) said="$1 links planted$n" ;;

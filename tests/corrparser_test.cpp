@@ -59,9 +59,10 @@ BcorSnp bcorSnp(std::uint32_t i) { return BcorSnp{"rs" + std::to_string(i), "1",
 
 // Reads a text LD file of an n-SNP region; progress goes to `out`. With
 // threads > 1 the rows are parsed on a team, blockBytes at a time (0: the
-// parser's own block).
+// parser's own block); *onTeam, where given, says whether the team read it
+// to its end.
 CorrData readText(const std::string& path, std::uint32_t n, std::ostream& out, unsigned threads = 1,
-                  std::size_t blockBytes = 0) {
+                  std::size_t blockBytes = 0, bool* onTeam = nullptr) {
   CorrParser parser(out);
   parser.setCounts(1000, n);
   parser.setFiles({path, "", kZ, kMaster});
@@ -70,6 +71,7 @@ CorrData readText(const std::string& path, std::uint32_t n, std::ostream& out, u
   CorrData data;
   parser.readCorr(&data);
   EXPECT_EQ(parser.state(), 3u);
+  if (onTeam != nullptr) *onTeam = parser.readOnTeam();
   return data;
 }
 
@@ -286,6 +288,45 @@ TEST(CorrParserTextTeamTest, ATeamReadsTheMatrixOfOneThread) {
         const CorrData team = readText(path, file.snps, progress, threads, block);
         EXPECT_TRUE(sameBits(team.corr(), one.corr())) << threads << " threads, block " << block;
         EXPECT_EQ(progress.str(), oneProgress.str()) << threads << " threads, block " << block;
+      }
+    }
+  }
+}
+
+// The values do not tell which reader read a file, so nothing above shows
+// that the team reads a clean one: a matrix the team gave up on would pass,
+// read again by one thread. Plain decimals with 1 on the diagonal, from the
+// smallest region the team reads on, are read by the team to the end, with
+// or without a line end after the last line, in many blocks (a few lines
+// each), in one block exactly the file's size (its end found by a read of
+// nothing) and in the parser's own, larger one; and give one thread's cells.
+TEST(CorrParserTextTeamTest, ACleanMatrixIsReadByTheTeamWithoutFallingBack) {
+  const TempDir dir;
+  for (const std::uint32_t n : {CorrParser::kTeamMinSnps, CorrParser::kTeamMinSnps + 45}) {
+    const std::string ended = textMatrix(n, [](std::uint32_t r, std::uint32_t c) {
+      std::ostringstream text;
+      text << std::fixed << std::setprecision(3) << (static_cast<int>((r * 31 + c * 17) % 2001) - 1000) / 1000.0;
+      return text.str();
+    });
+    const struct {
+      const char* name;
+      std::string text;
+    } files[] = {{"line_end", ended}, {"no_line_end", ended.substr(0, ended.size() - 1)}};
+    for (const auto& file : files) {
+      SCOPED_TRACE(std::string(file.name) + ", " + std::to_string(n) + " SNPs");
+      const std::string path = writeText(dir, "clean_" + std::to_string(n) + "_" + file.name + ".ld", file.text);
+      std::ostringstream oneProgress;
+      bool oneOnTeam = true;
+      const CorrData one = readText(path, n, oneProgress, 1, 0, &oneOnTeam);
+      EXPECT_FALSE(oneOnTeam);
+      for (const unsigned threads : {2u, 3u, 8u}) {
+        for (const std::size_t block : {std::size_t{4096}, file.text.size(), std::size_t{0}}) {
+          std::ostringstream progress;
+          bool onTeam = false;
+          const CorrData team = readText(path, n, progress, threads, block, &onTeam);
+          EXPECT_TRUE(onTeam) << threads << " threads, block " << block;
+          EXPECT_TRUE(sameBits(team.corr(), one.corr())) << threads << " threads, block " << block;
+        }
       }
     }
   }
