@@ -23,7 +23,7 @@
 //
 // A record is whole or absent: it is made under a name the README's rule
 // passes over, ".kestrel-XXXXXXXX.<first table>.set.tmp" (entered as
-// unfinished, so that a stop removes it), written in one write and written
+// unfinished, so that a stop removes it), written whole and written
 // out (fdatasync), and only then renamed to its own name and its directory
 // written out (fsync); a record that fails is removed. So every ".set"
 // file, at any kill or power cut, holds every line; the first one is on
