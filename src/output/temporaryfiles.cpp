@@ -79,15 +79,11 @@ int renameToWritersName(int directory, const std::string& from, const std::strin
 }
 
 int freeEarlierName(int directory, const std::string& stem, const std::string& table, std::string& named) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = writersName(attempt == 0 ? stem : writersStem(), table, kEarlierEnd);
+  return giveWritersName(stem, table, kEarlierEnd, named, [&](const std::string& name) {
     struct stat there {};
-    if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    if (errno != ENOENT) return errno;
-    named = name;
-    return 0;
-  }
-  return EEXIST;
+    if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return errno != ENOENT ? errno : 0;
+  });
 }
 
 int makeNamedTemporary(int directory, mode_t mode, const std::string& table, const char* end, NamedTemporary& made) {
