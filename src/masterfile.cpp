@@ -12,6 +12,7 @@
 #include <map>
 #include <utility>
 
+#include "cred.h"
 #include "fatal.h"
 #include "inputfile.h"
 #include "inputnotes.h"
@@ -21,6 +22,8 @@
 #include "fileio/paths.h"
 #include "output/givendescriptors.h"
 #include "output/outputnames.h"
+#include "output/recordsleft.h"
+#include "output/temporaryfiles.h"
 
 namespace {
 
@@ -206,6 +209,30 @@ void Masterfile::checkReadWrite() const {
     if (flags_.has("prior-k") && files.count("k") != 0) openForReading(files.at("k"));
     if (flags_.has("log") && files.count("log") != 0) checkOutput(files.at("log"));
   }
+  if (search) checkRecordsLeft();
+}
+
+// A killed run's record that lists a table of this run stops it before any
+// table changes (recordsleft.h): every record found is named, each on a
+// line of the message.
+void Masterfile::checkRecordsLeft() const {
+  const bool numbered = !flags_.has("cond");
+  RecordsLeft records;
+  for (const auto& files : datasets_) {
+    records.addTable(files.at("snp"));
+    records.addTable(files.at("config"));
+    // The credible-set and Bayes-factor files: the unnumbered names of
+    // --cond, which --sss follows by the number of causal SNPs.
+    const std::string& cred = files.at("cred");
+    records.addTables({Cred::credSetFileName(cred, true, 0), Cred::bfFileName(cred, true, 0)}, numbered);
+  }
+  std::string said;
+  for (const RecordsLeft::Found& found : records.find(temporaryDirectories())) {
+    if (!said.empty()) said += "\n";
+    said += found.table.empty() ? unreadableRecordMessage(found.record, found.unreadable)
+                                   : recordOfUnfinishedSetMessage(found.record, found.table);
+  }
+  if (!said.empty()) Error{said};
 }
 
 void Masterfile::checkDistinctTables() const {

@@ -34,7 +34,10 @@ class Masterfile {
   // selected dataset's Z, LD, BCOR and K files for reading and checks, without
   // creating or emptying anything, that its SNP and configuration files
   // (--sss, --cond) and its log (--log) could be written and that files can
-  // be created in the directory of its credible-set files.
+  // be created in the directory of its credible-set files; then, with --sss
+  // or --cond, looks for the records a killed run left
+  // (output/recordsleft.h) and stops where one lists a table of this run or
+  // cannot be read.
   void parse();
 
   // File of column key of the selected dataset at position i ("" when it has
@@ -63,6 +66,7 @@ class Masterfile {
   void checkNumOfRegions(std::uint32_t count) const;
   void checkReadWrite() const;
   void checkDistinctTables() const;
+  void checkRecordsLeft() const;
   void checkPosition(std::uint32_t i, const std::string& key, const char* verb) const;
 
   FlagMap flags_;

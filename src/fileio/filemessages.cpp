@@ -87,6 +87,26 @@ std::string recordLeftNote(const std::string& path, int error) {
          "; it is the record of the set: apply it" + kApplyOrDelete;
 }
 
+namespace {
+
+// What the owner of a record left at start-up may do.
+const char kApplyOrDeleteThenRunAgain[] =
+    ": apply it as the README says to put the earlier set back, or, where the earlier set is not wanted, delete it "
+    "and the earlier files it lists; then run again!";
+
+}  // namespace
+
+std::string recordOfUnfinishedSetMessage(const std::string& record, const std::string& table) {
+  return "File '" + record + "' is the record of a set that an earlier run left unfinished and lists '" + table +
+         "', which this run writes" + kApplyOrDeleteThenRunAgain;
+}
+
+std::string unreadableRecordMessage(const std::string& record, const std::string& reason) {
+  return message("File", record, "may be the record of a set that an earlier run left unfinished, but cannot be read",
+                 reason, false) +
+         kApplyOrDeleteThenRunAgain;
+}
+
 std::string notGivenReason(int fd) {
   if (fd < 0) return "it names a descriptor that is not this run's";
   return "it names descriptor " + std::to_string(fd) + ", which the run was not given";

@@ -68,6 +68,16 @@ std::string newSetStandsMessage(const std::string& name, int error, int notMadeA
 // stands.
 std::string recordLeftNote(const std::string& path, int error);
 
+// "File '<record>' is the record of a set that an earlier run left
+// unfinished and lists '<table>', which this run writes: apply it as the
+// README says to put the earlier set back, or, where the earlier set is not
+// wanted, delete it and the earlier files it lists; then run again!": a
+// record left by a killed run, found at start-up.
+std::string recordOfUnfinishedSetMessage(const std::string& record, const std::string& table);
+// "File '<record>' may be the record of a set that an earlier run left
+// unfinished, but cannot be read (<reason>): ..." and the same end.
+std::string unreadableRecordMessage(const std::string& record, const std::string& reason);
+
 // Reasons in words.
 
 // A name of descriptor fd of this process that the run was not given; fd

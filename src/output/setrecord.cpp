@@ -6,41 +6,12 @@
 #include <utility>
 
 #include "fileio/filemessages.h"
+#include "output/recordtext.h"
 #include "output/unfinished.h"
-
-namespace {
-
-// A path as the record writes it: backslash, tab and newline escaped.
-std::string escaped(const std::string& path) {
-  std::string text;
-  for (const char c : path) {
-    if (c == '\\') {
-      text += "\\\\";
-    } else if (c == '\t') {
-      text += "\\t";
-    } else if (c == '\n') {
-      text += "\\n";
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
-std::string textOf(const std::vector<SetRecord::Entry>& entries) {
-  std::string text;
-  for (const SetRecord::Entry& entry : entries) {
-    const bool path = entry.earlier != SetRecord::kNoEarlier && entry.earlier != SetRecord::kInMemory;
-    text += escaped(entry.table) + "\t" + (path ? escaped(entry.earlier) : entry.earlier) + "\n";
-  }
-  return text;
-}
-
-}  // namespace
 
 int SetRecord::write(const std::vector<Entry>& entries, const std::string& first,
                      const std::vector<TemporaryDirectory>& places, bool tableInMemory, bool needed) {
-  text_ = textOf(entries);
+  text_ = recordText(entries);
   first_ = first;
   if (directory_.valid()) return writeIn(text_, first_);
   int declined = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fileio/posixio.h"
+#include "output/recordtext.h"
 #include "output/temporaryfiles.h"
 
 // The record of a dataset's set of tables while it is put in place: the one
@@ -47,12 +48,9 @@
 // remove(): a kill leaves it.
 class SetRecord {
  public:
-  struct Entry {
-    std::string table;    // full path
-    std::string earlier;  // full path, kNoEarlier or kInMemory
-  };
-  static constexpr const char* kNoEarlier = "none";
-  static constexpr const char* kInMemory = "memory";
+  using Entry = RecordLine;
+  static constexpr const char* kNoEarlier = kRecordNoEarlier;
+  static constexpr const char* kInMemory = kRecordInMemory;
 
   // Writes the record of entries, named for the table first (its own
   // name): the first time in the first place of places that takes it
