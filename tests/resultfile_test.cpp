@@ -1785,8 +1785,10 @@ struct KilledSets {
   // not be made again.
   const char* notMadeAgain = nullptr;
   // Of the run no kill stops: the end (".set", ".set.tmp") of a file of the
-  // run's own that its directory keeps, which the run names.
+  // run's own that its directory keeps, which the run names, and why it
+  // could not be removed.
   const char* left = nullptr;
+  const char* leftReason = "Input/output error";
   int minKills = 11;
   unsigned megabytes = 128;  // of the image
 };
@@ -1886,7 +1888,7 @@ void runEndsWithWholeSets(const KilledSets& c, const std::vector<fs::path>& dirs
                                      ? "it is the record of the set: apply it to put the earlier set back, or delete "
                                        "it and the files kept to keep the new set"
                                      : "delete it";
-        EXPECT_NE(notes.find("- File '" + (named / name).string() + "' could not be removed (Input/output error); " +
+        EXPECT_NE(notes.find("- File '" + (named / name).string() + "' could not be removed (" + c.leftReason + "); " +
                              what + "\n"),
                   std::string::npos)
             << name << " is not named";
@@ -1910,14 +1912,16 @@ void runEndsWithWholeSets(const KilledSets& c, const std::vector<fs::path>& dirs
   EXPECT_TRUE(namesIn(tmp).empty());
   const fs::path named = (c.away || c.full ? dirs[0].filename() : dirs[0]) / kTables[0];
   if (c.notMadeAgain != nullptr) {
-    EXPECT_EQ(said, "Error : The new set of '" + named.string() + "' stands" +
-                        (recordLeft ? ", but its record is left" : "") +
-                        ": the removal of its record could not be written out (" + c.endReason +
-                        "), nor could the record be made again to put the earlier set back (" + c.notMadeAgain + ")" +
-                        (recordLeft ? "; apply the record to put the earlier set back, or delete it and the files "
-                                      "kept to keep the new set"
-                                    : "") +
-                        "!\n\n");
+    const std::string removal = "the removal of its record could not be written out (" + std::string(c.endReason) + ")";
+    EXPECT_EQ(said, "Error : The new set of '" + named.string() +
+                        (recordLeft ? "' stands, but its record is left: " + removal +
+                                          ", and the record made again could not be written out (" + c.notMadeAgain +
+                                          ") or removed (" + c.leftReason +
+                                          "); apply the record to put the earlier set back, or delete it and the "
+                                          "files kept to keep the new set!\n\n"
+                                    : "' stands: " + removal +
+                                          ", nor could the record be made again to put the earlier set back (" +
+                                          c.notMadeAgain + ")!\n\n"));
   } else if (status != 0) {
     EXPECT_EQ(said, "Error : File '" + named.string() + "' could not be written (" + c.endReason + ")!\n\n");
   }
@@ -2065,9 +2069,12 @@ void recordNotMadeAgain(bool linked, RemadeFails how, bool leftThere = false) {
   if (named) failed.faults.push_back({FileCall::kSyncDirectory, "/a", removal + 1, EIO});
   if (leftThere) {
     // The record's first removal is the one whose write-out fails.
-    failed.faults.push_back(named ? CallAct{FileCall::kUnlink, ".t.cred1.set", 2, EIO, nullptr, true}
+    // The record made again is refused its removal with a cause of its
+    // own, which the message must name besides the others.
+    failed.faults.push_back(named ? CallAct{FileCall::kUnlink, ".t.cred1.set", 2, EPERM, nullptr, true}
                                   : CallAct{FileCall::kUnlink, ".t.cred1.set.tmp", kEvery, EIO});
     failed.left = named ? ".set" : ".set.tmp";
+    if (named) failed.leftReason = "Operation not permitted";
   }
   failed.endStatus = kFatalExitStatus;
   failed.endReason = "Input/output error";
