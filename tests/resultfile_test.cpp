@@ -2027,6 +2027,52 @@ void supersededRecordNotRemoved(bool reversed) {
   everyKillLeavesWholeSets(failed);
 }
 
+// Says on standard error, for each record of the set in g_disk, whether the
+// earlier contents of t.config it lists are there, whole: "record:
+// t.config's earlier contents there" (or "gone").
+void sayTheRecords() {
+  std::string said;
+  for (const std::string& name : namesIn(g_disk)) {
+    if (!isWritersName(name, ".set")) continue;
+    std::istringstream lines(readFile(g_disk / name));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t tab = line.find('\t');
+      if (tab == std::string::npos || fs::path(unescaped(line.substr(0, tab))).filename() != "t.config") continue;
+      const fs::path earlier = unescaped(line.substr(tab + 1));
+      const bool there = fs::exists(earlier) && readFile(earlier) == earlierTable("t.config", 5000);
+      said += std::string("record: t.config's earlier contents ") + (there ? "there" : "gone") + "\n";
+    }
+  }
+  (void)write(2, said.data(), said.size());
+}
+
+// A rename refused (EXDEV) becomes a copy, and the record is written again:
+// the one before is removed before the copy begins, so that as its first
+// block is written the one record on disk lists the aside that holds the
+// table's earlier contents; the set goes in.
+void supersededRecordRemovedBeforeTheCopy() {
+  const TempDir temp;
+  const fs::path dir = temp.path() / "d";
+  fs::create_directory(dir);
+  for (const char* table : kTables) writeFile(dir / table, earlierTable(table, 5000));
+  const std::set<std::string> before = namesIn(dir);
+  const fs::path err = temp.path() / "stderr";
+  const int status = runInChild(
+      [&] {
+        g_disk = dir;
+        g_acts = {{PutPoint::kCopying, 1, 0, sayTheRecords}};
+        g_met.assign(1, 0);
+        setPutProbe(actAtProbe);
+        actAtCalls({{FileCall::kRename, ".t.config.tmp", 1, EXDEV}});
+        writeDatasetTables(dir);
+      },
+      err);
+  EXPECT_EQ(status, 0) << readFile(err);
+  EXPECT_EQ(readFile(err), "record: t.config's earlier contents there\n");
+  for (const char* table : kTables) EXPECT_TRUE(readFile(dir / table) == newTable(table)) << table << " is not new";
+  EXPECT_EQ(namesIn(dir), before);
+}
+
 // Takes every inode of the disk the sets are on, with empty files in its
 // directory "taken": no new file can be made there, while blocks are left.
 void takeEveryInode() {
@@ -2486,6 +2532,20 @@ const std::vector<Cause>& causes() {
             [] { supersededRecordNotRemoved(false); }},
       Cause{"kill_at_every_call_after_a_superseded_record_is_not_removed_with_the_records_in_the_other_order",
             [] { supersededRecordNotRemoved(true); }},
+      // The record before goes before the copy begins; where it cannot be
+      // removed, the copy is never begun (a kill at its first block would
+      // end the run) and the set is put back.
+      Cause{"superseded_record_is_removed_before_the_copy", supersededRecordRemovedBeforeTheCopy},
+      Cause{"superseded_record_not_removed_puts_the_set_back_before_the_copy",
+            [] {
+              failedRenameLeavesTheEarlierSet({nullptr,
+                                               false,
+                                               false,
+                                               {PutPoint::kCopying, 1, 0},
+                                               "t.cred1",
+                                               {{FileCall::kRename, ".t.config.tmp", 1, EXDEV},
+                                                {FileCall::kUnlink, ".t.cred1.set", 1, EIO}}});
+            }},
       Cause{"power_cut_during_and_after_the_run_leaves_every_table_or_its_aside", powerCutLeavesEveryTableOrItsAside},
       Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
       Cause{"table_with_a_read_lease", leasedTableIsWaitedFor},
