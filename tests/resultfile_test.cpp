@@ -1785,8 +1785,10 @@ struct KilledSets {
   // not be made again.
   const char* notMadeAgain = nullptr;
   // Of the run no kill stops: the end (".set", ".set.tmp") of a file of the
-  // run's own that its directory keeps, which the run names.
+  // run's own that its directory keeps, which the run names, and why it
+  // could not be removed.
   const char* left = nullptr;
+  const char* leftReason = "Input/output error";
   int minKills = 11;
   unsigned megabytes = 128;  // of the image
 };
@@ -1886,7 +1888,7 @@ void runEndsWithWholeSets(const KilledSets& c, const std::vector<fs::path>& dirs
                                      ? "it is the record of the set: apply it to put the earlier set back, or delete "
                                        "it and the files kept to keep the new set"
                                      : "delete it";
-        EXPECT_NE(notes.find("- File '" + (named / name).string() + "' could not be removed (Input/output error); " +
+        EXPECT_NE(notes.find("- File '" + (named / name).string() + "' could not be removed (" + c.leftReason + "); " +
                              what + "\n"),
                   std::string::npos)
             << name << " is not named";
@@ -1910,14 +1912,16 @@ void runEndsWithWholeSets(const KilledSets& c, const std::vector<fs::path>& dirs
   EXPECT_TRUE(namesIn(tmp).empty());
   const fs::path named = (c.away || c.full ? dirs[0].filename() : dirs[0]) / kTables[0];
   if (c.notMadeAgain != nullptr) {
-    EXPECT_EQ(said, "Error : The new set of '" + named.string() + "' stands" +
-                        (recordLeft ? ", but its record is left" : "") +
-                        ": the removal of its record could not be written out (" + c.endReason +
-                        "), nor could the record be made again to put the earlier set back (" + c.notMadeAgain + ")" +
-                        (recordLeft ? "; apply the record to put the earlier set back, or delete it and the files "
-                                      "kept to keep the new set"
-                                    : "") +
-                        "!\n\n");
+    const std::string removal = "the removal of its record could not be written out (" + std::string(c.endReason) + ")";
+    EXPECT_EQ(said, "Error : The new set of '" + named.string() +
+                        (recordLeft ? "' stands, but its record is left: " + removal +
+                                          ", and the record made again could not be written out (" + c.notMadeAgain +
+                                          ") or removed (" + c.leftReason +
+                                          "); apply the record to put the earlier set back, or delete it and the "
+                                          "files kept to keep the new set!\n\n"
+                                    : "' stands: " + removal +
+                                          ", nor could the record be made again to put the earlier set back (" +
+                                          c.notMadeAgain + ")!\n\n"));
   } else if (status != 0) {
     EXPECT_EQ(said, "Error : File '" + named.string() + "' could not be written (" + c.endReason + ")!\n\n");
   }
@@ -2023,6 +2027,52 @@ void supersededRecordNotRemoved(bool reversed) {
   everyKillLeavesWholeSets(failed);
 }
 
+// Says on standard error, for each record of the set in g_disk, whether the
+// earlier contents of t.config it lists are there, whole: "record:
+// t.config's earlier contents there" (or "gone").
+void sayTheRecords() {
+  std::string said;
+  for (const std::string& name : namesIn(g_disk)) {
+    if (!isWritersName(name, ".set")) continue;
+    std::istringstream lines(readFile(g_disk / name));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t tab = line.find('\t');
+      if (tab == std::string::npos || fs::path(unescaped(line.substr(0, tab))).filename() != "t.config") continue;
+      const fs::path earlier = unescaped(line.substr(tab + 1));
+      const bool there = fs::exists(earlier) && readFile(earlier) == earlierTable("t.config", 5000);
+      said += std::string("record: t.config's earlier contents ") + (there ? "there" : "gone") + "\n";
+    }
+  }
+  (void)write(2, said.data(), said.size());
+}
+
+// A rename refused (EXDEV) becomes a copy, and the record is written again:
+// the one before is removed before the copy begins, so that as its first
+// block is written the one record on disk lists the aside that holds the
+// table's earlier contents; the set goes in.
+void supersededRecordRemovedBeforeTheCopy() {
+  const TempDir temp;
+  const fs::path dir = temp.path() / "d";
+  fs::create_directory(dir);
+  for (const char* table : kTables) writeFile(dir / table, earlierTable(table, 5000));
+  const std::set<std::string> before = namesIn(dir);
+  const fs::path err = temp.path() / "stderr";
+  const int status = runInChild(
+      [&] {
+        g_disk = dir;
+        g_acts = {{PutPoint::kCopying, 1, 0, sayTheRecords}};
+        g_met.assign(1, 0);
+        setPutProbe(actAtProbe);
+        actAtCalls({{FileCall::kRename, ".t.config.tmp", 1, EXDEV}});
+        writeDatasetTables(dir);
+      },
+      err);
+  EXPECT_EQ(status, 0) << readFile(err);
+  EXPECT_EQ(readFile(err), "record: t.config's earlier contents there\n");
+  for (const char* table : kTables) EXPECT_TRUE(readFile(dir / table) == newTable(table)) << table << " is not new";
+  EXPECT_EQ(namesIn(dir), before);
+}
+
 // Takes every inode of the disk the sets are on, with empty files in its
 // directory "taken": no new file can be made there, while blocks are left.
 void takeEveryInode() {
@@ -2065,9 +2115,12 @@ void recordNotMadeAgain(bool linked, RemadeFails how, bool leftThere = false) {
   if (named) failed.faults.push_back({FileCall::kSyncDirectory, "/a", removal + 1, EIO});
   if (leftThere) {
     // The record's first removal is the one whose write-out fails.
-    failed.faults.push_back(named ? CallAct{FileCall::kUnlink, ".t.cred1.set", 2, EIO, nullptr, true}
+    // The record made again is refused its removal with a cause of its
+    // own, which the message must name besides the others.
+    failed.faults.push_back(named ? CallAct{FileCall::kUnlink, ".t.cred1.set", 2, EPERM, nullptr, true}
                                   : CallAct{FileCall::kUnlink, ".t.cred1.set.tmp", kEvery, EIO});
     failed.left = named ? ".set" : ".set.tmp";
+    if (named) failed.leftReason = "Operation not permitted";
   }
   failed.endStatus = kFatalExitStatus;
   failed.endReason = "Input/output error";
@@ -2479,6 +2532,20 @@ const std::vector<Cause>& causes() {
             [] { supersededRecordNotRemoved(false); }},
       Cause{"kill_at_every_call_after_a_superseded_record_is_not_removed_with_the_records_in_the_other_order",
             [] { supersededRecordNotRemoved(true); }},
+      // The record before goes before the copy begins; where it cannot be
+      // removed, the copy is never begun (a kill at its first block would
+      // end the run) and the set is put back.
+      Cause{"superseded_record_is_removed_before_the_copy", supersededRecordRemovedBeforeTheCopy},
+      Cause{"superseded_record_not_removed_puts_the_set_back_before_the_copy",
+            [] {
+              failedRenameLeavesTheEarlierSet({nullptr,
+                                               false,
+                                               false,
+                                               {PutPoint::kCopying, 1, 0},
+                                               "t.cred1",
+                                               {{FileCall::kRename, ".t.config.tmp", 1, EXDEV},
+                                                {FileCall::kUnlink, ".t.cred1.set", 1, EIO}}});
+            }},
       Cause{"power_cut_during_and_after_the_run_leaves_every_table_or_its_aside", powerCutLeavesEveryTableOrItsAside},
       Cause{"new_table_under_a_default_acl", newTableUnderADefaultAcl},
       Cause{"table_with_a_read_lease", leasedTableIsWaitedFor},

@@ -75,11 +75,14 @@ const char kApplyOrDelete[] = " to put the earlier set back, or delete it and th
 
 }  // namespace
 
-std::string newSetStandsMessage(const std::string& name, int error, int notMadeAgain, bool recordLeft) {
-  return "The new set of '" + name + "' stands" + (recordLeft ? ", but its record is left" : "") +
-         ": the removal of its record could not be written out (" + reasonOf(error) +
-         "), nor could the record be made again to put the earlier set back (" + reasonOf(notMadeAgain) + ")" +
-         (recordLeft ? std::string("; apply the record") + kApplyOrDelete : std::string()) + "!";
+std::string newSetStandsMessage(const std::string& name, int error, int notMadeAgain, int notRemoved) {
+  const std::string removal = "the removal of its record could not be written out (" + reasonOf(error) + ")";
+  if (notRemoved == 0)
+    return "The new set of '" + name + "' stands: " + removal +
+           ", nor could the record be made again to put the earlier set back (" + reasonOf(notMadeAgain) + ")!";
+  return "The new set of '" + name + "' stands, but its record is left: " + removal +
+         ", and the record made again could not be written out (" + reasonOf(notMadeAgain) + ") or removed (" +
+         reasonOf(notRemoved) + "); apply the record" + kApplyOrDelete + "!";
 }
 
 std::string recordLeftNote(const std::string& path, int error) {

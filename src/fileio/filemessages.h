@@ -57,11 +57,15 @@ std::string leftNewNote(const std::string& name);
 // "The new set of '<name>' stands: the removal of its record could not be
 // written out (<reason>), nor could the record be made again to put the
 // earlier set back (<reason made again>)!": a set in place that is not put
-// back without its record. With recordLeft (a record made again stays,
-// named in a note), "stands, but its record is left: ..." and, before the
-// "!", "; apply the record to put the earlier set back, or delete it and
-// the files kept to keep the new set".
-std::string newSetStandsMessage(const std::string& name, int error, int notMadeAgain, bool recordLeft = false);
+// back without its record. A notRemoved not 0 says why the record made
+// again, which has its name though its directory could not be written out
+// (notMadeAgain), could not be removed: it stays, named in a note, and the
+// message is "The new set of '<name>' stands, but its record is left: the
+// removal of its record could not be written out (<reason>), and the
+// record made again could not be written out (<reason made again>) or
+// removed (<reason not removed>); apply the record to put the earlier set
+// back, or delete it and the files kept to keep the new set!".
+std::string newSetStandsMessage(const std::string& name, int error, int notMadeAgain, int notRemoved = 0);
 // "- File '<path>' could not be removed (<reason>); it is the record of the
 // set: apply it to put the earlier set back, or delete it and the files
 // kept to keep the new set": the note of a record left by a set that

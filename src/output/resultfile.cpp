@@ -88,7 +88,7 @@ ResultSet::~ResultSet() = default;
 
 void ResultSet::commit(std::ostream* log) {
   Failure failure;
-  bool recordLeft = false;
+  int recordNotRemoved = 0;  // why a record left could not be removed
   log_ = log;
   {
     const SignalHold hold;
@@ -97,7 +97,7 @@ void ResultSet::commit(std::ostream* log) {
     // that stays is named: a set put back needs it no more, and one that
     // stands is the new set or, by it, the earlier one.
     const int kept = record_.remove(true);
-    recordLeft = !record_.paths().empty();
+    if (!record_.paths().empty()) recordNotRemoved = kept;
     for (const std::string& record : record_.paths())
       notes_.push_back(failure.notMadeAgain != 0 ? recordLeftNote(record, kept) : leftToDeleteNote(record, kept));
     for (std::string& note : record_.takeNotes()) notes_.push_back(std::move(note));
@@ -111,7 +111,7 @@ void ResultSet::commit(std::ostream* log) {
   notes_.clear();
   log_ = nullptr;
   if (failure.notMadeAgain != 0)
-    Error(newSetStandsMessage(failure.name, failure.error, failure.notMadeAgain, recordLeft));
+    Error(newSetStandsMessage(failure.name, failure.error, failure.notMadeAgain, recordNotRemoved));
   if (failure.error == kNotAtItsName) Error(writeFailedMessage("File", failure.name, movedAwayReason()));
   if (!failure.asidePlace.empty())
     Error(writeFailedMessage("File", failure.name, asideReason(failure.error, failure.asidePlace)));

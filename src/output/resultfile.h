@@ -87,10 +87,13 @@ class ResultFile {
 //   not put back without it: the new set stands, and every earlier file
 //   and aside the record listed stays, whole and named (the removal may not
 //   be on disk: a record a power cut brings back finds them), and the
-//   message says that the new set stands, and why. A
-//   temporary whose directory refuses is emptied and named; an earlier
-//   file, an aside, or an aside's temporary is left whole and named, never
-//   emptied, as is an aside that had to be kept.
+//   message says that the new set stands, and why. A record made again
+//   that has its name while its directory cannot be written out, and that
+//   its directory then does not let go, stays on disk: a note names it as
+//   the record to apply or delete, and the message says so. A temporary
+//   whose directory refuses is emptied and named; an earlier file, an
+//   aside, or an aside's temporary is left whole and named, never emptied,
+//   as is an aside that had to be kept.
 // The notes go to standard output and into log, where the caller gives one,
 // and a failure is reported after them, once the signals are let through. A
 // set destroyed without commit() removes the temporaries. Used on one

@@ -24,18 +24,18 @@
 //
 // A record is whole or absent: it is made under a name the README's rule
 // passes over, ".kestrel-XXXXXXXX.<first table>.set.tmp" (entered as
-// unfinished, so that a stop removes it), written whole and written
-// out (fdatasync), and only then renamed to its own name and its directory
-// written out (fsync); a record that fails is removed. So every ".set"
-// file, at any kill or power cut, holds every line; the first one is on
-// disk before any table changes. Written again (a rename refused, the
-// table copied instead), it is a new record under a fresh name, and the
+// unfinished, so that SIGINT, SIGTERM or SIGHUP removes it), written whole
+// and written out (fdatasync), and only then renamed to its own name and
+// its directory written out (fsync); a record that fails is removed. So
+// every ".set" file, at any kill or power cut, holds every line; the first
+// one is on disk before any table changes. Written again (a rename refused,
+// the table copied instead), it is a new record under a fresh name, and the
 // one before is removed; where that removal fails, the errno is returned
-// (the set stops before the copy). Where both are left (a kill between, a
-// power cut that brings the one before back), the README's rule applies
-// every record left before it deletes anything: the one before lists, for
-// the table copied instead, an earlier file that is gone, which the rule
-// passes over, and the new one its aside.
+// (the set is put back before the copy). Where both are left (a kill
+// between, a power cut that brings the one before back), the README's rule
+// applies every record left before it deletes anything: the one before
+// lists, for the table copied instead, an earlier file that is gone, which
+// the rule passes over, and the new one its aside.
 //
 // A record that cannot be removed stays listed in paths() for the caller
 // to name; a part left by a record that failed (its directory keeps it) is
@@ -44,8 +44,12 @@
 // where is the full path of its ".earlier" file, or "none" (the table is
 // new: it had no earlier file), or "memory" (held in memory only: they
 // cannot be put back). A backslash, tab or newline in a path is written
-// "\\", "\t", "\n". Used on one thread; nothing removes a record but
-// remove(): a kill leaves it.
+// "\\", "\t", "\n". Used on one thread.
+//
+// A record is removed by remove(), by writeIn (the one before it, once a
+// record is written again) and by removeFailed (one whose directory could
+// not be written out); nothing that ends the run removes one, so a kill
+// leaves it.
 class SetRecord {
  public:
   using Entry = RecordLine;
