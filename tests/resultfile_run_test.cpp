@@ -10,7 +10,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,7 @@
 #include "fatal.h"
 #include "support/cli_harness.h"
 #include "support/output_fixture.h"
+#include "support/readme_rule.h"
 #include "support/sanitizers.h"
 #include "support/test_support.h"
 
@@ -733,6 +737,203 @@ TEST(ResultFileRunTest, ANameOfTheRunsOwnDescriptorThroughASecondProcfsMountIsRe
     fs::remove(work / "r1.snp");
   }
   EXPECT_GE(refused, 4);
+}
+
+// --- A run killed while its set is put in place, and the next run -------------
+
+// The names of the run's own files in dirs that end in end (".set": records).
+std::vector<fs::path> writersFilesIn(const std::vector<fs::path>& dirs, const std::string& end) {
+  std::vector<fs::path> found;
+  for (const fs::path& dir : dirs)
+    for (const std::string& name : outputfixture::namesIn(dir))
+      if (readmerule::isWritersName(name, end)) found.push_back(dir / name);
+  return found;
+}
+
+// Every regular file under each of dirs, with its contents and its number of
+// names: what "as it was, byte for byte" compares.
+std::map<std::string, std::string> filesAndLinksUnder(const std::vector<fs::path>& dirs) {
+  std::map<std::string, std::string> files;
+  for (const fs::path& dir : dirs)
+    for (const auto& [name, text] : cli::filesUnder(dir))
+      files[(dir / name).string()] = std::to_string(statOf(dir / name).st_nlink) + " " + text;
+  return files;
+}
+
+// A run killed as a job scheduler's time limit kills it, while it puts a
+// dataset's set in place; the inputs and arguments of a golden case.
+struct KilledRun {
+  const char* name;
+  const char* caseName;
+  const char* killAt;  // where the run is killed (kill_at.cpp)
+  enum Tables {
+    kRenamed,     // in the directory of the case
+    kTwoRegions,  // sss_bcor with a second region (writeTwoRegions)
+    // Run as nobody, the SNP and configuration tables in a directory nobody
+    // may not write, the credible sets in one of nobody's: the two tables
+    // are copied into, their earlier contents kept aside in $TMPDIR.
+    kCopied,
+    // On a disk that is full when the record is made: the record goes to
+    // $TMPDIR.
+    kFullDisk,
+  } tables;
+};
+
+void PrintTo(const KilledRun& c, std::ostream* out) { *out << c.name; }
+
+class KilledRunTest : public testing::TestWithParam<KilledRun> {};
+
+// Whether the file system of dir keeps its files in memory only.
+bool inMemory(const fs::path& dir) {
+  struct statfs fs {};
+  return statfs(dir.c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+}
+
+// Earlier tables, a run killed while it puts its new set in place, then
+// the user's natural next step, the same run again: it stops at the start,
+// naming the record the killed run left, and changes nothing (every file,
+// byte for byte and with its names, as the kill left it); the README's rule
+// applied to that record then gives every table of the set its earlier
+// contents, and the run after that goes ahead.
+TEST_P(KilledRunTest, TheNextRunStopsNamingTheRecordAndTheRuleGivesTheEarlierSet) {
+  const KilledRun& c = GetParam();
+  if (c.tables == KilledRun::kCopied && !canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
+  const cli::CaseCopy run(c.caseName);
+  const TempDir& temp = run.temp();
+  fs::path work = fs::canonical(run.work());
+  const fs::path tmp = fs::canonical(temp.path()) / "tmp";
+  fs::create_directory(tmp);
+  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+  outputfixture::Mounts mounts;
+  if (c.tables == KilledRun::kFullDisk) {
+    if (inMemory(tmp)) GTEST_SKIP() << "needs a temporary directory that is not on tmpfs, to take the record";
+    if (!mounts.image(temp.path() / "image", "mkfs.ext4 -q -F", 16, temp.path() / "disk"))
+      GTEST_SKIP() << "needs root, loop devices and mkfs.ext4 (scripts/install-deps.sh)";
+    fs::copy(work, temp.path() / "disk");
+    work = fs::canonical(temp.path() / "disk");  // beside tmp, as the case's directory is
+  }
+  std::vector<std::string> args = cli::caseArgs(c.caseName);
+  if (c.tables == KilledRun::kTwoRegions) {
+    writeTwoRegions(work);
+    args = kTwoRegions;
+  } else if (c.tables == KilledRun::kCopied) {
+    fs::create_directories(work / "cred");
+    writeFile(work / "data", "z;bcor;snp;config;cred;n_samples\nr.z;r.bcor;r.snp;r.config;cred/r.cred;100\n");
+    args = kTwoRegions;
+  }
+  std::vector<fs::path> places = {tmp, work};
+  if (fs::exists(work / "cred")) places.push_back(work / "cred");
+
+  const auto before = cli::filesUnder(work);
+  ASSERT_EQ(cli::runProcess(KESTREL_BINARY, args, work, "/dev/null", temp.path() / "stderr"), 0)
+      << readFile(temp.path() / "stderr");
+  std::vector<std::string> tables;
+  for (const auto& [name, text] : cli::filesUnder(work))
+    if (before.count(name) == 0 && name.find(".log") == std::string::npos) tables.push_back(name);
+  ASSERT_GE(tables.size(), 4u);
+  for (const std::string& table : tables) writeFile(work / table, "earlier " + table + "\n");
+  const bool copied = c.tables == KilledRun::kCopied;
+  if (copied) {
+    openToOthers(temp.path());
+    ASSERT_TRUE(giveToNobody(work));
+    ASSERT_EQ(chown(work.c_str(), 0, 0), 0);  // the directory stays root's (0755)
+  }
+  // The run as the user, with $TMPDIR the test's (by a path nobody can
+  // follow, from the directory of the tables), killed (and the disk filled)
+  // as the row says, or not.
+  const auto runAgain = [&](bool killed) {
+    std::vector<std::string> words = {"TMPDIR=../tmp"};
+    if (killed) {
+      words.push_back(std::string("LD_PRELOAD=") + KESTREL_KILL_AT);
+      words.push_back(std::string("KILL_AT=") + c.killAt);
+      if (c.tables == KilledRun::kFullDisk) words.push_back("FILL_FOR_RECORD=1");
+    }
+    words.push_back(KESTREL_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+    if (copied) return cli::runProcess(kSetpriv, asNobody(words, "/usr/bin/env"), work, "/dev/null", temp.path() / "stderr");
+    return cli::runProcess("/usr/bin/env", words, work, "/dev/null", temp.path() / "stderr");
+  };
+
+  ASSERT_EQ(runAgain(true), 128 + SIGKILL) << readFile(temp.path() / "stderr");
+  ASSERT_EQ(readFile(temp.path() / "stderr"), "killed\n");
+  const std::vector<fs::path> records = writersFilesIn(places, ".set");
+  ASSERT_EQ(records.size(), 1u) << "the run was not killed while its set was put in place";
+  // Beside the first table (a credible set), but on the full disk.
+  EXPECT_EQ(records[0].parent_path(), c.tables == KilledRun::kFullDisk ? tmp : places.back());
+  if (copied) {
+    EXPECT_FALSE(writersFilesIn({tmp}, ".earlier").empty()) << "no earlier contents kept aside in $TMPDIR";
+  }
+  const std::string text = readFile(records[0]);
+  const std::string first = text.substr(0, text.find('\t'));
+  const auto killed = filesAndLinksUnder(places);
+
+  EXPECT_EQ(runAgain(false), kFatalExitStatus);
+  EXPECT_EQ(readFile(temp.path() / "stderr"),
+            "Error : File '" + records[0].string() +
+                "' is the record of a set that an earlier run left unfinished and lists '" + first +
+                "', which this run writes: apply it as the README says to put the earlier set back, or, where the "
+                "earlier set is not wanted, delete it and the earlier files it lists; then run again!\n\n");
+  EXPECT_EQ(filesAndLinksUnder(places), killed);
+
+  readmerule::applyTheReadmeRule(places, false, copied ? 65534 : static_cast<long>(geteuid()));
+  std::istringstream lines(text);
+  int listed = 0;
+  for (std::string line; std::getline(lines, line); ++listed) {
+    const std::string table = fs::relative(line.substr(0, line.find('\t')), work).string();
+    EXPECT_EQ(readFile(work / table), "earlier " + table + "\n") << table << " is not as the record gives it";
+  }
+  EXPECT_GE(listed, 4);
+  EXPECT_TRUE(writersFilesIn(places, "").empty()) << "a file of the run's own is left";
+  // Or run again (with room on the disk).
+  for (const std::string& name : outputfixture::namesIn(work))
+    if (name.rfind("filler", 0) == 0) fs::remove(work / name);
+  EXPECT_EQ(runAgain(false), 0) << readFile(temp.path() / "stderr");
+  EXPECT_TRUE(writersFilesIn(places, "").empty()) << "a file of the run's own is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, KilledRunTest,
+    testing::Values(KilledRun{"sss_at_the_third_rename", "sss_bcor", "renameat:r.bf1", KilledRun::kRenamed},
+                    KilledRun{"cond_at_the_third_rename", "cond_log", "renameat:r1.config", KilledRun::kRenamed},
+                    // The first dataset's new set is whole: the run stops
+                    // before it is written again, too.
+                    KilledRun{"second_of_two_datasets", "sss_bcor", "renameat:r2.config", KilledRun::kTwoRegions},
+                    KilledRun{"copied_at_the_second_copy", "sss_bcor", "ftruncate:r.snp", KilledRun::kCopied},
+                    KilledRun{"record_in_tmpdir_at_the_third_rename", "sss_bcor", "renameat:r.bf1",
+                              KilledRun::kFullDisk}),
+    [](const testing::TestParamInfo<KilledRun>& param) { return std::string(param.param.name); });
+
+// A record another user made in a shared $TMPDIR (anyone may make one in
+// /tmp), listing the run's tables with a file of theirs as the earlier
+// contents of one and none for another: it is never read and stops nothing;
+// the run writes its tables, and the planted files stay as they were.
+TEST(KilledRunTest, AnotherUsersRecordInASharedTemporaryDirectoryStopsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a record to another user";
+  const cli::CaseCopy run("sss_bcor");
+  const TempDir& temp = run.temp();
+  const fs::path work = fs::canonical(run.work());
+  const fs::path tmp = fs::canonical(temp.path()) / "tmp";
+  fs::create_directory(tmp);
+  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path planted = tmp / ".kestrel-aaaaaaaa.r.cred1.set";
+  const std::string text = (work / "r.snp").string() + "\t" + (tmp / "evil").string() + "\n" +
+                           (work / "r.config").string() + "\tnone\n";
+  writeFile(planted, text);
+  writeFile(tmp / "evil", "evil\n");
+  ASSERT_TRUE(giveToNobody(planted));
+  ASSERT_TRUE(giveToNobody(tmp / "evil"));
+  std::vector<std::string> words = {"TMPDIR=" + tmp.string(), KESTREL_BINARY};
+  const std::vector<std::string> args = cli::caseArgs("sss_bcor");
+  words.insert(words.end(), args.begin(), args.end());
+  EXPECT_EQ(cli::runProcess("/usr/bin/env", words, work, "/dev/null", temp.path() / "stderr"), 0)
+      << readFile(temp.path() / "stderr");
+  const cli::Outcome golden = cli::expectedOutcome(run.caseDir());
+  EXPECT_EQ(readFile(work / "r.snp"), golden.files.at("r.snp"));
+  EXPECT_TRUE(fs::exists(work / "r.config"));
+  EXPECT_EQ(readFile(planted), text);
+  EXPECT_EQ(readFile(tmp / "evil"), "evil\n");
+  EXPECT_EQ(statOf(planted).st_uid, 65534u);
+  EXPECT_EQ(outputfixture::namesIn(tmp), (std::set<std::string>{planted.filename().string(), "evil"}));
 }
 
 }  // namespace

@@ -105,17 +105,26 @@ void RecordsLeft::addTables(const std::vector<std::string>& names, bool numbered
 }
 
 void RecordsLeft::readDirectory(const std::string& path, bool ownOnly, std::vector<Candidate>& candidates) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
-  if (!dir) return;
+  const auto directory = std::make_shared<const UniqueFd>(openRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int listed = directory->valid() ? ::fcntl(directory->get(), F_DUPFD_CLOEXEC, 0) : -1;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(listed >= 0 ? ::fdopendir(listed) : nullptr, &::closedir);
+  if (!dir) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
   struct stat st {};
   if (::fstat(::dirfd(dir.get()), &st) != 0 || !read_.insert(FileKey{st.st_dev, st.st_ino}).second) return;
-  const auto names = names_.find(FileKey{st.st_dev, st.st_ino});
+  const FileKey key{st.st_dev, st.st_ino};
+  // A record names it by its full path, which the process may not be able
+  // to follow (a directory above it closed to the user): known by that too.
+  fullPaths_.emplace(directoryOf(fullPathIn(::dirfd(dir.get()), path, "x")), key);
+  const auto names = names_.find(key);
   const bool numbered = names != names_.end() && !names->second.numbered.empty();
   errno = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (isRecordName(name)) {
-      candidates.push_back(Candidate{fullPathIn(::dirfd(dir.get()), path, name), ownOnly});
+      candidates.push_back(Candidate{directory, name, fullPathIn(directory->get(), path, name), ownOnly});
     } else if (numbered && names->second.has(name)) {
       // A table of the run that this reading shows: its file, and, for a
       // link, where the file it points to lives.
@@ -129,8 +138,15 @@ void RecordsLeft::readDirectory(const std::string& path, bool ownOnly, std::vect
 bool RecordsLeft::listsATable(const std::string& path) const {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && files_.count(FileKey{st.st_dev, st.st_ino}) != 0) return true;
-  if (::stat(directoryOf(path).c_str(), &st) != 0) return false;
-  const auto names = names_.find(FileKey{st.st_dev, st.st_ino});
+  FileKey directory;
+  if (::stat(directoryOf(path).c_str(), &st) == 0) {
+    directory = FileKey{st.st_dev, st.st_ino};
+  } else {
+    const auto read = fullPaths_.find(directoryOf(path));
+    if (read == fullPaths_.end()) return false;
+    directory = read->second;
+  }
+  const auto names = names_.find(directory);
   return names != names_.end() && names->second.has(baseNameOf(path));
 }
 
@@ -146,8 +162,13 @@ std::vector<RecordsLeft::Found> RecordsLeft::find(const std::vector<TemporaryDir
     // Only a regular file is a record, and, where others may make files,
     // only the user's own; neither is opened otherwise (a FIFO would block).
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (candidate.ownOnly && st.st_uid != user)) continue;
-    const UniqueFd file(openRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int directory = candidate.directory->get();
+    const char* name = candidate.name.c_str();
+    if (::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        (candidate.ownOnly && st.st_uid != user))
+      continue;
+    const UniqueFd file(retryOnInterrupt(
+        [&] { return ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     int error = file.valid() ? 0 : errno;
     if (error == ENOENT) continue;  // gone since
     // Replaced since it was looked at: what is there now is not it.

@@ -4,11 +4,13 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fileio/posixio.h"
 #include "output/temporaryfiles.h"
 
 // The records of sets that a run killed while it put a set in place left
@@ -59,7 +61,9 @@ class RecordsLeft {
     bool has(const std::string& name) const;
   };
   struct Candidate {
-    std::string path;  // full
+    std::shared_ptr<const UniqueFd> directory;  // open: its path may not be one the user can follow
+    std::string name;
+    std::string path;  // full, to name it
     bool ownOnly;      // counts only where the user's own
   };
   void lookIn(const std::string& directory);
@@ -73,6 +77,7 @@ class RecordsLeft {
   std::set<std::string> directoriesAdded_;    // as given
   std::map<std::string, FileKey> directoryKeys_;
   std::set<FileKey> read_;                    // directories read
+  std::map<std::string, FileKey> fullPaths_;  // of the directories read
 };
 
 #endif

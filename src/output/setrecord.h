@@ -39,12 +39,10 @@
 //
 // A record that cannot be removed stays listed in paths() for the caller
 // to name; a part left by a record that failed (its directory keeps it) is
-// named in a note (takeNotes). One line per table, in the set's order:
-//   <the table's full path> TAB <where its earlier contents are>
-// where is the full path of its ".earlier" file, or "none" (the table is
-// new: it had no earlier file), or "memory" (held in memory only: they
-// cannot be put back). A backslash, tab or newline in a path is written
-// "\\", "\t", "\n". Used on one thread.
+// named in a note (takeNotes). One line per table, in the set's order
+// (recordtext.h): its full path and where its earlier contents are. The
+// next run looks for a record left before it changes anything
+// (recordsleft.h). Used on one thread.
 //
 // A record is removed by remove(), by writeIn (the one before it, once a
 // record is written again) and by removeFailed (one whose directory could
