@@ -1,11 +1,13 @@
 // Whole-run promises of the result writer: the program runs on a golden
 // case's inputs and its tables, messages and status are checked where a cause
 // needs the whole program (descriptors given at the start, standard output, a
-// signal, another user, a mount, a later dataset that fails).
+// signal, another user, a mount, a later dataset that fails, a run killed
+// and the run after it).
 // Elsewhere: a cause met by ResultFile or ResultSet in this process or a
 // forked child is a row of the one cause table in resultfile_test.cpp; what a
 // name leads to (target classification) goes in outputtarget_test.cpp; the
-// start-up checks of names in outputnames_test.cpp; the exact bytes of a run
+// start-up checks of names, and of a killed run's records, in
+// outputnames_test.cpp; the exact bytes of a run
 // in a golden case, tests/cli/<case>/, run by cli_test.cpp.
 
 #include <fcntl.h>
