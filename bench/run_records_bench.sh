@@ -2,8 +2,10 @@
 # Times the start-up look for the records a killed run left, on master files
 # of many datasets in one directory: each dataset's tables there from an
 # earlier run (.snp, .config, .cred1, .bf1), and beside them 50 records of
-# other tables (of sets no dataset of the run writes), which the run reads
-# and leaves alone. The first dataset's Z file is refused when the dataset
+# other tables there (of sets no dataset of the run writes), which the run
+# reads and leaves alone: a record that names a file there by a name the
+# run does not write has every table's file looked at once (another name of
+# a table's file would count). The first dataset's Z file is refused when the dataset
 # is read, so both builds stop there, right after the start-up checks: the
 # difference of their times is the look for records. Pairs in alternating
 # order (pairs_bench.py), for each number of datasets; the times should grow
@@ -44,13 +46,14 @@ for n in "${sizes[@]}"; do
       stem=$(printf '.kestrel-%08d' "$j")
       : >"$stem.o$j.cred1.set"
       for table in "o$j.cred1" "o$j.bf1" "o$j.config" "o$j.snp"; do
+        echo "new $table" >"$table"
         printf '%s/%s\t%s/%s.%s.earlier\n' "$dir" "$table" "$dir" "$stem" "$table" >>"$stem.o$j.cred1.set"
       done
     done
   )
   echo "$n datasets, $(ls -A "$dir" | wc -l) files in the directory; each build says:"
-  (cd "$dir" && "$new" --sss --in-files data 2>&1 >/dev/null | head -1) || true
-  (cd "$dir" && "$base" --sss --in-files data 2>&1 >/dev/null | head -1) || true
+  (cd "$dir" && "$new" --sss --in-files data 2>&1 >/dev/null | grep -m1 Error) || true
+  (cd "$dir" && "$base" --sss --in-files data 2>&1 >/dev/null | grep -m1 Error) || true
   python3 "$bench" "$n datasets, 50 records of other tables" "$pairs" \
     "cd '$dir' && '$new' --sss --in-files data >/dev/null 2>&1; true" \
     "cd '$dir' && '$base' --sss --in-files data >/dev/null 2>&1; true"

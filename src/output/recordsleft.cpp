@@ -77,18 +77,12 @@ void RecordsLeft::lookIn(const std::string& directory) {
   if (directoriesAdded_.insert(directory).second) directories_.push_back(directory);
 }
 
+// Nothing is looked at yet but the directory: most runs find no record at
+// all, and then no table needs more.
 void RecordsLeft::addTable(const std::string& name) {
-  struct stat st {};
-  const bool there = ::stat(name.c_str(), &st) == 0;
-  // A stream is written in place: no set holds it.
-  if (there && !S_ISREG(st.st_mode)) return;
-  if (there) files_.insert(FileKey{st.st_dev, st.st_ino});
-  // A record names a table where its temporary is: for a link, where the
-  // file it points to lives.
-  const std::string target = followLinks(name);
   FileKey directory;
-  if (directoryKey(directoryOf(target), directory)) names_[directory].exact.insert(baseNameOf(target));
-  lookIn(directoryOf(target));
+  if (directoryKey(directoryOf(name), directory)) names_[directory].exact.insert(baseNameOf(name));
+  lookIn(directoryOf(name));
 }
 
 void RecordsLeft::addTables(const std::vector<std::string>& names, bool numbered) {
@@ -119,35 +113,50 @@ void RecordsLeft::readDirectory(const std::string& path, bool ownOnly, std::vect
   // to follow (a directory above it closed to the user): known by that too.
   fullPaths_.emplace(directoryOf(fullPathIn(::dirfd(dir.get()), path, "x")), key);
   const auto names = names_.find(key);
-  const bool numbered = names != names_.end() && !names->second.numbered.empty();
-  errno = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (isRecordName(name)) {
       candidates.push_back(Candidate{directory, name, fullPathIn(directory->get(), path, name), ownOnly});
-    } else if (numbered && names->second.has(name)) {
-      // A table of the run that this reading shows: its file, and, for a
-      // link, where the file it points to lives.
-      const std::string table = path + "/" + name;
-      if (::stat(table.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files_.insert(FileKey{st.st_dev, st.st_ino});
-      if (isLink(table)) addTable(table);
+      continue;
     }
+    if (names == names_.end() || !names->second.has(name)) continue;
+    const std::string table = path + "/" + name;
+    tables_.push_back(table);
+    // A record names a table where its temporary is: for a link to a file,
+    // where that file lives.
+    if (entry->d_type != DT_LNK && (entry->d_type != DT_UNKNOWN || !isLink(table))) continue;
+    const std::string target = followLinks(table);
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
+    FileKey there;
+    if (directoryKey(directoryOf(target), there)) names_[there].exact.insert(baseNameOf(target));
+    lookIn(directoryOf(target));
   }
 }
 
-bool RecordsLeft::listsATable(const std::string& path) const {
+bool RecordsLeft::listsATable(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && files_.count(FileKey{st.st_dev, st.st_ino}) != 0) return true;
-  FileKey directory;
-  if (::stat(directoryOf(path).c_str(), &st) == 0) {
+  FileKey directory{};
+  bool known = ::stat(directoryOf(path).c_str(), &st) == 0;
+  if (known) {
     directory = FileKey{st.st_dev, st.st_ino};
   } else {
     const auto read = fullPaths_.find(directoryOf(path));
-    if (read == fullPaths_.end()) return false;
-    directory = read->second;
+    known = read != fullPaths_.end();
+    if (known) directory = read->second;
   }
-  const auto names = names_.find(directory);
-  return names != names_.end() && names->second.has(baseNameOf(path));
+  const auto names = known ? names_.find(directory) : names_.end();
+  if (names != names_.end() && names->second.has(baseNameOf(path))) return true;
+  // Another name of a table's file (a link's target is found by its name
+  // above): the files of the tables are looked at once, the first time a
+  // file with more than one name is listed.
+  if (::stat(path.c_str(), &st) != 0 || st.st_nlink < 2) return false;
+  if (!filesKnown_) {
+    filesKnown_ = true;
+    struct stat table {};
+    for (const std::string& name : tables_)
+      if (::stat(name.c_str(), &table) == 0 && S_ISREG(table.st_mode)) files_.insert(FileKey{table.st_dev, table.st_ino});
+  }
+  return files_.count(FileKey{st.st_dev, st.st_ino}) != 0;
 }
 
 std::vector<RecordsLeft::Found> RecordsLeft::find(const std::vector<TemporaryDirectory>& places) {
@@ -156,6 +165,7 @@ std::vector<RecordsLeft::Found> RecordsLeft::find(const std::vector<TemporaryDir
   for (std::size_t i = 0; i < directories_.size(); ++i) readDirectory(directories_[i], false, candidates);
   for (const TemporaryDirectory& place : places) readDirectory(place.path, true, candidates);
   std::vector<Found> found;
+  if (candidates.empty()) return found;
   const uid_t user = ::geteuid();
   for (const Candidate& candidate : candidates) {
     const std::string& path = candidate.path;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -56,8 +58,8 @@ class RecordsLeft {
   // The names a directory's tables have: exact, and those followed by a
   // number.
   struct Names {
-    std::set<std::string> exact;
-    std::set<std::string> numbered;
+    std::unordered_set<std::string> exact;
+    std::unordered_set<std::string> numbered;
     bool has(const std::string& name) const;
   };
   struct Candidate {
@@ -68,14 +70,16 @@ class RecordsLeft {
   };
   void lookIn(const std::string& directory);
   void readDirectory(const std::string& path, bool ownOnly, std::vector<Candidate>& candidates);
-  bool listsATable(const std::string& path) const;
+  bool listsATable(const std::string& path);
   bool directoryKey(const std::string& path, FileKey& key);
 
-  std::set<FileKey> files_;                   // the tables there are, by the files they lead to
+  std::vector<std::string> tables_;           // the tables the directories read show
+  std::set<FileKey> files_;                   // the files they lead to, once asked (filesKnown_)
+  bool filesKnown_ = false;
   std::map<FileKey, Names> names_;            // by directory
   std::vector<std::string> directories_;      // to look in, in order
-  std::set<std::string> directoriesAdded_;    // as given
-  std::map<std::string, FileKey> directoryKeys_;
+  std::unordered_set<std::string> directoriesAdded_;        // as given
+  std::unordered_map<std::string, FileKey> directoryKeys_;  // of the directories as given
   std::set<FileKey> read_;                    // directories read
   std::map<std::string, FileKey> fullPaths_;  // of the directories read
 };
