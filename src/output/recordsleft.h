@@ -33,7 +33,9 @@
 //
 // The owner (the start-up check) fills it with the run's tables, then calls
 // find() once. A directory is read once however many tables it holds; one
-// the run may not read is not looked in.
+// the run may not read is not looked in. Where no record is left, nothing
+// but the directories is read; the tables' files are looked at only where
+// a record lists a file with more than one name.
 class RecordsLeft {
  public:
   // A result table the run writes (snp, config), its name as given.
