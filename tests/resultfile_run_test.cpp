@@ -770,7 +770,7 @@ struct KilledRun {
   const char* killAt;  // where the run is killed (kill_at.cpp)
   enum Tables {
     kRenamed,     // in the directory of the case
-    kTwoRegions,  // sss_bcor with a second region (writeTwoRegions)
+    kTwoDatasets,  // sss_bcor with a second region (writeTwoRegions)
     // Run as nobody, the SNP and configuration tables in a directory nobody
     // may not write, the credible sets in one of nobody's: the two tables
     // are copied into, their earlier contents kept aside in $TMPDIR.
@@ -815,7 +815,7 @@ TEST_P(KilledRunTest, TheNextRunStopsNamingTheRecordAndTheRuleGivesTheEarlierSet
     work = fs::canonical(temp.path() / "disk");  // beside tmp, as the case's directory is
   }
   std::vector<std::string> args = cli::caseArgs(c.caseName);
-  if (c.tables == KilledRun::kTwoRegions) {
+  if (c.tables == KilledRun::kTwoDatasets) {
     writeTwoRegions(work);
     args = kTwoRegions;
   } else if (c.tables == KilledRun::kCopied) {
@@ -899,7 +899,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KilledRun{"cond_at_the_third_rename", "cond_log", "renameat:r1.config", KilledRun::kRenamed},
                     // The first dataset's new set is whole: the run stops
                     // before it is written again, too.
-                    KilledRun{"second_of_two_datasets", "sss_bcor", "renameat:r2.config", KilledRun::kTwoRegions},
+                    KilledRun{"second_of_two_datasets", "sss_bcor", "renameat:r2.config", KilledRun::kTwoDatasets},
                     KilledRun{"copied_at_the_second_copy", "sss_bcor", "ftruncate:r.snp", KilledRun::kCopied},
                     KilledRun{"record_in_tmpdir_at_the_third_rename", "sss_bcor", "renameat:r.bf1",
                               KilledRun::kFullDisk}),
