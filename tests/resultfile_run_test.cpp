@@ -21,6 +21,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -846,6 +847,9 @@ TEST_P(KilledRunTest, TheNextRunStopsNamingTheRecordAndTheRuleGivesTheEarlierSet
   const auto runAgain = [&](bool killed) {
     std::vector<std::string> words = {"TMPDIR=../tmp"};
     if (killed) {
+      // A preloaded library beside an address-sanitized program.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      words.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
       words.push_back(std::string("LD_PRELOAD=") + KESTREL_KILL_AT);
       words.push_back(std::string("KILL_AT=") + c.killAt);
       if (c.tables == KilledRun::kFullDisk) words.push_back("FILL_FOR_RECORD=1");
