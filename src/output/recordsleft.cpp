@@ -70,32 +70,24 @@ bool RecordsLeft::directoryKey(const std::string& path, FileKey& key) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   key = FileKey{st.st_dev, st.st_ino};
   directoryKeys_.emplace(path, key);
+  directories_.push_back(path);
   return true;
-}
-
-void RecordsLeft::lookIn(const std::string& directory) {
-  if (directoriesAdded_.insert(directory).second) directories_.push_back(directory);
 }
 
 // Nothing is looked at yet but the directory: most runs find no record at
 // all, and then no table needs more.
-void RecordsLeft::addTable(const std::string& name) {
+void RecordsLeft::addName(const std::string& name, bool numbered) {
   FileKey directory;
-  if (directoryKey(directoryOf(name), directory)) names_[directory].exact.insert(baseNameOf(name));
-  lookIn(directoryOf(name));
+  if (!directoryKey(directoryOf(name), directory)) return;
+  Names& names = names_[directory];
+  (numbered ? names.numbered : names.exact).insert(baseNameOf(name));
 }
 
+void RecordsLeft::addTable(const std::string& name) { addName(name, false); }
+
 void RecordsLeft::addTables(const std::vector<std::string>& names, bool numbered) {
-  for (const std::string& name : names) {
-    if (!numbered) {
-      addTable(name);
-      continue;
-    }
-    // Which numbers there are shows only when the directory is read.
-    FileKey directory;
-    if (directoryKey(directoryOf(name), directory)) names_[directory].numbered.insert(baseNameOf(name));
-    lookIn(directoryOf(name));
-  }
+  // Which numbers there are shows only when the directory is read.
+  for (const std::string& name : names) addName(name, numbered);
 }
 
 void RecordsLeft::readDirectory(const std::string& path, bool ownOnly, std::vector<Candidate>& candidates) {
@@ -126,10 +118,7 @@ void RecordsLeft::readDirectory(const std::string& path, bool ownOnly, std::vect
     // where that file lives.
     if (entry->d_type != DT_LNK && (entry->d_type != DT_UNKNOWN || !isLink(table))) continue;
     const std::string target = followLinks(table);
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
-    FileKey there;
-    if (directoryKey(directoryOf(target), there)) names_[there].exact.insert(baseNameOf(target));
-    lookIn(directoryOf(target));
+    if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) addTable(target);
   }
 }
 

@@ -70,9 +70,11 @@ class RecordsLeft {
     std::string path;  // full, to name it
     bool ownOnly;      // counts only where the user's own
   };
-  void lookIn(const std::string& directory);
+  void addName(const std::string& name, bool numbered);
   void readDirectory(const std::string& path, bool ownOnly, std::vector<Candidate>& candidates);
   bool listsATable(const std::string& path);
+  // The directory at path by device and inode (false where there is none),
+  // stat'ed once per path; the first time, it is entered to be read.
   bool directoryKey(const std::string& path, FileKey& key);
 
   std::vector<std::string> tables_;           // the tables the directories read show
@@ -80,7 +82,6 @@ class RecordsLeft {
   bool filesKnown_ = false;
   std::map<FileKey, Names> names_;            // by directory
   std::vector<std::string> directories_;      // to look in, in order
-  std::unordered_set<std::string> directoriesAdded_;        // as given
   std::unordered_map<std::string, FileKey> directoryKeys_;  // of the directories as given
   std::set<FileKey> read_;                    // directories read
   std::map<std::string, FileKey> fullPaths_;  // of the directories read
