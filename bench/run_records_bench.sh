@@ -1,15 +1,19 @@
 #!/bin/bash
-# Times the start-up look for the records a killed run left, on master files
-# of many datasets in one directory: each dataset's tables there from an
+# Times the start-up look for what a killed run left, on master files of
+# many datasets in one directory: each dataset's tables there from an
 # earlier run (.snp, .config, .cred1, .bf1), and beside them 50 records of
 # other tables there (of sets no dataset of the run writes), which the run
-# reads and leaves alone: a record that names a file there by a name the
-# run does not write has every table's file looked at once (another name of
-# a table's file would count). The first dataset's Z file is refused when the dataset
-# is read, so both builds stop there, right after the start-up checks: the
-# difference of their times is the look for records. Pairs in alternating
-# order (pairs_bench.py), for each number of datasets; the times should grow
-# with the datasets, not with their square.
+# reads and leaves alone. Two cases per number of datasets: "plain", where
+# every file has one name, so the look reads the directory, stats it and
+# reads the 50 records, and looks at no table's file; and "second name",
+# where one record's listed table shares its file with its ".earlier" name,
+# as a killed run's not yet renamed does: then the look stats every table's
+# file once (a listed file, or a ".earlier" name, with more than one name
+# might be a table's). The first dataset's Z file is refused when the
+# dataset is read, so both builds stop there, right after the start-up
+# checks: the difference of their times is the look. Pairs in alternating
+# order (pairs_bench.py), for each number of datasets and case; the times
+# should grow with the files, not with their square.
 #
 # Usage: bench/run_records_bench.sh <baseline kestrel> [pairs (7)] [datasets (5000 10000 20000)]
 set -euo pipefail
@@ -51,11 +55,16 @@ for n in "${sizes[@]}"; do
       done
     done
   )
-  echo "$n datasets, $(ls -A "$dir" | wc -l) files in the directory; each build says:"
-  (cd "$dir" && "$new" --sss --in-files data 2>&1 >/dev/null | grep -m1 Error) || true
-  (cd "$dir" && "$base" --sss --in-files data 2>&1 >/dev/null | grep -m1 Error) || true
-  python3 "$bench" "$n datasets, 50 records of other tables" "$pairs" \
-    "cd '$dir' && '$new' --sss --in-files data >/dev/null 2>&1; true" \
-    "cd '$dir' && '$base' --sss --in-files data >/dev/null 2>&1; true"
+  for case in plain "second name"; do
+    # The first record's first table not renamed yet: its .earlier name
+    # is a second name of its file.
+    [ "$case" = plain ] || ln "$dir/o1.cred1" "$dir/.kestrel-00000001.o1.cred1.earlier"
+    echo "$n datasets, $case: $(ls -A "$dir" | wc -l) files in the directory; each build says:"
+    (cd "$dir" && "$new" --sss --in-files data 2>&1 >/dev/null | grep -m1 Error) || true
+    (cd "$dir" && "$base" --sss --in-files data 2>&1 >/dev/null | grep -m1 Error) || true
+    python3 "$bench" "$n datasets, 50 records of other tables, $case" "$pairs" \
+      "cd '$dir' && '$new' --sss --in-files data >/dev/null 2>&1; true" \
+      "cd '$dir' && '$base' --sss --in-files data >/dev/null 2>&1; true"
+  done
 done
 uptime

@@ -212,9 +212,9 @@ void Masterfile::checkReadWrite() const {
   if (search) checkRecordsLeft();
 }
 
-// A killed run's record that lists a table of this run stops it before any
-// table changes (recordsleft.h): every record found is named, each on a
-// line of the message.
+// What a killed run left on a table of this run (its record, or a table not
+// renamed yet) stops it before any table changes (recordsleft.h): each is
+// named, on a line of the message of its own.
 void Masterfile::checkRecordsLeft() const {
   const bool numbered = !flags_.has("cond");
   RecordsLeft records;
@@ -229,8 +229,17 @@ void Masterfile::checkRecordsLeft() const {
   std::string said;
   for (const RecordsLeft::Found& found : records.find(temporaryDirectories())) {
     if (!said.empty()) said += "\n";
-    said += found.table.empty() ? unreadableRecordMessage(found.record, found.unreadable)
-                                   : recordOfUnfinishedSetMessage(found.record, found.table);
+    switch (found.kind) {
+      case RecordsLeft::Found::kRecord:
+        said += recordOfUnfinishedSetMessage(found.path, found.table, found.now, found.owner);
+        break;
+      case RecordsLeft::Found::kUnreadable:
+        said += unreadableRecordMessage(found.path, found.reason, found.owner);
+        break;
+      case RecordsLeft::Found::kSecondName:
+        said += earlierSecondNameMessage(found.path, found.table);
+        break;
+    }
   }
   if (!said.empty()) Error{said};
 }

@@ -9,11 +9,14 @@
 
 #include "output/outputnames.h"
 #include "output/recordsleft.h"
+#include "output/temporaryfiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -63,36 +66,98 @@ TEST(OutputNamesTest, CheckingTouchesNothing) {
 
 // --- Records a killed run left ----------------------------------------------
 
-// A file named as a record, where it is, what it holds and whose it is; and
-// what the start-up check makes of it among the tables of a run of --sss
-// with its tables in d: r.snp, a config linked to e/x.config, and r.cred<k>
-// and r.bf<k> (r.cred1 there); tmp is the temporary directory, sticky as
-// /tmp is.
+// The writers' names, made and told apart by the one pair of functions that
+// the writers, the start-up look and the README's rule in the tests use:
+// every end, a table's name cut to fit, and names near them that are none.
+TEST(WritersNamesTest, AreToldApartByTheirTableAndEnd) {
+  const std::string stem = ".kestrel-0123abuv";
+  const std::string longTable(300, 'x');
+  for (const char* end : {kNewTableEnd, kEarlierEnd, kEarlierPartEnd, kSetEnd, kSetPartEnd}) {
+    SCOPED_TRACE(end);
+    EXPECT_EQ(writersTableOf(writersName(stem, "r1.cred3", end), end), "r1.cred3");
+    EXPECT_TRUE(isWritersFileOf(writersName(stem, "r1.cred3", end), "r1.cred3"));
+    EXPECT_FALSE(isWritersFileOf(writersName(stem, "r1.cred3", end), "r1.cred"));
+    const std::string cut = writersName(stem, longTable, end);
+    EXPECT_EQ(cut.size(), kMaxNameBytes);
+    EXPECT_EQ(writersTableOf(cut, end), longTable.substr(0, kMaxNameBytes - stem.size() - 1 - std::strlen(end)));
+    EXPECT_TRUE(isWritersFileOf(cut, longTable));
+  }
+  struct Near {
+    std::string name;
+    const char* end;
+  };
+  for (const Near& c : std::vector<Near>{{".kestrel-0123ABUV.r.set", kSetEnd},    // upper case
+                                         {".kestrel-0123abuw.r.set", kSetEnd},    // w is no digit of a stem
+                                         {".kestrel-0123abu.r.set", kSetEnd},     // seven digits
+                                         {".kestrel-0123abuvr.set", kSetEnd},     // no dot after the stem
+                                         {".kestrel-0123abuv..set", kSetEnd},     // no table
+                                         {".kestrel-0123abuv.r.set.tmp", kSetEnd},
+                                         {".kestrel-0123abuv.r.earlier.tmp", kNewTableEnd},
+                                         {"kestrel-0123abuv.r.set", kSetEnd},
+                                         {".kestrel-0123abuv.r." + std::string(240, 'x') + ".set", kSetEnd}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(writersTableOf(c.name, c.end), "");
+  }
+  EXPECT_TRUE(isWritersName(".kestrel-0123abuv.r.earlier.tmp"));
+  EXPECT_FALSE(isWritersName(".kestrel-0123abuv.r"));
+}
+
+// A file named as a record (or a ".earlier" file), where it is, what it
+// holds and whose it is; and what the start-up look makes of it among the
+// tables of a run of --sss with its tables in d: r.snp, a config linked to
+// e/x.config, and r.cred<k> and r.bf<k> (r.cred1 there); tmp is the
+// temporary directory, sticky as /tmp is. f/other.snp is a second name of
+// d/r.snp; gone is no directory.
 struct LeftRecord {
   const char* label;
   const char* place;  // the directory it is in
-  const char* name;
-  std::string text;   // "@" stands for the test's directory
+  std::string name;
+  std::string text;  // "@" stands for the test's directory
+  // What the look finds: a line for each, "@" for the test's directory
+  // ("record <path>: <table> [now <table>] [(<reason>)] [of <owner>]",
+  // "unreadable ...", "second name ..."); empty: nothing.
+  std::string found;
   enum Kind { kFile, kLink, kFifo } kind = kFile;
-  bool nobodys = false;         // another user's (needs root)
-  const char* found = nullptr;  // the table it is found listing, from the test's directory; null: none
-  const char* unreadable = nullptr;
+  enum Who {
+    kMine,
+    kNobodys,       // the record is another user's, the look the user's
+    kLookAsNobody,  // the record is the user's (0600), the look another user's
+  } who = kMine;
+  const char* secondName = nullptr;  // a ".earlier" name given to d/r.snp's file too
+  bool tablesInTmp = false;          // the temporary directory is d, where the tables are
 };
 
 void PrintTo(const LeftRecord& c, std::ostream* out) { *out << c.label; }
+
+// What find() returned, as the rows write it.
+std::string described(const std::vector<RecordsLeft::Found>& found, const fs::path& root) {
+  static const char* const kKinds[] = {"record", "unreadable", "second name"};
+  std::string text;
+  for (const RecordsLeft::Found& f : found) {
+    text += std::string(kKinds[f.kind]) + " " + f.path + ": " + f.table;
+    if (!f.now.empty()) text += " now " + f.now;
+    if (!f.reason.empty()) text += " (" + f.reason + ")";
+    if (!f.owner.empty()) text += " of " + f.owner;
+    text += "\n";
+  }
+  const std::string at = root.string() + "/";
+  for (std::size_t i = text.find(at); i != std::string::npos; i = text.find(at, i)) text.replace(i, at.size(), "@");
+  return text;
+}
 
 class RecordsLeftTest : public testing::TestWithParam<LeftRecord> {};
 
 TEST_P(RecordsLeftTest, StopTheRunOnlyWhereTheyListATableOfIt) {
   const LeftRecord& c = GetParam();
-  if (c.nobodys && geteuid() != 0) GTEST_SKIP() << "needs root, to give a record to another user";
+  if (c.who != LeftRecord::kMine && geteuid() != 0) GTEST_SKIP() << "needs root, to be or make another user";
   const TempDir temp;
   const fs::path root = fs::canonical(temp.path());
-  for (const char* dir : {"d", "e", "f", "tmp", "t\tab"}) fs::create_directory(root / dir);
+  for (const char* dir : {"d", "e", "f", "tmp", "t\tab", "n\nl"}) fs::create_directory(root / dir);
   fs::permissions(root / "tmp", fs::perms::all | fs::perms::sticky_bit);
   for (const char* table : {"d/r.snp", "d/r.cred1", "d/q.snp", "e/x.config"}) writeFile(root / table, "earlier\n");
   fs::create_symlink(root / "e/x.config", root / "d/r.config");
   fs::create_hard_link(root / "d/r.snp", root / "f/other.snp");
+  if (c.secondName != nullptr) fs::create_hard_link(root / "d/r.snp", root / "d" / c.secondName);
   const fs::path record = root / c.place / c.name;
   std::string text = c.text;
   for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
@@ -105,24 +170,36 @@ TEST_P(RecordsLeftTest, StopTheRunOnlyWhereTheyListATableOfIt) {
   } else {
     writeFile(record, text);
   }
-  if (c.nobodys) {
+  if (c.who == LeftRecord::kNobodys) {
     ASSERT_TRUE(giveToNobody(record));
+  } else if (c.who == LeftRecord::kLookAsNobody) {
+    fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
   }
   const std::set<std::string> before = namesIn(root / c.place);
 
-  RecordsLeft records;
-  records.addTable((root / "d/r.snp").string());
-  records.addTable((root / "d/r.config").string());
-  records.addTables({(root / "d/r.cred").string(), (root / "d/r.bf").string()}, true);
-  const std::vector<RecordsLeft::Found> found = records.find({{(root / "tmp").string(), "'tmp'"}});
-
-  if (c.found == nullptr && c.unreadable == nullptr) {
-    EXPECT_EQ(found.size(), 0u);
+  // The tables named from the directory at, which is root's path or the
+  // working directory.
+  const auto look = [&](const fs::path& at) {
+    RecordsLeft records;
+    records.addTable((at / "d/r.snp").string());
+    records.addTable((at / "d/r.config").string());
+    records.addTables({(at / "d/r.cred").string(), (at / "d/r.bf").string()}, true);
+    return described(records.find({{(at / (c.tablesInTmp ? "d" : "tmp")).string(), "'tmp'"}}), root);
+  };
+  if (c.who == LeftRecord::kLookAsNobody) {
+    // From the test's directory, entered before: the user cannot follow
+    // the path to it.
+    fs::permissions(root, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    ASSERT_EQ(outputfixture::runInChild(
+                  [&] {
+                    if (chdir(root.c_str()) != 0 || !outputfixture::becomeNobody()) _exit(125);
+                    std::cout << look("");
+                  },
+                  temp.path() / "err", temp.path() / "found"),
+              0);
+    EXPECT_EQ(readFile(temp.path() / "found"), c.found);
   } else {
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].record, record.string());
-    EXPECT_EQ(found[0].table, c.found != nullptr ? (root / c.found).string() : "");
-    EXPECT_EQ(found[0].unreadable, c.unreadable != nullptr ? c.unreadable : "");
+    EXPECT_EQ(look(root), c.found);
   }
   // Looked at, never changed.
   EXPECT_EQ(namesIn(root / c.place), before);
@@ -132,49 +209,117 @@ TEST_P(RecordsLeftTest, StopTheRunOnlyWhereTheyListATableOfIt) {
 }
 
 const char kSet[] = ".kestrel-abcdefgh.r.cred1.set";
-const char kNotARecord[] = "it is not in the form of a set's record";
+// What the look makes of kSet beside the tables, where it is not in a
+// record's form.
+const std::string kNotInForm =
+    "unreadable @d/.kestrel-abcdefgh.r.cred1.set: r.cred1 (it is not in the form of a set's record)\n";
+
+// The record of the largest set a run makes in practice: 50 causal SNPs
+// (a credible set and a Bayes-factor file each), every path near the
+// longest a path may be.
+std::string longWay() {
+  std::string way;
+  while (way.size() < 3900) way += "./";
+  return way;
+}
+
+std::string largestSet() {
+  std::string text;
+  for (int k = 50; k >= 1; --k)
+    for (const std::string& table : {"r.cred" + std::to_string(k), "r.bf" + std::to_string(k)})
+      text += "@d/" + longWay() + table + "\t@d/" + longWay() + ".kestrel-abcdefgh." + table + ".earlier\n";
+  return text + "@d/" + longWay() + "r.snp\tnone\n@d/" + longWay() + "r.config\tnone\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Records, RecordsLeftTest,
     testing::Values(
         LeftRecord{"lists_a_table", "d", kSet, "@d/r.cred1\t@d/.kestrel-abcdefgh.r.cred1.earlier\n@d/r.snp\tnone\n",
-                   LeftRecord::kFile, false, "d/r.cred1"},
-        // A table the run names by the number of causal SNPs, there or not.
+                   "record @d/.kestrel-abcdefgh.r.cred1.set: @d/r.cred1\n"},
+        // A table the run names by the number of causal SNPs, there or not;
+        // one that lists that table alone.
         LeftRecord{"lists_a_numbered_table_not_there", "d", kSet,
-                   "@d/q.snp\tnone\n@d/r.bf12\t@d/.kestrel-abcdefgh.r.bf12.earlier\n", LeftRecord::kFile, false,
-                   "d/r.bf12"},
+                   "@d/q.snp\tnone\n@d/r.bf12\t@d/.kestrel-abcdefgh.r.bf12.earlier\n",
+                   "record @d/.kestrel-abcdefgh.r.cred1.set: @d/r.bf12\n"},
+        LeftRecord{"lists_only_a_credible_set", "d", ".kestrel-abcdefgh.r.cred7.set", "@d/r.cred7\tnone\n",
+                   "record @d/.kestrel-abcdefgh.r.cred7.set: @d/r.cred7\n"},
         // Names the run does not write: another table, r.cred without a
         // number, a number 0 or with a leading 0.
         LeftRecord{"lists_no_table_of_the_run", "d", kSet,
-                   "@d/q.snp\tnone\n@d/r.cred\tnone\n@d/r.cred0\tnone\n@d/r.bf01\tnone\n"},
+                   "@d/q.snp\tnone\n@d/r.cred\tnone\n@d/r.cred0\tnone\n@d/r.bf01\tnone\n", ""},
         // The table by the file it leads to: where a link points (a record
         // beside that file), or a second name.
-        LeftRecord{"lists_where_a_link_points", "e", kSet, "@e/x.config\tnone\n", LeftRecord::kFile, false,
-                   "e/x.config"},
-        LeftRecord{"lists_a_second_name", "d", kSet, "@f/other.snp\tnone\n", LeftRecord::kFile, false, "f/other.snp"},
-        // A path with a tab, escaped as the writer escapes it.
-        LeftRecord{"lists_an_escaped_path", "tmp", kSet, "@t\\tab/../d/r.snp\tnone\n", LeftRecord::kFile, false,
-                   "t\tab/../d/r.snp"},
-        // Where others may make files, only the user's own record counts;
-        // beside the tables, whoever's.
-        LeftRecord{"another_users_in_the_temporary_directory", "tmp", kSet, "@d/r.snp\t/tmp/evil\n",
-                   LeftRecord::kFile, true},
-        LeftRecord{"another_users_beside_the_tables", "d", kSet, "@d/r.snp\t/tmp/evil\n", LeftRecord::kFile, true,
-                   "d/r.snp"},
+        LeftRecord{"lists_where_a_link_points", "e", kSet, "@e/x.config\tnone\n",
+                   "record @e/.kestrel-abcdefgh.r.cred1.set: @e/x.config\n"},
+        LeftRecord{"lists_a_second_name", "d", kSet, "@f/other.snp\tnone\n",
+                   "record @d/.kestrel-abcdefgh.r.cred1.set: @f/other.snp\n"},
+        // Paths with a tab and a newline, escaped as the writer escapes them.
+        LeftRecord{"lists_an_escaped_path", "tmp", kSet, "@t\\tab/../d/r.snp\tnone\n",
+                   "record @tmp/.kestrel-abcdefgh.r.cred1.set: @t\tab/../d/r.snp\n"},
+        LeftRecord{"lists_a_path_with_a_newline", "tmp", kSet, "@n\\nl/../d/r.snp\tnone\n",
+                   "record @tmp/.kestrel-abcdefgh.r.cred1.set: @n\nl/../d/r.snp\n"},
+        LeftRecord{"lists_the_largest_set", "d", kSet, largestSet(),
+                   "record @d/.kestrel-abcdefgh.r.cred1.set: @d/" + longWay() + "r.cred50\n"},
+        // Moved, or bound at another path, since: its paths lead nowhere or
+        // elsewhere, and none to its own directory, where a line names a
+        // table of the run. Where a line does lead there, the paths hold.
+        LeftRecord{"moved_since", "d", kSet,
+                   "@gone/q.snp\tnone\n@gone/r.snp\t@gone/.kestrel-abcdefgh.r.snp.earlier\n",
+                   "record @d/.kestrel-abcdefgh.r.cred1.set: @gone/r.snp now @d/r.snp\n"},
+        LeftRecord{"bound_at_another_path", "d", kSet, "@e/r.cred2\tnone\n",
+                   "record @d/.kestrel-abcdefgh.r.cred1.set: @e/r.cred2 now @d/r.cred2\n"},
+        LeftRecord{"its_paths_hold", "d", kSet, "@d/q.snp\tnone\n@gone/r.snp\tnone\n", ""},
+        // Another user's: where others may make files (the temporary
+        // directory) never read; beside the tables read, and said with its
+        // owner, also where the temporary directory is theirs.
+        LeftRecord{"another_users_in_the_temporary_directory", "tmp", kSet, "@d/r.snp\t/tmp/evil\n", "",
+                   LeftRecord::kFile, LeftRecord::kNobodys},
+        LeftRecord{"another_users_beside_the_tables", "d", kSet, "@d/r.snp\t/tmp/evil\n",
+                   "record @d/.kestrel-abcdefgh.r.cred1.set: @d/r.snp of nobody\n", LeftRecord::kFile,
+                   LeftRecord::kNobodys},
+        LeftRecord{"another_users_where_the_temporary_directory_holds_the_tables", "d", kSet, "@d/r.snp\tnone\n",
+                   "record @d/.kestrel-abcdefgh.r.cred1.set: @d/r.snp of nobody\n", LeftRecord::kFile,
+                   LeftRecord::kNobodys, nullptr, true},
+        // One the user cannot read (root's, 0600), beside the tables: what
+        // it lists is not known, and it counts where its name is for a
+        // table of the run.
+        LeftRecord{"unreadable_named_for_a_table", "d", ".kestrel-abcdefgh.r.cred3.set", "@d/r.cred3\tnone\n",
+                   "unreadable @d/.kestrel-abcdefgh.r.cred3.set: r.cred3 (Permission denied) of root\n",
+                   LeftRecord::kFile, LeftRecord::kLookAsNobody},
+        LeftRecord{"unreadable_named_for_another_table", "d", ".kestrel-abcdefgh.o1.cred3.set", "@d/r.cred3\tnone\n",
+                   "", LeftRecord::kFile, LeftRecord::kLookAsNobody},
         // No record: a part being made, a link, a FIFO (never opened), one
-        // in a directory that is neither a table's nor the temporary one.
-        LeftRecord{"part_being_made", "d", ".kestrel-abcdefgh.r.cred1.set.tmp", "@d/r.snp\tnone\n"},
-        LeftRecord{"link", "d", kSet, "@d/r.snp\tnone\n", LeftRecord::kLink},
-        LeftRecord{"fifo", "d", kSet, "", LeftRecord::kFifo},
-        LeftRecord{"elsewhere", "f", kSet, "@d/r.snp\tnone\n"},
-        // Named as a record beside the tables, but not in its form.
-        LeftRecord{"line_without_a_tab", "d", kSet, "@d/r.snp none\n", LeftRecord::kFile, false, nullptr, kNotARecord},
-        LeftRecord{"line_without_its_end", "d", kSet, "@d/r.snp\tnone", LeftRecord::kFile, false, nullptr,
-                   kNotARecord},
-        LeftRecord{"escape_never_written", "d", kSet, "@d/r.s\\np\\x\tnone\n", LeftRecord::kFile, false, nullptr,
-                   kNotARecord},
-        LeftRecord{"beyond_any_record", "d", kSet, std::string(1100000, 'x') + "\tnone\n", LeftRecord::kFile, false,
-                   nullptr, kNotARecord}),
+        // in a directory that is neither a table's nor the temporary one,
+        // names near a record's.
+        LeftRecord{"part_being_made", "d", ".kestrel-abcdefgh.r.cred1.set.tmp", "@d/r.snp\tnone\n", ""},
+        LeftRecord{"link", "d", kSet, "@d/r.snp\tnone\n", "", LeftRecord::kLink},
+        LeftRecord{"fifo", "d", kSet, "", "", LeftRecord::kFifo},
+        LeftRecord{"elsewhere", "f", kSet, "@d/r.snp\tnone\n", ""},
+        LeftRecord{"upper_case_stem", "d", ".kestrel-ABCDEFGH.r.cred1.set", "@d/r.snp\tnone\n", ""},
+        LeftRecord{"no_dot_after_the_stem", "d", ".kestrel-abcdefghr.cred1.set", "@d/r.snp\tnone\n", ""},
+        // Named as a record beside the tables, but not in its form: it
+        // counts where its name is for a table of the run.
+        LeftRecord{"line_without_a_tab", "d", kSet, "@d/r.snp none\n", kNotInForm},
+        LeftRecord{"line_without_its_end", "d", kSet, "@d/r.snp\tnone", kNotInForm},
+        LeftRecord{"escape_never_written", "d", kSet, "@d/r.s\\np\\x\tnone\n", kNotInForm},
+        LeftRecord{"bad_escape_in_the_earlier_field", "d", kSet, "@d/r.snp\t@d/.kestrel-abcdefgh.r.snp.earlier\\\n", kNotInForm},
+        LeftRecord{"empty_path", "d", kSet, "\tnone\n", kNotInForm},
+        LeftRecord{"beyond_any_record", "d", kSet, std::string(1100000, 'x') + "\tnone\n", kNotInForm},
+        LeftRecord{"not_in_form_named_for_another_table", "d", ".kestrel-abcdefgh.o1.cred3.set", "x\n", ""},
+        // A table that shares its file with a ".earlier" name beside it: a
+        // table a killed run had not renamed yet, whatever records are left;
+        // named by the record that lists it, where one does.
+        LeftRecord{"second_name_of_a_table_without_a_record", "f", ".kestrel-abcdefgh.o.set", "@f/o.snp\tnone\n",
+                   "second name @d/.kestrel-abcdefgh.r.snp.earlier: @d/r.snp\n", LeftRecord::kFile,
+                   LeftRecord::kMine, ".kestrel-abcdefgh.r.snp.earlier"},
+        LeftRecord{"second_name_of_a_table_its_record_lists", "d", kSet,
+                   "@d/r.snp\t@d/.kestrel-abcdefgh.r.snp.earlier\n",
+                   "record @d/.kestrel-abcdefgh.r.cred1.set: @d/r.snp\n", LeftRecord::kFile, LeftRecord::kMine,
+                   ".kestrel-abcdefgh.r.snp.earlier"},
+        LeftRecord{"second_name_of_a_table_a_moved_record_lists", "d", kSet,
+                   "@gone/r.snp\t@gone/.kestrel-abcdefgh.r.snp.earlier\n",
+                   "record @d/.kestrel-abcdefgh.r.cred1.set: @gone/r.snp now @d/r.snp\n", LeftRecord::kFile,
+                   LeftRecord::kMine, ".kestrel-abcdefgh.r.snp.earlier"}),
     [](const testing::TestParamInfo<LeftRecord>& row) { return std::string(row.param.label); });
 
 }  // namespace

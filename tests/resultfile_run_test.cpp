@@ -53,10 +53,12 @@ using testsupport::writeFile;
 const std::vector<std::string> kSss = cli::caseArgs("sss_bcor");
 const std::vector<std::string> kCond = cli::caseArgs("cond_log");
 
-// The arguments of /bin/sh that run the program with args through command,
-// a shell command that runs "$0" "$@" (with redirections, say).
-std::vector<std::string> throughShell(const std::string& command, const std::vector<std::string>& args) {
-  std::vector<std::string> words = {"-c", command, KESTREL_BINARY};
+// The arguments of /bin/sh that run program (by default the program under
+// test) with args through command, a shell command that runs "$0" "$@"
+// (with redirections, say).
+std::vector<std::string> throughShell(const std::string& command, const std::vector<std::string>& args,
+                                      const std::string& program = KESTREL_BINARY) {
+  std::vector<std::string> words = {"-c", command, program};
   words.insert(words.end(), args.begin(), args.end());
   return words;
 }
@@ -73,23 +75,60 @@ int temporariesIn(const fs::path& dir) {
 // Running the program as user nobody needs root (as CI runs) and setpriv.
 const char* const kSetpriv = "/usr/bin/setpriv";
 
-// Also needs a build that nobody can reach (a clone in a directory of mode
-// 0700 is not): the program is started through the shell as the cases do.
-const char* const kNeedsNobody = "needs root, setpriv and a build user nobody can reach, to run as another user";
+const char* const kNeedsNobody = "needs root and setpriv, to run as another user";
+
+// A directory of this process's own that user nobody can reach (0755, in
+// the system's temporary directory), removed when the process ends.
+class SharedCopies {
+ public:
+  SharedCopies() {
+    std::string pattern = "/tmp/kestrel-shared-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) {
+      dir_ = pattern;
+      fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    }
+  }
+  ~SharedCopies() {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  SharedCopies(const SharedCopies&) = delete;
+  SharedCopies& operator=(const SharedCopies&) = delete;
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+// A copy of file (the program under test, a library it preloads) that user
+// nobody can run, made once per process: the build may lie where nobody
+// cannot reach it (a clone in a directory of mode 0700, as mktemp -d makes
+// one). Empty where it cannot be made.
+std::string nobodysCopy(const std::string& file) {
+  static const SharedCopies shared;
+  const fs::path copy = shared.dir() / fs::path(file).filename();
+  std::error_code error;
+  if (shared.dir().empty()) return "";
+  if (!fs::exists(copy)) fs::copy_file(file, copy, error);
+  return error ? "" : copy.string();
+}
 
 // The arguments of setpriv that run program (by default the program under
-// test) with args as user and group nobody.
-std::vector<std::string> asNobody(const std::vector<std::string>& args, const std::string& program = KESTREL_BINARY) {
-  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+// test, as nobody's copy) with args as user and group nobody.
+std::vector<std::string> asNobody(const std::vector<std::string>& args, const std::string& program = "") {
+  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    program.empty() ? nobodysCopy(KESTREL_BINARY) : program};
   words.insert(words.end(), args.begin(), args.end());
   return words;
 }
 
+// Started through the shell as the cases start it.
 bool canRunAsNobody() {
-  if (getuid() != 0 || !fs::exists(kSetpriv)) return false;
+  if (getuid() != 0 || !fs::exists(kSetpriv) || nobodysCopy(KESTREL_BINARY).empty()) return false;
   const TempDir temp;
-  return cli::runProcess(kSetpriv, asNobody({"-c", "exec \"$0\" --help", KESTREL_BINARY}, "/bin/sh"), temp.path(),
-                         "/dev/null", "/dev/null") == 0;
+  return cli::runProcess(kSetpriv, asNobody({"-c", "exec \"$0\" --help", nobodysCopy(KESTREL_BINARY)}, "/bin/sh"),
+                         temp.path(), "/dev/null", "/dev/null") == 0;
 }
 
 // Lets user nobody reach into the test's own directory.
@@ -340,7 +379,7 @@ TEST_P(StandardOutputLinkTest, WritesIntoIt) {
     openToOthers(temp.path());
     fs::permissions(work, fs::perms::all);
     fs::permissions(work / "out.txt", fs::perms::all);
-    args = asNobody(args, "/bin/sh");
+    args = asNobody(throughShell(c.command, kSss, nobodysCopy(KESTREL_BINARY)), "/bin/sh");
     binary = kSetpriv;
   }
   EXPECT_EQ(cli::runProcess(binary, args, work, "/dev/null", temp.path() / "stderr"), 0)
@@ -616,7 +655,7 @@ TEST_F(SharedDirectoryTest, TablesInADirectoryTheUserCannotWriteAreWrittenInPlac
   ASSERT_EQ(chown(work.c_str(), 0, 0), 0);  // the directory stays root's (0755)
   // Without $TMPDIR, the unnamed temporaries are made in /tmp.
   const std::vector<std::string> args =
-      asNobody({"-u", "TMPDIR", KESTREL_BINARY, "--sss", "--in-files", "data", "--n-causal-snps", "2"}, "/usr/bin/env");
+      asNobody({"-u", "TMPDIR", nobodysCopy(KESTREL_BINARY), "--sss", "--in-files", "data", "--n-causal-snps", "2"}, "/usr/bin/env");
   ASSERT_EQ(cli::runProcess(kSetpriv, args, work, "/dev/null", temp.path() / "stderr"), 0)
       << readFile(temp.path() / "stderr");
   const std::string snp = readFile(work / "r.snp");
@@ -654,6 +693,76 @@ TEST(ResultFileRunTest, ATableThroughADescriptorGoesAfterTheFilesLines) {
   EXPECT_EQ(statOf(work / "keep.txt").st_ino, inode);
   EXPECT_TRUE(fs::is_symlink(work / "r.snp"));
 }
+
+// Tables named through links into other directories, among earlier tables:
+// the start-up look for records left reads each link's directory and the
+// one it points into, whatever order the directories list their names in
+// (a link's before or after the tables). Every dataset's tables are
+// written, through the links where they are links, and the run ends well.
+struct LinkedTables {
+  const char* name;
+  const char* redirection;  // of the shell that starts the run
+  // The SNP and configuration tables of dataset i (from 1) are links, and
+  // where to: a name in a directory of their own, or r.snp of dataset 1 to
+  // descriptor 5, open on keep.txt for appending.
+  bool intoDirectories;
+};
+
+void PrintTo(const LinkedTables& c, std::ostream* out) { *out << c.name; }
+
+class LinkedTablesTest : public testing::TestWithParam<LinkedTables> {};
+
+TEST_P(LinkedTablesTest, AreWrittenThroughTheirLinks) {
+  const LinkedTables& c = GetParam();
+  const cli::CaseCopy run("sss_bcor");
+  const fs::path& work = run.work();
+  const std::string golden = readFile(run.caseDir() / "expected" / "files" / "r.snp");
+  writeFile(work / "keep.txt", "an earlier line\n");
+  std::string data = "z;bcor;snp;config;cred;n_samples\n";
+  for (int i = 1; i <= 6; ++i) {
+    const std::string d = std::to_string(i);
+    data += "r.z;r.bcor;s" + d + ".snp;c" + d + ".config;r" + d + ".cred;100\n";
+    if (c.intoDirectories) {
+      for (const std::string& table : {"s" + d + ".snp", "c" + d + ".config"}) {
+        fs::create_directory(work / ("to_" + table));
+        fs::create_symlink("to_" + table + "/t", work / table);
+      }
+    }
+  }
+  if (!c.intoDirectories) {
+    // Earlier tables beside the link, whichever the directory lists first.
+    fs::create_symlink("/dev/fd/5", work / "s1.snp");
+    for (int i = 1; i <= 6; ++i) {
+      const std::string d = std::to_string(i);
+      for (const std::string& table : {"s" + d + ".snp", "c" + d + ".config", "r" + d + ".cred1", "r" + d + ".bf1"})
+        if (table != "s1.snp") writeFile(work / table, "earlier\n");
+    }
+  }
+  writeFile(work / "data", data);
+  const std::vector<std::string> args = {"--sss", "--in-files", "data", "--n-causal-snps", "2"};
+  EXPECT_EQ(cli::runProcess("/bin/sh", throughShell(std::string("exec \"$0\" \"$@\" ") + c.redirection, args), work,
+                            "/dev/null", run.temp().path() / "stderr"),
+            0)
+      << readFile(run.temp().path() / "stderr");
+  for (int i = 1; i <= 6; ++i) {
+    const std::string snp = "s" + std::to_string(i) + ".snp";
+    EXPECT_EQ(fs::is_symlink(work / snp), c.intoDirectories || i == 1) << snp;
+    if (c.intoDirectories) {
+      EXPECT_EQ(readFile(work / ("to_" + snp) / "t"), golden) << snp;
+    } else if (i > 1) {
+      EXPECT_EQ(readFile(work / snp), golden) << snp;
+    }
+  }
+  if (!c.intoDirectories) {
+    EXPECT_EQ(readFile(work / "keep.txt"), "an earlier line\n" + golden);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkedTablesTest,
+    testing::Values(LinkedTables{"into_directories_of_their_own", "", true},
+                    LinkedTables{"to_a_descriptor_among_plain_tables", "5>> keep.txt", false}),
+    [](const testing::TestParamInfo<LinkedTables>& param) { return std::string(param.param.name); });
 
 // A whole run given a read-write descriptor on its SNP table ("7<>r.snp",
 // or as standard input), which it names by its path: the table is replaced
@@ -744,12 +853,13 @@ TEST(ResultFileRunTest, ANameOfTheRunsOwnDescriptorThroughASecondProcfsMountIsRe
 
 // --- A run killed while its set is put in place, and the next run -------------
 
-// The names of the run's own files in dirs that end in end (".set": records).
-std::vector<fs::path> writersFilesIn(const std::vector<fs::path>& dirs, const std::string& end) {
+// The names of the run's own files in dirs that end in end (".set": records;
+// "": any).
+std::vector<fs::path> writersFilesIn(const std::vector<fs::path>& dirs, const char* end) {
   std::vector<fs::path> found;
   for (const fs::path& dir : dirs)
     for (const std::string& name : outputfixture::namesIn(dir))
-      if (readmerule::isWritersName(name, end)) found.push_back(dir / name);
+      if (readmerule::isOwnName(name, end)) found.push_back(dir / name);
   return found;
 }
 
@@ -780,6 +890,17 @@ struct KilledRun {
     // $TMPDIR.
     kFullDisk,
   } tables;
+  // What became of the tables' directory or the record after the kill.
+  enum After {
+    kAsLeft,
+    kMoved,       // the directory renamed
+    kBound,       // the killed run saw it through a bind mount, gone since
+    kRecordGone,  // the record deleted (or left in another machine's /tmp)
+  } after = kAsLeft;
+  // The next runs' arguments (empty: the same), and the name of the table
+  // the record is named for listing (null: its first line's).
+  std::vector<std::string> nextArgs = {};
+  const char* listed = nullptr;
 };
 
 void PrintTo(const KilledRun& c, std::ostream* out) { *out << c.name; }
@@ -793,11 +914,14 @@ bool inMemory(const fs::path& dir) {
 }
 
 // Earlier tables, a run killed while it puts its new set in place, then
-// the user's natural next step, the same run again: it stops at the start,
-// naming the record the killed run left, and changes nothing (every file,
-// byte for byte and with its names, as the kill left it); the README's rule
-// applied to that record then gives every table of the set its earlier
-// contents, and the run after that goes ahead.
+// the user's natural next step, the same run again (or another subprogram
+// on the same tables; in the directory moved since, or no longer seen
+// where the killed run saw it; with the record gone): it stops at the
+// start, naming the record the killed run left, or, without it, the
+// tables not renamed yet by their ".earlier" names, and changes nothing
+// (every file, byte for byte and with its names, as the kill left it); the
+// README's rule then gives every table of the set its earlier contents,
+// and the run after that goes ahead.
 TEST_P(KilledRunTest, TheNextRunStopsNamingTheRecordAndTheRuleGivesTheEarlierSet) {
   const KilledRun& c = GetParam();
   if (c.tables == KilledRun::kCopied && !canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
@@ -815,6 +939,13 @@ TEST_P(KilledRunTest, TheNextRunStopsNamingTheRecordAndTheRuleGivesTheEarlierSet
     fs::copy(work, temp.path() / "disk");
     work = fs::canonical(temp.path() / "disk");  // beside tmp, as the case's directory is
   }
+  // Where the killed run works: a bind mount of the case's directory.
+  fs::path killedIn = work;
+  if (c.after == KilledRun::kBound) {
+    killedIn = fs::canonical(temp.path()) / "bound";
+    fs::create_directory(killedIn);
+    if (!mounts.bind(work, killedIn)) GTEST_SKIP() << "needs root and a mount namespace to bind a directory";
+  }
   std::vector<std::string> args = cli::caseArgs(c.caseName);
   if (c.tables == KilledRun::kTwoDatasets) {
     writeTwoRegions(work);
@@ -824,6 +955,7 @@ TEST_P(KilledRunTest, TheNextRunStopsNamingTheRecordAndTheRuleGivesTheEarlierSet
     writeFile(work / "data", "z;bcor;snp;config;cred;n_samples\nr.z;r.bcor;r.snp;r.config;cred/r.cred;100\n");
     args = kTwoRegions;
   }
+  const std::vector<std::string> nextArgs = c.nextArgs.empty() ? args : c.nextArgs;
   std::vector<fs::path> places = {tmp, work};
   if (fs::exists(work / "cred")) places.push_back(work / "cred");
 
@@ -841,61 +973,113 @@ TEST_P(KilledRunTest, TheNextRunStopsNamingTheRecordAndTheRuleGivesTheEarlierSet
     ASSERT_TRUE(giveToNobody(work));
     ASSERT_EQ(chown(work.c_str(), 0, 0), 0);  // the directory stays root's (0755)
   }
-  // The run as the user, with $TMPDIR the test's (by a path nobody can
+  // A run as the user in dir with $TMPDIR the test's (by a path nobody can
   // follow, from the directory of the tables), killed (and the disk filled)
   // as the row says, or not.
-  const auto runAgain = [&](bool killed) {
-    std::vector<std::string> words = {"TMPDIR=../tmp"};
+  const auto runIn = [&](const fs::path& dir, const std::vector<std::string>& with, bool killed) {
+    std::vector<std::string> words = {"TMPDIR=" + fs::relative(tmp, dir).string()};
     if (killed) {
       // A preloaded library beside an address-sanitized program.
       const char* asan = std::getenv("ASAN_OPTIONS");
       words.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
-      words.push_back(std::string("LD_PRELOAD=") + KESTREL_KILL_AT);
+      words.push_back(std::string("LD_PRELOAD=") + (copied ? nobodysCopy(KESTREL_KILL_AT) : KESTREL_KILL_AT));
       words.push_back(std::string("KILL_AT=") + c.killAt);
       if (c.tables == KilledRun::kFullDisk) words.push_back("FILL_FOR_RECORD=1");
     }
-    words.push_back(KESTREL_BINARY);
-    words.insert(words.end(), args.begin(), args.end());
-    if (copied) return cli::runProcess(kSetpriv, asNobody(words, "/usr/bin/env"), work, "/dev/null", temp.path() / "stderr");
-    return cli::runProcess("/usr/bin/env", words, work, "/dev/null", temp.path() / "stderr");
+    words.push_back(copied ? nobodysCopy(KESTREL_BINARY) : KESTREL_BINARY);
+    words.insert(words.end(), with.begin(), with.end());
+    if (copied) return cli::runProcess(kSetpriv, asNobody(words, "/usr/bin/env"), dir, "/dev/null", temp.path() / "stderr");
+    return cli::runProcess("/usr/bin/env", words, dir, "/dev/null", temp.path() / "stderr");
   };
 
-  ASSERT_EQ(runAgain(true), 128 + SIGKILL) << readFile(temp.path() / "stderr");
+  ASSERT_EQ(runIn(killedIn, args, true), 128 + SIGKILL) << readFile(temp.path() / "stderr");
   ASSERT_EQ(readFile(temp.path() / "stderr"), "killed\n");
-  const std::vector<fs::path> records = writersFilesIn(places, ".set");
+  if (c.after == KilledRun::kBound) {
+    ASSERT_TRUE(mounts.unmount(killedIn));
+  }
+  std::vector<fs::path> records = writersFilesIn(places, kSetEnd);
   ASSERT_EQ(records.size(), 1u) << "the run was not killed while its set was put in place";
   // Beside the first table (a credible set), but on the full disk.
   EXPECT_EQ(records[0].parent_path(), c.tables == KilledRun::kFullDisk ? tmp : places.back());
   if (copied) {
-    EXPECT_FALSE(writersFilesIn({tmp}, ".earlier").empty()) << "no earlier contents kept aside in $TMPDIR";
+    EXPECT_FALSE(writersFilesIn({tmp}, kEarlierEnd).empty()) << "no earlier contents kept aside in $TMPDIR";
   }
   const std::string text = readFile(records[0]);
-  const std::string first = text.substr(0, text.find('\t'));
+  if (c.after == KilledRun::kMoved) {
+    fs::rename(work, work.string() + ".old");
+    work += ".old";
+    places = {tmp, work};
+    records[0] = work / records[0].filename();
+  } else if (c.after == KilledRun::kRecordGone) {
+    fs::remove(records[0]);
+  }
+  // The table the message names: the record's first line, or the first
+  // with the name asked.
+  std::string listed;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string table = line.substr(0, line.find('\t'));
+    if (listed.empty() && (c.listed == nullptr || fs::path(table).filename() == c.listed)) listed = table;
+  }
   const auto killed = filesAndLinksUnder(places);
 
-  EXPECT_EQ(runAgain(false), kFatalExitStatus);
-  EXPECT_EQ(readFile(temp.path() / "stderr"),
-            "Error : File '" + records[0].string() +
-                "' is the record of a set that an earlier run left unfinished and lists '" + first +
-                "', which this run writes: apply it as the README says to put the earlier set back, or, where the "
-                "earlier set is not wanted, delete it and the earlier files it lists; then run again!\n\n");
+  std::string stopped;
+  const std::string end =
+      ": apply it as the README says to put the earlier set back, or, where the earlier set is not wanted, delete it "
+      "and the earlier files it lists; then run again!";
+  if (c.after == KilledRun::kRecordGone) {
+    // Each table not renamed yet, by its ".earlier" name.
+    for (const fs::path& earlier : writersFilesIn({work}, kEarlierEnd)) {
+      if (statOf(earlier).st_nlink < 2) continue;
+      stopped += std::string(stopped.empty() ? "Error : " : "\n") + "File '" + earlier.string() +
+                 "' is a second name of '" + writersTableOf(earlier.filename().string(), kEarlierEnd) +
+                 "', which this run writes: a run was killed while it put the table's set in place, and the table "
+                 "still holds its earlier contents; apply that run's record as the README says to put the earlier "
+                 "set back (where the record is gone, the README says how), or, where the earlier set is not "
+                 "wanted, delete the record and the earlier files it lists; then run again!";
+    }
+    ASSERT_FALSE(stopped.empty()) << "no table left sharing its file with its earlier name";
+  } else if (c.after == KilledRun::kAsLeft) {
+    stopped = "Error : File '" + records[0].string() +
+              "' is the record of a set that an earlier run left unfinished and lists '" + listed +
+              "', which this run writes" + end;
+  } else {
+    stopped = "Error : File '" + records[0].string() +
+              "' is the record of a set that an earlier run left unfinished and lists '" + listed +
+              "', which this run writes as '" + (work / fs::path(listed).filename()).string() +
+              "' (the record's directory was moved, or is seen under another path, since it was written)" + end;
+  }
+  EXPECT_EQ(runIn(work, nextArgs, false), kFatalExitStatus);
+  EXPECT_EQ(readFile(temp.path() / "stderr"), stopped + "\n\n");
   EXPECT_EQ(filesAndLinksUnder(places), killed);
 
-  readmerule::applyTheReadmeRule(places, false, copied ? 65534 : static_cast<long>(geteuid()));
-  std::istringstream lines(text);
-  int listed = 0;
-  for (std::string line; std::getline(lines, line); ++listed) {
-    const std::string table = fs::relative(line.substr(0, line.find('\t')), work).string();
-    EXPECT_EQ(readFile(work / table), "earlier " + table + "\n") << table << " is not as the record gives it";
+  const long user = copied ? 65534 : static_cast<long>(geteuid());
+  if (c.after == KilledRun::kRecordGone) {
+    readmerule::applyWithoutTheRecord({work}, {tmp}, user);
+  } else {
+    readmerule::applyTheReadmeRule(places, false, user, c.after != KilledRun::kAsLeft);
   }
-  EXPECT_GE(listed, 4);
+  std::istringstream given(text);
+  int count = 0;
+  for (std::string line; std::getline(given, line); ++count) {
+    const fs::path was = line.substr(0, line.find('\t'));
+    const std::string table = fs::relative(was, c.after == KilledRun::kAsLeft || c.after == KilledRun::kRecordGone
+                                                    ? work
+                                                    : was.parent_path())
+                                  .string();
+    EXPECT_EQ(readFile(work / table), "earlier " + table + "\n") << table << " is not as the rule gives it";
+  }
+  EXPECT_GE(count, 4);
   EXPECT_TRUE(writersFilesIn(places, "").empty()) << "a file of the run's own is left";
   // Or run again (with room on the disk).
   for (const std::string& name : outputfixture::namesIn(work))
     if (name.rfind("filler", 0) == 0) fs::remove(work / name);
-  EXPECT_EQ(runAgain(false), 0) << readFile(temp.path() / "stderr");
+  EXPECT_EQ(runIn(work, nextArgs, false), 0) << readFile(temp.path() / "stderr");
   EXPECT_TRUE(writersFilesIn(places, "").empty()) << "a file of the run's own is left";
 }
+
+const std::vector<std::string> kSssOfCond = {"--sss", "--in-files", "data", "--n-causal-snps", "2"};
+const std::vector<std::string> kCondOfSss = {"--cond", "--in-files", "data"};
 
 INSTANTIATE_TEST_SUITE_P(
     Kills, KilledRunTest,
@@ -906,7 +1090,20 @@ INSTANTIATE_TEST_SUITE_P(
                     KilledRun{"second_of_two_datasets", "sss_bcor", "renameat:r2.config", KilledRun::kTwoDatasets},
                     KilledRun{"copied_at_the_second_copy", "sss_bcor", "ftruncate:r.snp", KilledRun::kCopied},
                     KilledRun{"record_in_tmpdir_at_the_third_rename", "sss_bcor", "renameat:r.bf1",
-                              KilledRun::kFullDisk}),
+                              KilledRun::kFullDisk},
+                    // The other subprogram on the same tables: they share
+                    // the SNP and configuration tables.
+                    KilledRun{"cond_killed_then_sss", "cond_log", "renameat:r1.config", KilledRun::kRenamed,
+                              KilledRun::kAsLeft, kSssOfCond, "r1.snp"},
+                    KilledRun{"sss_killed_then_cond", "sss_bcor", "renameat:r.bf1", KilledRun::kRenamed,
+                              KilledRun::kAsLeft, kCondOfSss, "r.config"},
+                    // Its paths lead elsewhere since.
+                    KilledRun{"directory_moved_since", "sss_bcor", "renameat:r.bf1", KilledRun::kRenamed,
+                              KilledRun::kMoved},
+                    KilledRun{"seen_through_a_bind_mount_gone_since", "sss_bcor", "renameat:r.bf1",
+                              KilledRun::kRenamed, KilledRun::kBound},
+                    KilledRun{"record_gone", "sss_bcor", "renameat:r.bf1", KilledRun::kRenamed,
+                              KilledRun::kRecordGone}),
     [](const testing::TestParamInfo<KilledRun>& param) { return std::string(param.param.name); });
 
 // A record another user made in a shared $TMPDIR (anyone may make one in
@@ -940,6 +1137,53 @@ TEST(KilledRunTest, AnotherUsersRecordInASharedTemporaryDirectoryStopsNothing) {
   EXPECT_EQ(readFile(tmp / "evil"), "evil\n");
   EXPECT_EQ(statOf(planted).st_uid, 65534u);
   EXPECT_EQ(outputfixture::namesIn(tmp), (std::set<std::string>{planted.filename().string(), "evil"}));
+}
+
+
+// Records of another user beside the tables, in a shared sticky directory:
+// one that cannot be read (root's, 0600) counts only where its name is for
+// a table of the run, and one that can, where it lists one; either is named
+// with its owner, who (or root) is asked to apply or delete it.
+TEST(KilledRunTest, AnotherUsersRecordBesideTheTablesIsNamedWithItsOwner) {
+  if (!canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
+  const cli::CaseCopy run("sss_bcor");
+  const TempDir& temp = run.temp();
+  const fs::path work = fs::canonical(run.work());
+  openToOthers(temp.path());
+  fs::permissions(work, fs::perms::all | fs::perms::sticky_bit);
+  const std::vector<std::string> args = cli::caseArgs("sss_bcor");
+  const auto runAs = [&](bool nobody) {
+    return nobody ? cli::runProcess(kSetpriv, asNobody(args), work, "/dev/null", temp.path() / "stderr")
+                  : cli::runProcess(KESTREL_BINARY, args, work, "/dev/null", temp.path() / "stderr");
+  };
+  const std::string end = " to apply it as the README says to put the earlier set back, or, where the earlier set "
+                          "is not wanted, to delete it and the earlier files it lists; then run again!\n\n";
+  // Root's, of another set and of this run's: the user cannot read them.
+  const fs::path others = work / ".kestrel-aaaaaaaa.o1.cred3.set";
+  const fs::path roots = work / ".kestrel-bbbbbbbb.r.cred2.set";
+  writeFile(others, (work / "o1.cred3").string() + "\tnone\n");
+  writeFile(roots, (work / "r.cred2").string() + "\tnone\n");
+  for (const fs::path& record : {others, roots}) fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(runAs(true), kFatalExitStatus);
+  EXPECT_EQ(readFile(temp.path() / "stderr"),
+            "Error : File '" + roots.string() +
+                "' may be the record of a set that an earlier run of user 'root' left unfinished, but cannot be read "
+                "(Permission denied): it is not yours to apply or delete: ask root" + end);
+  fs::remove(roots);
+  EXPECT_EQ(runAs(true), 0) << readFile(temp.path() / "stderr");
+  // The user's, that root's run can read and which lists its table.
+  const fs::path nobodys = work / ".kestrel-cccccccc.r.snp.set";
+  writeFile(nobodys, (work / "r.snp").string() + "\tnone\n");
+  ASSERT_TRUE(giveToNobody(nobodys));
+  const auto before = filesAndLinksUnder({work});
+  EXPECT_EQ(runAs(false), kFatalExitStatus);
+  EXPECT_EQ(readFile(temp.path() / "stderr"),
+            "Error : File '" + nobodys.string() +
+                "' is the record of a set that an earlier run of user 'nobody' left unfinished and lists '" +
+                (work / "r.snp").string() +
+                "', which this run writes: it is not yours to apply or delete: ask 'nobody' or root" + end);
+  EXPECT_EQ(filesAndLinksUnder({work}), before);
+  EXPECT_EQ(statOf(others).st_uid, 0u);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ using outputfixture::Mounts;
 using outputfixture::namesIn;
 using outputfixture::runInChild;
 using readmerule::applyTheReadmeRule;
-using readmerule::isWritersName;
+using readmerule::isOwnName;
 using readmerule::unescaped;
 using testsupport::fatalRegex;
 using testsupport::readFile;
@@ -70,7 +70,11 @@ using testsupport::statOf;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-bool isTemporaryName(const std::string& name) { return isWritersName(name); }
+// A name of the run's own that holds a file being made: a new table, an
+// aside or a record.
+bool isTemporaryName(const std::string& name) {
+  return isOwnName(name, kNewTableEnd) || isOwnName(name, kEarlierPartEnd) || isOwnName(name, kSetPartEnd);
+}
 
 // The table a name of the writers' own is for: what stands between the stem
 // and end.
@@ -1110,7 +1114,7 @@ void callsAreMadeInTheSoundOrder(const CallOrder& c) {
     if (calls[i].call != FileCall::kRename) continue;
     const std::vector<std::size_t> synced = seen(FileCall::kSyncData, calls[i].path);
     EXPECT_TRUE(!synced.empty() && synced.front() < i) << calls[i].path << " renamed before it was written out";
-    if (isWritersName(name, ".set.tmp")) {
+    if (isOwnName(name, kSetPartEnd)) {
       EXPECT_EQ(recordNamed, calls.size()) << "a second record";
       recordNamed = i;
       continue;
@@ -1654,17 +1658,17 @@ void killedRenamedSetLeavesNamedLeftovers(const CallAct& act, const char* direct
   for (const std::string& name : namesIn(dir)) {
     if (before.count(name) != 0) continue;
     SCOPED_TRACE(name);
-    if (isWritersName(name, ".set")) {
+    if (isOwnName(name, kSetEnd)) {
       EXPECT_EQ(tableOf(name, ".set"), kTables[0]);
       recorded = true;
       continue;
     }
     // A record being made, which the rule passes over.
-    if (isWritersName(name, ".set.tmp")) {
+    if (isOwnName(name, kSetPartEnd)) {
       EXPECT_EQ(tableOf(name, ".set.tmp"), kTables[0]);
       continue;
     }
-    const bool earlier = isWritersName(name, ".earlier");
+    const bool earlier = isOwnName(name, kEarlierEnd);
     ASSERT_TRUE(earlier || isTemporaryName(name)) << "not named for what it holds";
     const std::string table = tableOf(name, earlier ? ".earlier" : ".tmp");
     ASSERT_EQ(before.count(table), 1u) << "not named for a table";
@@ -1812,7 +1816,7 @@ void runEndsWithWholeSets(const KilledSets& c, const std::vector<fs::path>& dirs
     int left = 0;
     for (const std::string& name : namesIn(dir)) {
       if (name.rfind(".kestrel-", 0) != 0) continue;
-      if (c.left != nullptr && isWritersName(name, c.left)) {
+      if (c.left != nullptr && isOwnName(name, c.left)) {
         const std::string what = recordLeft && c.notMadeAgain != nullptr
                                      ? "it is the record of the set: apply it to put the earlier set back, or delete "
                                        "it and the files kept to keep the new set"
@@ -1824,7 +1828,7 @@ void runEndsWithWholeSets(const KilledSets& c, const std::vector<fs::path>& dirs
         ++left;
         continue;
       }
-      ASSERT_TRUE(c.notMadeAgain != nullptr && isWritersName(name, ".earlier")) << name << " is left";
+      ASSERT_TRUE(c.notMadeAgain != nullptr && isOwnName(name, kEarlierEnd)) << name << " is left";
       const std::string table = tableOf(name, ".earlier");
       ++kept[table];
       EXPECT_TRUE(readFile(dir / name) == earlierTable(table.c_str(), 5000)) << name;
@@ -1962,7 +1966,7 @@ void supersededRecordNotRemoved(bool reversed) {
 void sayTheRecords() {
   std::string said;
   for (const std::string& name : namesIn(g_disk)) {
-    if (!isWritersName(name, ".set")) continue;
+    if (!isOwnName(name, kSetEnd)) continue;
     std::istringstream lines(readFile(g_disk / name));
     for (std::string line; std::getline(lines, line);) {
       const std::size_t tab = line.find('\t');

@@ -92,22 +92,47 @@ std::string recordLeftNote(const std::string& path, int error) {
 
 namespace {
 
-// What the owner of a record left at start-up may do.
-const char kApplyOrDeleteThenRunAgain[] =
-    ": apply it as the README says to put the earlier set back, or, where the earlier set is not wanted, delete it "
-    "and the earlier files it lists; then run again!";
+// What may be done with a record left, found at start-up: by the user, or,
+// for another user's (owner), by that user or root.
+std::string applyOrDelete(const std::string& owner) {
+  if (owner.empty())
+    return ": apply it as the README says to put the earlier set back, or, where the earlier set is not wanted, "
+           "delete it and the earlier files it lists; then run again!";
+  return ": it is not yours to apply or delete: ask " +
+         (owner == "root" ? std::string("root") : "'" + owner + "' or root") +
+         " to apply it as the README says to put the earlier set back, or, where the earlier set is not wanted, to "
+         "delete it and the earlier files it lists; then run again!";
+}
+
+std::string earlierRun(const std::string& owner) {
+  return owner.empty() ? "an earlier run" : "an earlier run of user '" + owner + "'";
+}
 
 }  // namespace
 
-std::string recordOfUnfinishedSetMessage(const std::string& record, const std::string& table) {
-  return "File '" + record + "' is the record of a set that an earlier run left unfinished and lists '" + table +
-         "', which this run writes" + kApplyOrDeleteThenRunAgain;
+std::string recordOfUnfinishedSetMessage(const std::string& record, const std::string& table, const std::string& now,
+                                         const std::string& owner) {
+  const std::string writes =
+      now.empty() ? "which this run writes"
+                  : "which this run writes as '" + now +
+                        "' (the record's directory was moved, or is seen under another path, since it was written)";
+  return "File '" + record + "' is the record of a set that " + earlierRun(owner) + " left unfinished and lists '" +
+         table + "', " + writes + applyOrDelete(owner);
 }
 
-std::string unreadableRecordMessage(const std::string& record, const std::string& reason) {
-  return message("File", record, "may be the record of a set that an earlier run left unfinished, but cannot be read",
+std::string unreadableRecordMessage(const std::string& record, const std::string& reason, const std::string& owner) {
+  return message("File", record,
+                 "may be the record of a set that " + earlierRun(owner) + " left unfinished, but cannot be read",
                  reason, false) +
-         kApplyOrDeleteThenRunAgain;
+         applyOrDelete(owner);
+}
+
+std::string earlierSecondNameMessage(const std::string& earlier, const std::string& table) {
+  return "File '" + earlier + "' is a second name of '" + table +
+         "', which this run writes: a run was killed while it put the table's set in place, and the table still holds "
+         "its earlier contents; apply that run's record as the README says to put the earlier set back (where the "
+         "record is gone, the README says how), or, where the earlier set is not wanted, delete the record and the "
+         "earlier files it lists; then run again!";
 }
 
 std::string notGivenReason(int fd) {

@@ -76,11 +76,28 @@ std::string recordLeftNote(const std::string& path, int error);
 // unfinished and lists '<table>', which this run writes: apply it as the
 // README says to put the earlier set back, or, where the earlier set is not
 // wanted, delete it and the earlier files it lists; then run again!": a
-// record left by a killed run, found at start-up.
-std::string recordOfUnfinishedSetMessage(const std::string& record, const std::string& table);
+// record left by a killed run, found at start-up. now, where the record's
+// paths lead elsewhere: "... which this run writes as '<now>' (the record's
+// directory was moved, or is seen under another path, since it was
+// written)". owner, another user's record: "... that an earlier run of user
+// '<owner>' left unfinished ...: it is not yours to apply or delete: ask
+// '<owner>' or root (root's: ask root) to apply it as the README says to
+// put the earlier set back, or, where the earlier set is not wanted, to
+// delete it and the earlier files it lists; then run again!".
+std::string recordOfUnfinishedSetMessage(const std::string& record, const std::string& table,
+                                         const std::string& now = "", const std::string& owner = "");
 // "File '<record>' may be the record of a set that an earlier run left
-// unfinished, but cannot be read (<reason>): ..." and the same end.
-std::string unreadableRecordMessage(const std::string& record, const std::string& reason);
+// unfinished, but cannot be read (<reason>): ..." and the same end, for the
+// user's own record or another's (owner).
+std::string unreadableRecordMessage(const std::string& record, const std::string& reason,
+                                    const std::string& owner = "");
+// "File '<earlier>' is a second name of '<table>', which this run writes: a
+// run was killed while it put the table's set in place, and the table still
+// holds its earlier contents; apply that run's record as the README says to
+// put the earlier set back (where the record is gone, the README says how),
+// or, where the earlier set is not wanted, delete the record and the
+// earlier files it lists; then run again!"
+std::string earlierSecondNameMessage(const std::string& earlier, const std::string& table);
 
 // Reasons in words.
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -13,29 +14,41 @@
 #include <vector>
 
 #include "fileio/posixio.h"
+#include "output/recordtext.h"
 #include "output/temporaryfiles.h"
 
-// The records of sets that a run killed while it put a set in place left
-// behind (setrecord.h), looked for at start-up, before any table changes.
-// Such a record lists the tables of its set and where their earlier
-// contents are; a table not yet renamed has its ".earlier" file as a second
-// name, so a run that wrote into it in place would change the earlier
-// contents the record gives back, and the README's rule would then give a
-// mix. A run whose tables a record lists must not start.
+// What a run killed while it put a set in place left behind, looked for at
+// start-up, before any table changes: the set's record (setrecord.h), which
+// lists the tables of its set and where their earlier contents are, and the
+// ".earlier" second names of the tables not yet renamed. Such a table is
+// still its earlier file: a run that wrote into it in place would change
+// the earlier contents the record gives back, and the README's rule would
+// then give a mix. A run whose tables were left so must not start.
 //
+// What stops the run:
+// - a record that lists a table of this run, by its path or by the file it
+//   leads to (a link, a second name); beside the tables, also one whose
+//   paths no longer lead to its own directory (the directory moved, or seen
+//   under another path) and whose lines name a table of this run there;
+// - a record that cannot be read, or is not in a record's form, named for
+//   (its name's table is) a table of this run: what it lists is unknown;
+// - a table of this run that shares its file with a ".earlier" name beside
+//   it, whatever records are found (one gone, or left where this run does
+//   not look); named only where no record found lists that name.
 // A record counts where a run puts one: beside a table (whoever owns it),
 // and in the temporary directory ($TMPDIR, /tmp), where only the user's
-// own count: a record another user made there is never read. A record
-// counts when it lists a table of this run, by its path or by the file it
-// leads to (a link, a second name); one that lists none is left alone. A
-// ".set.tmp" part is no record, and a ".set" name that is no regular file
-// is none either. Nothing here changes or removes a file.
+// own count: another user's there is never opened. A record of another
+// user is said with its owner. A ".set.tmp" part is no record, and a
+// ".set" name that is no regular file is none either. Nothing here changes
+// or removes a file.
 //
 // The owner (the start-up check) fills it with the run's tables, then calls
-// find() once. A directory is read once however many tables it holds; one
-// the run may not read is not looked in. Where no record is left, nothing
-// but the directories is read; the tables' files are looked at only where
-// a record lists a file with more than one name.
+// find() once. A directory is read once however many tables it holds (a
+// table that is a link: its directory, and that of the file it leads to);
+// one the run may not read is not looked in. Where nothing is left, the
+// directories are read and each stat'ed, and a link among the tables
+// followed; a table's file is looked at only where a record lists a file
+// with more than one name or a ".earlier" name has more than one.
 class RecordsLeft {
  public:
   // A result table the run writes (snp, config), its name as given.
@@ -44,15 +57,19 @@ class RecordsLeft {
   // numbered, else name itself; names are as given, in one directory.
   void addTables(const std::vector<std::string>& names, bool numbered);
 
-  // A record that stops the run: the table it lists that the run writes
-  // (as the record writes it), or the reason it could not be read.
   struct Found {
-    std::string record;  // its path
-    std::string table;   // empty where it could not be read
-    std::string unreadable;
+    enum Kind {
+      kRecord,      // a record that lists table (as it writes it)
+      kUnreadable,  // a record named for table (a name) that cannot be read, or is not in a record's form: reason
+      kSecondName,  // a ".earlier" file that is a second name of table (as the run names it)
+    } kind;
+    std::string path;  // of the record or the ".earlier" file, full
+    std::string table;
+    std::string now;  // kRecord, its paths leading elsewhere: the table the line names beside the record, full
+    std::string reason;
+    std::string owner;  // a record of another user: its owner's name; empty for the user's own
   };
-  // The records that list a table of the run, or cannot be read, by path.
-  // places: the temporary directories.
+  // What stops the run, by path. places: the temporary directories.
   std::vector<Found> find(const std::vector<TemporaryDirectory>& places);
 
  private:
@@ -63,28 +80,44 @@ class RecordsLeft {
     std::unordered_set<std::string> exact;
     std::unordered_set<std::string> numbered;
     bool has(const std::string& name) const;
+    // Whether a table here has the name part, or (cut) a name part is the
+    // start of.
+    bool namedFor(const std::string& part, bool cut) const;
   };
-  struct Candidate {
-    std::shared_ptr<const UniqueFd> directory;  // open: its path may not be one the user can follow
+  // A writers' file met in a directory read, by its directory's descriptor
+  // (its path may not be one the user can follow).
+  struct Met {
+    std::shared_ptr<const UniqueFd> directory;
+    FileKey where;  // its directory
     std::string name;
     std::string path;  // full, to name it
-    bool ownOnly;      // counts only where the user's own
+    bool besideTables;
   };
   void addName(const std::string& name, bool numbered);
-  void readDirectory(const std::string& path, bool ownOnly, std::vector<Candidate>& candidates);
+  // The directory at path by device and inode, stat'ed once per path (or,
+  // where the user cannot follow the path, a directory read by its full
+  // path); false where there is none.
+  bool directoryAt(const std::string& path, FileKey& key);
+  void readDirectory(const std::string& path, bool besideTables);
+  // Adds record to found where it stops the run, and the names of the
+  // ".earlier" files it lists to listed.
+  void judge(const Met& record, std::vector<Found>& found, std::set<std::string>& listed);
   bool listsATable(const std::string& path);
-  // The directory at path by device and inode (false where there is none),
-  // stat'ed once per path; the first time, it is entered to be read.
-  bool directoryKey(const std::string& path, FileKey& key);
+  // Whether a line of lines names a table in the directory where.
+  bool reaches(const std::vector<RecordLine>& lines, const FileKey& where);
+  // The tables' files, by file: looked at the first time they are asked.
+  const std::map<FileKey, std::string>& tableFiles();
 
-  std::vector<std::string> tables_;           // the tables the directories read show
-  std::set<FileKey> files_;                   // the files they lead to, once asked (filesKnown_)
-  bool filesKnown_ = false;
-  std::map<FileKey, Names> names_;            // by directory
-  std::vector<std::string> directories_;      // to look in, in order
-  std::unordered_map<std::string, FileKey> directoryKeys_;  // of the directories as given
-  std::set<FileKey> read_;                    // directories read
-  std::map<std::string, FileKey> fullPaths_;  // of the directories read
+  std::map<FileKey, Names> names_;        // by directory
+  Names all_;                             // of every directory
+  std::vector<std::string> directories_;  // to read, in order: grows while they are read
+  std::unordered_map<std::string, std::optional<FileKey>> directoryKeys_;  // by path, once stat'ed
+  std::set<FileKey> read_;                                                 // directories read
+  std::map<std::string, FileKey> fullPaths_;                               // of the directories read
+  std::vector<std::string> tables_;  // the tables the directories read show, as the run names them
+  std::optional<std::map<FileKey, std::string>> tableFiles_;
+  std::vector<Met> records_;  // named as records
+  std::vector<Met> earlier_;  // named as ".earlier" files, beside the tables
 };
 
 #endif

@@ -6,11 +6,13 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,14 @@ namespace {
 
 // Names tried for one file before a directory counts as full of taken names.
 constexpr int kNameAttempts = 100;
+
+// A stem: the prefix and digits of [0-9a-v].
+const char kStemPrefix[] = ".kestrel-";
+constexpr std::size_t kStemDigits = 8;
+constexpr std::size_t kStemBytes = sizeof kStemPrefix - 1 + kStemDigits;
+const char kStemDigitSet[] = "0123456789abcdefghijklmnopqrstuv";
+
+const char* const kEnds[] = {kNewTableEnd, kEarlierEnd, kEarlierPartEnd, kSetEnd, kSetPartEnd};
 
 }  // namespace
 
@@ -32,16 +42,58 @@ std::string writersStem() {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
   x ^= x >> 31;
-  const char* digits = "0123456789abcdefghijklmnopqrstuv";
-  std::string name = ".kestrel-";
-  for (int i = 0; i < 8; ++i, x >>= 5) name += digits[x & 31];
+  std::string name = kStemPrefix;
+  for (std::size_t i = 0; i < kStemDigits; ++i, x >>= 5) name += kStemDigitSet[x & 31];
   return name;
 }
 
 std::string writersName(const std::string& stem, const std::string& table, const char* end) {
   const std::string tail(end);
-  const std::size_t room = 255 - stem.size() - 1 - tail.size();
+  const std::size_t room = kMaxNameBytes - stem.size() - 1 - tail.size();
   return stem + "." + table.substr(0, room) + tail;
+}
+
+namespace {
+
+// Whether name starts with a stem as writersStem makes it, and a dot.
+bool startsWithStem(const std::string& name) {
+  const std::size_t prefix = sizeof kStemPrefix - 1;
+  if (name.size() <= kStemBytes || name.compare(0, prefix, kStemPrefix) != 0 || name[kStemBytes] != '.') return false;
+  return std::all_of(name.begin() + prefix, name.begin() + kStemBytes,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'v'); });
+}
+
+bool endsWith(const std::string& name, const std::string& end) {
+  return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+std::string writersTableOf(const std::string& name, const char* end) {
+  const std::string tail(end);
+  if (name.size() > kMaxNameBytes || name.size() < kStemBytes + 2 + tail.size() || !startsWithStem(name) ||
+      !endsWith(name, tail))
+    return "";
+  // A longer end that ends in this one is that end's: ".earlier.tmp", not ".tmp".
+  for (const char* other : kEnds) {
+    const std::string longer(other);
+    if (longer.size() > tail.size() && endsWith(longer, tail) && name.size() >= kStemBytes + 2 + longer.size() &&
+        endsWith(name, longer))
+      return "";
+  }
+  return name.substr(kStemBytes + 1, name.size() - kStemBytes - 1 - tail.size());
+}
+
+bool isWritersName(const std::string& name) {
+  return std::any_of(std::begin(kEnds), std::end(kEnds),
+                     [&](const char* end) { return !writersTableOf(name, end).empty(); });
+}
+
+bool isWritersFileOf(const std::string& name, const std::string& table) {
+  if (!startsWithStem(name)) return false;
+  const std::string stem = name.substr(0, kStemBytes);
+  return std::any_of(std::begin(kEnds), std::end(kEnds),
+                     [&](const char* end) { return writersName(stem, table, end) == name; });
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,22 @@ inline constexpr const char* kEarlierPartEnd = ".earlier.tmp";
 inline constexpr const char* kSetEnd = ".set";
 inline constexpr const char* kSetPartEnd = ".set.tmp";
 std::string writersName(const std::string& stem, const std::string& table, const char* end);
+
+// The one test of such a name, for all that looks for the writers' files
+// (the start-up look for records left, the README's rule in the tests): the
+// table's name in name, as writersName cut it, where name is a name of the
+// writers' own with that end (a stem, ".", a table's name of a byte at
+// least, end); else empty. A name with a longer end that ends in this one
+// is that end's (".earlier.tmp" is no kNewTableEnd's).
+std::string writersTableOf(const std::string& name, const char* end);
+// Whether name is a name of the writers' own with any of the ends above.
+bool isWritersName(const std::string& name);
+// Whether name is a name of the writers' own, with any of the ends above,
+// for the table named table (a name without a directory).
+bool isWritersFileOf(const std::string& name, const std::string& table);
+// The greatest length of a name: a writers' name this long may hold its
+// table's name cut.
+inline constexpr std::size_t kMaxNameBytes = 255;
 
 // Links the file at from, in the open directory, to the table's earlier
 // name, writersName(stem, table, kEarlierEnd); where that name is taken

@@ -101,6 +101,15 @@ class Mounts {
   bool bind(const fs::path& from, const fs::path& to) {
     return ready_ && add(to, mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr));
   }
+  // Undoes the mount made at at, before the test ends.
+  bool unmount(const fs::path& at) {
+    for (auto it = points_.begin(); it != points_.end(); ++it)
+      if (*it == at.string()) {
+        points_.erase(it);
+        return umount2(at.c_str(), MNT_DETACH) == 0;
+      }
+    return false;
+  }
   // A file system of the type made by mkfs (a command such as "mkfs.ext3
   // -q -F") on a sparse image of megabytes, loop-mounted at at (with mount
   // options, such as "commit=1"). False when the tool or the loop devices
