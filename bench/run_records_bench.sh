@@ -5,11 +5,14 @@
 # other tables there (of sets no dataset of the run writes), which the run
 # reads and leaves alone. Two cases per number of datasets: "plain", where
 # every file has one name, so the look reads the directory, stats it and
-# reads the 50 records, and looks at no table's file; and "second name",
-# where one record's listed table shares its file with its ".earlier" name,
-# as a killed run's not yet renamed does: then the look stats every table's
-# file once (a listed file, or a ".earlier" name, with more than one name
-# might be a table's). The first dataset's Z file is refused when the
+# reads the 50 records, and looks at no table's file; "second name", where
+# one record's listed table shares its file with its ".earlier" name, as a
+# killed run's not yet renamed does: every name of that file is known (the
+# table and its ".earlier" name), so the look stats that ".earlier" name
+# and its table and nothing more; and "unknown name", where besides that
+# another record's listed table has a second name of its own (a hard link),
+# which might be a table of the run: then the look stats every table's file
+# once. The first dataset's Z file is refused when the
 # dataset is read, so both builds stop there, right after the start-up
 # checks: the difference of their times is the look. Pairs in alternating
 # order (pairs_bench.py), for each number of datasets and case; the times
@@ -55,10 +58,11 @@ for n in "${sizes[@]}"; do
       done
     done
   )
-  for case in plain "second name"; do
+  for case in plain "second name" "unknown name"; do
     # The first record's first table not renamed yet: its .earlier name
-    # is a second name of its file.
-    [ "$case" = plain ] || ln "$dir/o1.cred1" "$dir/.kestrel-00000001.o1.cred1.earlier"
+    # is a second name of its file. The second's, a name of its own.
+    [ "$case" != "second name" ] || ln "$dir/o1.cred1" "$dir/.kestrel-00000001.o1.cred1.earlier"
+    [ "$case" != "unknown name" ] || ln "$dir/o2.cred1" "$dir/o2.cred1.link"
     echo "$n datasets, $case: $(ls -A "$dir" | wc -l) files in the directory; each build says:"
     (cd "$dir" && "$new" --sss --in-files data 2>&1 >/dev/null | grep -m1 Error) || true
     (cd "$dir" && "$base" --sss --in-files data 2>&1 >/dev/null | grep -m1 Error) || true

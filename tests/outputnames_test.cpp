@@ -123,8 +123,9 @@ struct LeftRecord {
     kNobodys,       // the record is another user's, the look the user's
     kLookAsNobody,  // the record is the user's (0600), the look another user's
   } who = kMine;
-  const char* secondName = nullptr;  // a ".earlier" name given to d/r.snp's file too
+  const char* secondName = nullptr;  // a ".earlier" name given in d to the file of secondNameOf
   bool tablesInTmp = false;          // the temporary directory is d, where the tables are
+  const char* secondNameOf = "d/r.snp";
 };
 
 void PrintTo(const LeftRecord& c, std::ostream* out) { *out << c.label; }
@@ -157,7 +158,7 @@ TEST_P(RecordsLeftTest, StopTheRunOnlyWhereTheyListATableOfIt) {
   for (const char* table : {"d/r.snp", "d/r.cred1", "d/q.snp", "e/x.config"}) writeFile(root / table, "earlier\n");
   fs::create_symlink(root / "e/x.config", root / "d/r.config");
   fs::create_hard_link(root / "d/r.snp", root / "f/other.snp");
-  if (c.secondName != nullptr) fs::create_hard_link(root / "d/r.snp", root / "d" / c.secondName);
+  if (c.secondName != nullptr) fs::create_hard_link(root / c.secondNameOf, root / "d" / c.secondName);
   const fs::path record = root / c.place / c.name;
   std::string text = c.text;
   for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
@@ -312,6 +313,14 @@ INSTANTIATE_TEST_SUITE_P(
         LeftRecord{"second_name_of_a_table_without_a_record", "f", ".kestrel-abcdefgh.o.set", "@f/o.snp\tnone\n",
                    "second name @d/.kestrel-abcdefgh.r.snp.earlier: @d/r.snp\n", LeftRecord::kFile,
                    LeftRecord::kMine, ".kestrel-abcdefgh.r.snp.earlier"},
+        LeftRecord{"second_name_named_for_another_table", "f", ".kestrel-abcdefgh.o.set", "@f/o.snp\tnone\n",
+                   "second name @d/.kestrel-abcdefgh.q.snp.earlier: @d/r.snp\n", LeftRecord::kFile,
+                   LeftRecord::kMine, ".kestrel-abcdefgh.q.snp.earlier"},
+        // Another set's table and its ".earlier" name, that record's lines:
+        // every name of the file known, none a table of the run.
+        LeftRecord{"another_sets_table_not_renamed_yet", "d", ".kestrel-abcdefgh.q.snp.set",
+                   "@d/q.snp\t@d/.kestrel-abcdefgh.q.snp.earlier\n", "", LeftRecord::kFile, LeftRecord::kMine,
+                   ".kestrel-abcdefgh.q.snp.earlier", false, "d/q.snp"},
         LeftRecord{"second_name_of_a_table_its_record_lists", "d", kSet,
                    "@d/r.snp\t@d/.kestrel-abcdefgh.r.snp.earlier\n",
                    "record @d/.kestrel-abcdefgh.r.cred1.set: @d/r.snp\n", LeftRecord::kFile, LeftRecord::kMine,

@@ -973,7 +973,7 @@ TEST_P(KilledRunTest, TheNextRunStopsNamingTheRecordAndTheRuleGivesTheEarlierSet
     for (const fs::path& earlier : writersFilesIn({work}, kEarlierEnd)) {
       if (statOf(earlier).st_nlink < 2) continue;
       stopped += std::string(stopped.empty() ? "Error : " : "\n") + "File '" + earlier.string() +
-                 "' is a second name of '" + writersTableOf(earlier.filename().string(), kEarlierEnd) +
+                 "' is a second name of '" + (work / writersTableOf(earlier.filename().string(), kEarlierEnd)).string() +
                  "', which this run writes: a run was killed while it put the table's set in place, and the table "
                  "still holds its earlier contents; apply that run's record as the README says to put the earlier "
                  "set back (where the record is gone, the README says how), or, where the earlier set is not "

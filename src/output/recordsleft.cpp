@@ -101,7 +101,8 @@ void RecordsLeft::readDirectory(const std::string& path, bool besideTables) {
   const FileKey key{st.st_dev, st.st_ino};
   // A record names it by its full path, which the process may not be able
   // to follow (a directory above it closed to the user): known by that too.
-  fullPaths_.emplace(directoryOf(fullPathIn(directory->get(), path, "x")), key);
+  const std::string full = directoryOf(fullPathIn(directory->get(), path, "x"));
+  fullPaths_.emplace(full, key);
   const auto names = names_.find(key);
   std::vector<std::string> links;
   while (const dirent* entry = ::readdir(dir.get())) {
@@ -114,7 +115,7 @@ void RecordsLeft::readDirectory(const std::string& path, bool besideTables) {
     }
     if (names == names_.end() || !names->second.has(name)) continue;
     const std::string table = joined(path, name);
-    tables_.push_back(table);
+    tables_.push_back(Table{table, joined(full, name)});
     if (entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN && isLink(table))) links.push_back(table);
   }
   // A record names a table where its temporary is: for a link to a file,
@@ -130,9 +131,9 @@ const std::map<RecordsLeft::FileKey, std::string>& RecordsLeft::tableFiles() {
   if (!tableFiles_) {
     tableFiles_.emplace();
     struct stat st {};
-    for (const std::string& table : tables_)
-      if (::stat(table.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        tableFiles_->emplace(FileKey{st.st_dev, st.st_ino}, table);
+    for (const Table& table : tables_)
+      if (::stat(table.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        tableFiles_->emplace(FileKey{st.st_dev, st.st_ino}, table.full);
   }
   return *tableFiles_;
 }
@@ -146,8 +147,30 @@ bool RecordsLeft::listsATable(const std::string& path) {
   // Another name of a table's file (a link's target is found by its name
   // above).
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_nlink < 2) return false;
+  if (::stat(path.c_str(), &st) != 0 || !hasUnknownName(st, 1)) return false;
   return tableFiles().count(FileKey{st.st_dev, st.st_ino}) != 0;
+}
+
+bool RecordsLeft::hasUnknownName(const struct stat& st, nlink_t known) const {
+  const auto earlier = earlierNames_.find(FileKey{st.st_dev, st.st_ino});
+  return st.st_nlink > known + (earlier == earlierNames_.end() ? 0 : earlier->second);
+}
+
+std::string RecordsLeft::tableSharing(const Met& earlier, const struct stat& st) {
+  // The table it is named for, beside it, where that is its file: most
+  // often a table of the run not yet renamed, else a name known.
+  const std::string named = writersTableOf(earlier.name, kEarlierEnd);
+  struct stat table {};
+  nlink_t known = 0;
+  if (earlier.name.size() < kMaxNameBytes &&
+      ::fstatat(earlier.directory->get(), named.c_str(), &table, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(table, st)) {
+    const auto names = names_.find(earlier.where);
+    if (names != names_.end() && names->second.has(named)) return joined(directoryOf(earlier.path), named);
+    known = 1;
+  }
+  if (!hasUnknownName(st, known)) return "";
+  const auto found = tableFiles().find(FileKey{st.st_dev, st.st_ino});
+  return found == tableFiles().end() ? "" : found->second;
 }
 
 bool RecordsLeft::reaches(const std::vector<RecordLine>& lines, const FileKey& where) {
@@ -191,18 +214,25 @@ std::vector<RecordsLeft::Found> RecordsLeft::find(const std::vector<TemporaryDir
     readDirectory(path, true);
   }
   for (const TemporaryDirectory& place : places) readDirectory(place.path, false);
+  // The ".earlier" names that share their file: the names known of files
+  // a record may list, and tables a killed run had not renamed yet.
+  std::vector<std::pair<const Met*, struct stat>> shared;
+  for (const Met& earlier : earlier_) {
+    struct stat st {};
+    if (::fstatat(earlier.directory->get(), earlier.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_nlink < 2)
+      continue;
+    shared.emplace_back(&earlier, st);
+    ++earlierNames_[FileKey{st.st_dev, st.st_ino}];
+  }
   std::vector<Found> found;
   // The ".earlier" names the records found list: named by them.
   std::set<std::string> listed;
   for (const Met& record : records_) judge(record, found, listed);
-  for (const Met& earlier : earlier_) {
-    struct stat st {};
-    if (::fstatat(earlier.directory->get(), earlier.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_nlink < 2 || listed.count(earlier.name) != 0)
-      continue;
-    const auto table = tableFiles().find(FileKey{st.st_dev, st.st_ino});
-    if (table != tableFiles().end())
-      found.push_back(Found{Found::kSecondName, earlier.path, table->second, "", "", ""});
+  for (const auto& [earlier, st] : shared) {
+    if (listed.count(earlier->name) != 0) continue;
+    const std::string table = tableSharing(*earlier, st);
+    if (!table.empty()) found.push_back(Found{Found::kSecondName, earlier->path, table, "", "", ""});
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
   return found;

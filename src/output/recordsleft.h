@@ -1,6 +1,7 @@
 #ifndef KESTREL_RECORDSLEFT_H
 #define KESTREL_RECORDSLEFT_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <map>
@@ -47,8 +48,10 @@
 // table that is a link: its directory, and that of the file it leads to);
 // one the run may not read is not looked in. Where nothing is left, the
 // directories are read and each stat'ed, and a link among the tables
-// followed; a table's file is looked at only where a record lists a file
-// with more than one name or a ".earlier" name has more than one.
+// followed. The tables' files are looked at (once) only where a file a
+// record lists, or a ".earlier" name, has a name that neither the
+// ".earlier" names beside the tables nor the table such a name is named
+// for explain: a killed run's own second names cost nothing more.
 class RecordsLeft {
  public:
   // A result table the run writes (snp, config), its name as given.
@@ -61,7 +64,7 @@ class RecordsLeft {
     enum Kind {
       kRecord,      // a record that lists table (as it writes it)
       kUnreadable,  // a record named for table (a name) that cannot be read, or is not in a record's form: reason
-      kSecondName,  // a ".earlier" file that is a second name of table (as the run names it)
+      kSecondName,  // a ".earlier" file that is a second name of table (its full path)
     } kind;
     std::string path;  // of the record or the ".earlier" file, full
     std::string table;
@@ -103,9 +106,18 @@ class RecordsLeft {
   // ".earlier" files it lists to listed.
   void judge(const Met& record, std::vector<Found>& found, std::set<std::string>& listed);
   bool listsATable(const std::string& path);
+  // The table of the run (its full path) that shares its file (st) with
+  // the ".earlier" name met beside the tables; empty for none.
+  std::string tableSharing(const Met& earlier, const struct stat& st);
+  // Whether the file st has a name besides those known: path (no table's)
+  // and the ".earlier" names met, and known more (the table an ".earlier"
+  // name is named for, no table of the run's). Only then may a table of
+  // the run be one of its names.
+  bool hasUnknownName(const struct stat& st, nlink_t known) const;
   // Whether a line of lines names a table in the directory where.
   bool reaches(const std::vector<RecordLine>& lines, const FileKey& where);
-  // The tables' files, by file: looked at the first time they are asked.
+  // The tables' files, by file (their full paths): looked at the first time
+  // they are asked.
   const std::map<FileKey, std::string>& tableFiles();
 
   std::map<FileKey, Names> names_;        // by directory
@@ -114,10 +126,15 @@ class RecordsLeft {
   std::unordered_map<std::string, std::optional<FileKey>> directoryKeys_;  // by path, once stat'ed
   std::set<FileKey> read_;                                                 // directories read
   std::map<std::string, FileKey> fullPaths_;                               // of the directories read
-  std::vector<std::string> tables_;  // the tables the directories read show, as the run names them
+  struct Table {
+    std::string path;  // as the run names it
+    std::string full;  // to name it
+  };
+  std::vector<Table> tables_;  // the tables the directories read show
   std::optional<std::map<FileKey, std::string>> tableFiles_;
-  std::vector<Met> records_;  // named as records
-  std::vector<Met> earlier_;  // named as ".earlier" files, beside the tables
+  std::vector<Met> records_;                 // named as records
+  std::vector<Met> earlier_;                 // named as ".earlier" files, beside the tables
+  std::map<FileKey, nlink_t> earlierNames_;  // of those that share their file, by file: how many
 };
 
 #endif
