@@ -14,6 +14,9 @@
 
 namespace {
 
+// How the writers' own names start (temporaryfiles.h): a cheap first look.
+const std::string kWritersPrefix = ".kestrel-";
+
 bool startsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
 
 // Whether text is a number from 1 (no leading zero), or empty where
@@ -33,9 +36,11 @@ std::string joined(const std::string& path, const std::string& name) {
 
 bool RecordsLeft::Names::has(const std::string& name) const {
   if (exact.count(name) != 0) return true;
+  // A number from 1 ends the name: no leading zero, at least one digit.
   std::size_t digits = name.size();
   while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
-  return isCount(name.substr(digits), false) && numbered.count(name.substr(0, digits)) != 0;
+  if (digits == name.size() || name[digits] == '0') return false;
+  return numbered.count(name.substr(0, digits)) != 0;
 }
 
 bool RecordsLeft::Names::namedFor(const std::string& part, bool cut) const {
@@ -78,7 +83,6 @@ void RecordsLeft::addName(const std::string& name, bool numbered) {
   if (entered.second) directories_.push_back(directory);
   const std::string base = baseNameOf(name);
   (numbered ? entered.first->second.numbered : entered.first->second.exact).insert(base);
-  (numbered ? all_.numbered : all_.exact).insert(base);
 }
 
 void RecordsLeft::addTable(const std::string& name) { addName(name, false); }
@@ -101,22 +105,24 @@ void RecordsLeft::readDirectory(const std::string& path, bool besideTables) {
   const FileKey key{st.st_dev, st.st_ino};
   // A record names it by its full path, which the process may not be able
   // to follow (a directory above it closed to the user): known by that too.
-  const std::string full = directoryOf(fullPathIn(directory->get(), path, "x"));
-  fullPaths_.emplace(full, key);
+  const std::size_t read = directoriesRead_.size();
+  directoriesRead_.push_back(DirectoryRead{path, directoryOf(fullPathIn(directory->get(), path, "x"))});
+  fullPaths_.emplace(directoriesRead_.back().full, key);
   const auto names = names_.find(key);
   std::vector<std::string> links;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
-    const bool record = !writersTableOf(name, kSetEnd).empty();
-    if (record || (besideTables && !writersTableOf(name, kEarlierEnd).empty())) {
+    const bool writers = name.compare(0, kWritersPrefix.size(), kWritersPrefix) == 0;
+    const bool record = writers && !writersTableOf(name, kSetEnd).empty();
+    if (record || (writers && besideTables && !writersTableOf(name, kEarlierEnd).empty())) {
       (record ? records_ : earlier_)
           .push_back(Met{directory, key, name, fullPathIn(directory->get(), path, name), besideTables});
       continue;
     }
     if (names == names_.end() || !names->second.has(name)) continue;
-    const std::string table = joined(path, name);
-    tables_.push_back(Table{table, joined(full, name)});
-    if (entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN && isLink(table))) links.push_back(table);
+    tables_.push_back(Table{read, name});
+    if (entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN && isLink(joined(path, name))))
+      links.push_back(joined(path, name));
   }
   // A record names a table where its temporary is: for a link to a file,
   // where that file lives. Entered once this directory is read, so that no
@@ -131,9 +137,11 @@ const std::map<RecordsLeft::FileKey, std::string>& RecordsLeft::tableFiles() {
   if (!tableFiles_) {
     tableFiles_.emplace();
     struct stat st {};
-    for (const Table& table : tables_)
-      if (::stat(table.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        tableFiles_->emplace(FileKey{st.st_dev, st.st_ino}, table.full);
+    for (const Table& table : tables_) {
+      const DirectoryRead& directory = directoriesRead_[table.directory];
+      if (::stat(joined(directory.path, table.name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        tableFiles_->emplace(FileKey{st.st_dev, st.st_ino}, joined(directory.full, table.name));
+    }
   }
   return *tableFiles_;
 }
@@ -187,7 +195,8 @@ void RecordsLeft::judge(const Met& met, std::vector<Found>& found, std::set<std:
   if (record.state == RecordFile::kUnreadable) {
     // What it lists is not known: its name says the first table of its set.
     const std::string table = writersTableOf(met.name, kSetEnd);
-    if (all_.namedFor(table, met.name.size() == kMaxNameBytes))
+    const bool cut = met.name.size() == kMaxNameBytes;
+    if (std::any_of(names_.begin(), names_.end(), [&](const auto& names) { return names.second.namedFor(table, cut); }))
       found.push_back(Found{Found::kUnreadable, met.path, table, "", record.reason, owner});
     return;
   }

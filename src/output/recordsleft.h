@@ -121,14 +121,18 @@ class RecordsLeft {
   const std::map<FileKey, std::string>& tableFiles();
 
   std::map<FileKey, Names> names_;        // by directory
-  Names all_;                             // of every directory
   std::vector<std::string> directories_;  // to read, in order: grows while they are read
   std::unordered_map<std::string, std::optional<FileKey>> directoryKeys_;  // by path, once stat'ed
   std::set<FileKey> read_;                                                 // directories read
   std::map<std::string, FileKey> fullPaths_;                               // of the directories read
+  struct DirectoryRead {
+    std::string path;  // as given
+    std::string full;  // to name what is in it
+  };
+  std::vector<DirectoryRead> directoriesRead_;
   struct Table {
-    std::string path;  // as the run names it
-    std::string full;  // to name it
+    std::size_t directory;  // in directoriesRead_
+    std::string name;
   };
   std::vector<Table> tables_;  // the tables the directories read show
   std::optional<std::map<FileKey, std::string>> tableFiles_;
