@@ -7,15 +7,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "fileio/paths.h"
 #include "fileio/posixio.h"
 #include "output/recordfile.h"
 
 namespace {
-
-// How the writers' own names start (temporaryfiles.h): a cheap first look.
-const std::string kWritersPrefix = ".kestrel-";
 
 bool startsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
 
@@ -106,23 +104,25 @@ void RecordsLeft::readDirectory(const std::string& path, bool besideTables) {
   // A record names it by its full path, which the process may not be able
   // to follow (a directory above it closed to the user): known by that too.
   const std::size_t read = directoriesRead_.size();
-  directoriesRead_.push_back(DirectoryRead{path, directoryOf(fullPathIn(directory->get(), path, "x"))});
-  fullPaths_.emplace(directoriesRead_.back().full, key);
+  const std::string full = directoryOf(fullPathIn(directory->get(), path, "x"));
+  directoriesRead_.push_back(DirectoryRead{path, full});
+  fullPaths_.emplace(full, key);
   const auto names = names_.find(key);
   std::vector<std::string> links;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
-    const bool writers = name.compare(0, kWritersPrefix.size(), kWritersPrefix) == 0;
+    // Most names are none of the writers' own: told by their first bytes.
+    const bool writers = name.compare(0, sizeof kStemPrefix - 1, kStemPrefix) == 0;
     const bool record = writers && !writersTableOf(name, kSetEnd).empty();
     if (record || (writers && besideTables && !writersTableOf(name, kEarlierEnd).empty())) {
-      (record ? records_ : earlier_)
-          .push_back(Met{directory, key, name, fullPathIn(directory->get(), path, name), besideTables});
+      (record ? records_ : earlier_).push_back(Met{directory, key, name, joined(full, name), besideTables});
       continue;
     }
     if (names == names_.end() || !names->second.has(name)) continue;
     tables_.push_back(Table{read, name});
-    if (entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN && isLink(joined(path, name))))
-      links.push_back(joined(path, name));
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+    std::string table = joined(path, name);
+    if (entry->d_type == DT_LNK || isLink(table)) links.push_back(std::move(table));
   }
   // A record names a table where its temporary is: for a link to a file,
   // where that file lives. Entered once this directory is read, so that no

@@ -24,7 +24,6 @@ namespace {
 constexpr int kNameAttempts = 100;
 
 // A stem: the prefix and digits of [0-9a-v].
-const char kStemPrefix[] = ".kestrel-";
 constexpr std::size_t kStemDigits = 8;
 constexpr std::size_t kStemBytes = sizeof kStemPrefix - 1 + kStemDigits;
 const char kStemDigitSet[] = "0123456789abcdefghijklmnopqrstuv";

@@ -14,6 +14,9 @@
 // ".kestrel-" and eight of [0-9a-v]: a short stem of fixed length that no
 // other run is likely to pick.
 std::string writersStem();
+// How every stem starts: a name that does not start so is none of the
+// writers' own.
+inline constexpr char kStemPrefix[] = ".kestrel-";
 
 // Every file of the run's own beside a table says by its name which table it
 // belongs to and what it holds: stem + "." + table + end, the table's name
