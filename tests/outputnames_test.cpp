@@ -102,6 +102,42 @@ TEST(WritersNamesTest, AreToldApartByTheirTableAndEnd) {
   EXPECT_FALSE(isWritersName(".kestrel-0123abuv.r"));
 }
 
+// A record that cannot be read (not in a record's form) named for a table
+// whose name is too long for a record's name whole: its name holds the
+// table's name cut (to 233 bytes), and it counts where that is the start of
+// a table's name of the run: an exact one, or a stem's with a number (cut
+// within the stem, or after it: no leading zero); not another's.
+TEST(RecordsLeftTest, AnUnreadableRecordWithACutNameCountsByItsStart) {
+  const std::string exact = std::string(240, 'x') + ".snp";
+  const std::string shortStem = std::string(226, 'z') + ".cred";  // 231 bytes
+  const std::string longStem = std::string(240, 'w') + ".bf";
+  struct Cut {
+    std::string table;  // the record is named for
+    bool counts;
+  };
+  for (const Cut& c : std::vector<Cut>{{exact, true},
+                                       {shortStem + "1234", true},
+                                       {shortStem + "0123", false},
+                                       {longStem + "3", true},
+                                       {std::string(240, 'y') + ".snp", false}}) {
+    SCOPED_TRACE(c.table.substr(225));
+    const TempDir temp;
+    const fs::path root = fs::canonical(temp.path());
+    const std::string record = writersName(".kestrel-abcdefgh", c.table, kSetEnd);
+    ASSERT_EQ(record.size(), kMaxNameBytes);
+    writeFile(root / record, "x\n");
+    RecordsLeft records;
+    records.addTable((root / exact).string());
+    records.addTables({(root / shortStem).string(), (root / longStem).string()}, true);
+    const std::vector<RecordsLeft::Found> found = records.find({});
+    ASSERT_EQ(found.size(), c.counts ? 1u : 0u);
+    if (c.counts) {
+      EXPECT_EQ(found[0].kind, RecordsLeft::Found::kUnreadable);
+      EXPECT_EQ(found[0].path, (root / record).string());
+    }
+  }
+}
+
 // A file named as a record (or a ".earlier" file), where it is, what it
 // holds and whose it is; and what the start-up look makes of it among the
 // tables of a run of --sss with its tables in d: r.snp, a config linked to
