@@ -231,13 +231,19 @@ void Masterfile::checkRecordsLeft() const {
     if (!said.empty()) said += "\n";
     switch (found.kind) {
       case RecordsLeft::Found::kRecord:
-        said += recordOfUnfinishedSetMessage(found.path, found.table, found.now, found.owner);
+        said += recordOfUnfinishedSetMessage(found.path, found.table, found.now, found.owner, found.mayApply);
         break;
       case RecordsLeft::Found::kUnreadable:
-        said += unreadableRecordMessage(found.path, found.reason, found.owner);
+        said += unreadableRecordMessage(found.path, found.reason, found.owner, found.mayApply);
+        break;
+      case RecordsLeft::Found::kNotARecord:
+        said += notARecordMessage(found.path, found.table, found.owner, found.mayApply);
         break;
       case RecordsLeft::Found::kSecondName:
         said += earlierSecondNameMessage(found.path, found.table);
+        break;
+      case RecordsLeft::Found::kDirectory:
+        said += directoryNotLookedInMessage(found.path, found.reason);
         break;
     }
   }

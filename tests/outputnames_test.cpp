@@ -11,6 +11,8 @@
 #include "output/recordsleft.h"
 #include "output/temporaryfiles.h"
 
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,15 +104,17 @@ TEST(WritersNamesTest, AreToldApartByTheirTableAndEnd) {
   EXPECT_FALSE(isWritersName(".kestrel-0123abuv.r"));
 }
 
-// A record that cannot be read (not in a record's form) named for a table
+// A file named as a record, not in a record's form, named for a table
 // whose name is too long for a record's name whole: its name holds the
 // table's name cut (to 233 bytes), and it counts where that is the start of
 // a table's name of the run: an exact one, or a stem's with a number (cut
-// within the stem, or after it: no leading zero); not another's.
-TEST(RecordsLeftTest, AnUnreadableRecordWithACutNameCountsByItsStart) {
+// within the stem, right after it, or after it: no leading zero); not
+// another's.
+TEST(RecordsLeftTest, AFileNamedAsARecordWithACutNameCountsByItsStart) {
   const std::string exact = std::string(240, 'x') + ".snp";
   const std::string shortStem = std::string(226, 'z') + ".cred";  // 231 bytes
   const std::string longStem = std::string(240, 'w') + ".bf";
+  const std::string cutAfterItsStem = std::string(228, 'v') + ".cred";  // 233 bytes: ".cred" and nothing
   struct Cut {
     std::string table;  // the record is named for
     bool counts;
@@ -119,6 +123,7 @@ TEST(RecordsLeftTest, AnUnreadableRecordWithACutNameCountsByItsStart) {
                                        {shortStem + "1234", true},
                                        {shortStem + "0123", false},
                                        {longStem + "3", true},
+                                       {cutAfterItsStem + "12", true},
                                        {std::string(240, 'y') + ".snp", false}}) {
     SCOPED_TRACE(c.table.substr(225));
     const TempDir temp;
@@ -128,14 +133,83 @@ TEST(RecordsLeftTest, AnUnreadableRecordWithACutNameCountsByItsStart) {
     writeFile(root / record, "x\n");
     RecordsLeft records;
     records.addTable((root / exact).string());
-    records.addTables({(root / shortStem).string(), (root / longStem).string()}, true);
+    records.addTables({(root / shortStem).string(), (root / longStem).string(), (root / cutAfterItsStem).string()},
+                      true);
     const std::vector<RecordsLeft::Found> found = records.find({});
     ASSERT_EQ(found.size(), c.counts ? 1u : 0u);
     if (c.counts) {
-      EXPECT_EQ(found[0].kind, RecordsLeft::Found::kUnreadable);
+      EXPECT_EQ(found[0].kind, RecordsLeft::Found::kNotARecord);
       EXPECT_EQ(found[0].path, (root / record).string());
     }
   }
+}
+
+// The child's descriptors but 0, 1 and 2 closed, and as many more as free
+// left it; false where it cannot be so.
+bool keepOnlyStandardDescriptors(rlim_t free) {
+  std::vector<int> open;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) open.push_back(std::stoi(entry.path().filename()));
+  for (int fd : open)
+    if (fd > 2) close(fd);
+  const struct rlimit limit {3 + free, 3 + free};
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+std::string described(const std::vector<RecordsLeft::Found>& found, const fs::path& root);
+
+// The look holds two descriptors of its own, however many directories it
+// reads and writers' files it meets (each looked at while its directory is
+// open, and kept as data); with none free it stops the run, naming each
+// directory it could not open and the cause, never passing one over. A
+// directory that is not there, or that is no directory, holds nothing.
+TEST(RecordsLeftTest, TheLookHoldsTwoDescriptorsAndFailsClosed) {
+  const TempDir temp;
+  const fs::path root = fs::canonical(temp.path());
+  const int kDirectories = 200;
+  RecordsLeft records;
+  for (int i = 1; i <= kDirectories; ++i) {
+    // Each holds its table, another table with a ".earlier" second name, and
+    // a record of that other table; the last, a killed run's record of its
+    // own table, not renamed yet.
+    const fs::path dir = root / ("r" + std::to_string(i));
+    const std::string table = i < kDirectories ? "o.snp" : "r.snp";
+    fs::create_directory(dir);
+    writeFile(dir / "r.snp", "earlier\n");
+    writeFile(dir / "o.snp", "earlier\n");
+    fs::create_hard_link(dir / table, dir / (".kestrel-abcdefgh." + table + ".earlier"));
+    writeFile(dir / (".kestrel-abcdefgh." + table + ".set"),
+              (dir / table).string() + "\t" + (dir / (".kestrel-abcdefgh." + table + ".earlier")).string() + "\n");
+    records.addTable((dir / "r.snp").string());
+  }
+  const std::string last = "r" + std::to_string(kDirectories);
+  struct Limit {
+    rlim_t free;
+    std::vector<TemporaryDirectory> places;
+    std::string found;
+  };
+  for (const Limit& c : std::vector<Limit>{
+           {2, {{(root / "none").string(), "'none'"}, {(root / "r1/r.snp").string(), "'file'"}},
+            "record @" + last + "/.kestrel-abcdefgh.r.snp.set: @" + last + "/r.snp\n"},
+           {0, {{(root / "r1").string(), "'r1'"}}, "directory @r1:  (Too many open files)\n"}}) {
+    SCOPED_TRACE(c.free);
+    RecordsLeft look = records;
+    if (c.free == 0) look = RecordsLeft{}, look.addTable((root / "r1/r.snp").string());
+    ASSERT_EQ(outputfixture::runInChild(
+                  [&] {
+                    if (!keepOnlyStandardDescriptors(c.free)) _exit(125);
+                    std::cout << described(look.find(c.places), root);
+                  },
+                  temp.path() / "err", temp.path() / "found"),
+              0);
+    EXPECT_EQ(readFile(temp.path() / "found"), c.found);
+  }
+}
+
+// An owner the system has no name for is said by its number.
+TEST(RecordsLeftTest, AnOwnerWithoutANameIsSaidByItsNumber) {
+  if (getpwuid(4242) != nullptr) GTEST_SKIP() << "user 4242 has a name here";
+  EXPECT_EQ(userName(4242), "4242");
+  EXPECT_EQ(userName(0), "root");
 }
 
 // A file named as a record (or a ".earlier" file), where it is, what it
@@ -150,8 +224,9 @@ struct LeftRecord {
   std::string name;
   std::string text;  // "@" stands for the test's directory
   // What the look finds: a line for each, "@" for the test's directory
-  // ("record <path>: <table> [now <table>] [(<reason>)] [of <owner>]",
-  // "unreadable ...", "second name ..."); empty: nothing.
+  // ("record <path>: <table> [now <table>] [(<reason>)] [of <owner>[, not
+  // yours]]", "unreadable ...", "not a record ...", "second name ...");
+  // empty: nothing.
   std::string found;
   enum Kind { kFile, kLink, kFifo } kind = kFile;
   enum Who {
@@ -162,19 +237,54 @@ struct LeftRecord {
   const char* secondName = nullptr;  // a ".earlier" name given in d to the file of secondNameOf
   bool tablesInTmp = false;          // the temporary directory is d, where the tables are
   const char* secondNameOf = "d/r.snp";
+  const char* secondNamePlace = "d";
+  const char* file = nullptr;  // made besides, "earlier\n"
+  const char* link = nullptr;  // d/r.cred2 made a link to it, "@" for the test's directory
+  off_t size = 0;              // the text padded to it, with lines of another table
 };
+
+LeftRecord withSize(LeftRecord c, off_t size) {
+  c.size = size;
+  return c;
+}
+
+// text padded to size bytes with lines of d/q.snp, the last one's path
+// spelt with as many slashes as it takes.
+std::string padded(std::string text, off_t size, const fs::path& root) {
+  const std::string line = root.string() + "/d/q.snp\tnone\n";
+  const std::size_t bytes = static_cast<std::size_t>(size);
+  while (text.size() + 2 * line.size() <= bytes) text += line;
+  const std::size_t rest = bytes - text.size();
+  return text + root.string() + "/d" + std::string(rest - line.size() + 1, '/') + "q.snp\tnone\n";
+}
+
+LeftRecord withFile(LeftRecord c, const char* file) {
+  c.file = file;
+  return c;
+}
+
+LeftRecord withLink(LeftRecord c, const char* link) {
+  c.link = link;
+  return c;
+}
+
+LeftRecord withSecondNameIn(LeftRecord c, const char* place) {
+  c.secondNamePlace = place;
+  return c;
+}
 
 void PrintTo(const LeftRecord& c, std::ostream* out) { *out << c.label; }
 
 // What find() returned, as the rows write it.
 std::string described(const std::vector<RecordsLeft::Found>& found, const fs::path& root) {
-  static const char* const kKinds[] = {"record", "unreadable", "second name"};
+  static const char* const kKinds[] = {"record", "unreadable", "not a record", "second name", "directory"};
   std::string text;
   for (const RecordsLeft::Found& f : found) {
     text += std::string(kKinds[f.kind]) + " " + f.path + ": " + f.table;
     if (!f.now.empty()) text += " now " + f.now;
     if (!f.reason.empty()) text += " (" + f.reason + ")";
     if (!f.owner.empty()) text += " of " + f.owner;
+    if (!f.mayApply) text += ", not yours";
     text += "\n";
   }
   const std::string at = root.string() + "/";
@@ -194,11 +304,14 @@ TEST_P(RecordsLeftTest, StopTheRunOnlyWhereTheyListATableOfIt) {
   for (const char* table : {"d/r.snp", "d/r.cred1", "d/q.snp", "e/x.config"}) writeFile(root / table, "earlier\n");
   fs::create_symlink(root / "e/x.config", root / "d/r.config");
   fs::create_hard_link(root / "d/r.snp", root / "f/other.snp");
-  if (c.secondName != nullptr) fs::create_hard_link(root / c.secondNameOf, root / "d" / c.secondName);
+  if (c.secondName != nullptr) fs::create_hard_link(root / c.secondNameOf, root / c.secondNamePlace / c.secondName);
+  if (c.file != nullptr) writeFile(root / c.file, "earlier\n");
+  if (c.link != nullptr) fs::create_symlink(root / c.link, root / "d/r.cred2");
   const fs::path record = root / c.place / c.name;
   std::string text = c.text;
   for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
     text.replace(at, 1, root.string() + "/");
+  if (c.size != 0) text = padded(text, c.size, root);
   if (c.kind == LeftRecord::kLink) {
     writeFile(root / "target", text);
     fs::create_symlink(root / "target", record);
@@ -248,8 +361,7 @@ TEST_P(RecordsLeftTest, StopTheRunOnlyWhereTheyListATableOfIt) {
 const char kSet[] = ".kestrel-abcdefgh.r.cred1.set";
 // What the look makes of kSet beside the tables, where it is not in a
 // record's form.
-const std::string kNotInForm =
-    "unreadable @d/.kestrel-abcdefgh.r.cred1.set: r.cred1 (it is not in the form of a set's record)\n";
+const std::string kNotInForm = "not a record @d/.kestrel-abcdefgh.r.cred1.set: r.cred1\n";
 
 // The record of the largest set a run makes in practice: 50 causal SNPs
 // (a credible set and a Bayes-factor file each), every path near the
@@ -303,17 +415,33 @@ INSTANTIATE_TEST_SUITE_P(
         LeftRecord{"moved_since", "d", kSet,
                    "@gone/q.snp\tnone\n@gone/r.snp\t@gone/.kestrel-abcdefgh.r.snp.earlier\n",
                    "record @d/.kestrel-abcdefgh.r.cred1.set: @gone/r.snp now @d/r.snp\n"},
-        LeftRecord{"bound_at_another_path", "d", kSet, "@e/r.cred2\tnone\n",
-                   "record @d/.kestrel-abcdefgh.r.cred1.set: @e/r.cred2 now @d/r.cred2\n"},
+        // Bound at another path: its earlier file lies beside it, not
+        // where its path leads.
+        LeftRecord{"bound_at_another_path", "d", kSet, "@e/r.cred2\t@e/.kestrel-abcdefgh.r.cred2.earlier\n",
+                   "record @d/.kestrel-abcdefgh.r.cred1.set: @e/r.cred2 now @d/r.cred2\n", LeftRecord::kFile,
+                   LeftRecord::kMine, ".kestrel-abcdefgh.r.cred2.earlier", false, "d/r.cred1"},
         LeftRecord{"its_paths_hold", "d", kSet, "@d/q.snp\tnone\n@gone/r.snp\tnone\n", ""},
+        // Another set's, whose paths hold though none leads here: its
+        // earlier file where its path leads (a record the full disk of its
+        // set's directory sent to a $TMPDIR that holds this run's tables),
+        // or, with no earlier file, its directory there.
+        withFile(LeftRecord{"another_sets_whose_earlier_file_is_where_its_path_leads", "d", kSet,
+                            "@e/r.cred1\t@e/.kestrel-abcdefgh.r.cred1.earlier\n", "", LeftRecord::kFile,
+                            LeftRecord::kMine, nullptr, true},
+                 "e/.kestrel-abcdefgh.r.cred1.earlier"),
+        LeftRecord{"another_sets_whose_directory_is_there", "d", kSet, "@e/r.cred2\tnone\n", ""},
         // Another user's: where others may make files (the temporary
         // directory) never read; beside the tables read, and said with its
         // owner, also where the temporary directory is theirs.
         LeftRecord{"another_users_in_the_temporary_directory", "tmp", kSet, "@d/r.snp\t/tmp/evil\n", "",
                    LeftRecord::kFile, LeftRecord::kNobodys},
-        LeftRecord{"another_users_beside_the_tables", "d", kSet, "@d/r.snp\t/tmp/evil\n",
-                   "record @d/.kestrel-abcdefgh.r.cred1.set: @d/r.snp of nobody\n", LeftRecord::kFile,
+        // One whose earlier file is none a run writes: the user's own file
+        // over a table, planted. Named as not a record, never to apply.
+        LeftRecord{"planted_by_another_user_beside_the_tables", "d", kSet, "@d/r.snp\t/tmp/evil\n",
+                   "not a record @d/.kestrel-abcdefgh.r.cred1.set: r.cred1 of nobody\n", LeftRecord::kFile,
                    LeftRecord::kNobodys},
+        LeftRecord{"earlier_file_named_for_another_table", "d", kSet,
+                   "@d/r.snp\t@d/.kestrel-abcdefgh.r.config.earlier\n", kNotInForm},
         LeftRecord{"another_users_where_the_temporary_directory_holds_the_tables", "d", kSet, "@d/r.snp\tnone\n",
                    "record @d/.kestrel-abcdefgh.r.cred1.set: @d/r.snp of nobody\n", LeftRecord::kFile,
                    LeftRecord::kNobodys, nullptr, true},
@@ -321,10 +449,16 @@ INSTANTIATE_TEST_SUITE_P(
         // it lists is not known, and it counts where its name is for a
         // table of the run.
         LeftRecord{"unreadable_named_for_a_table", "d", ".kestrel-abcdefgh.r.cred3.set", "@d/r.cred3\tnone\n",
-                   "unreadable @d/.kestrel-abcdefgh.r.cred3.set: r.cred3 (Permission denied) of root\n",
+                   "unreadable @d/.kestrel-abcdefgh.r.cred3.set: r.cred3 (Permission denied) of root, not yours\n",
                    LeftRecord::kFile, LeftRecord::kLookAsNobody},
         LeftRecord{"unreadable_named_for_another_table", "d", ".kestrel-abcdefgh.o1.cred3.set", "@d/r.cred3\tnone\n",
                    "", LeftRecord::kFile, LeftRecord::kLookAsNobody},
+        // It speaks for the ".earlier" names beside it: a run of root's
+        // killed on the user's tables.
+        LeftRecord{"unreadable_beside_a_second_name", "d", ".kestrel-abcdefgh.r.cred3.set",
+                   "@d/r.snp\t@d/.kestrel-abcdefgh.r.snp.earlier\n",
+                   "unreadable @d/.kestrel-abcdefgh.r.cred3.set: r.cred3 (Permission denied) of root, not yours\n",
+                   LeftRecord::kFile, LeftRecord::kLookAsNobody, ".kestrel-abcdefgh.r.snp.earlier"},
         // No record: a part being made, a link, a FIFO (never opened), one
         // in a directory that is neither a table's nor the temporary one,
         // names near a record's.
@@ -341,8 +475,14 @@ INSTANTIATE_TEST_SUITE_P(
         LeftRecord{"escape_never_written", "d", kSet, "@d/r.s\\np\\x\tnone\n", kNotInForm},
         LeftRecord{"bad_escape_in_the_earlier_field", "d", kSet, "@d/r.snp\t@d/.kestrel-abcdefgh.r.snp.earlier\\\n", kNotInForm},
         LeftRecord{"empty_path", "d", kSet, "\tnone\n", kNotInForm},
-        LeftRecord{"beyond_any_record", "d", kSet, std::string(1100000, 'x') + "\tnone\n", kNotInForm},
+        withSize(LeftRecord{"of_the_largest_size_read", "d", kSet, "@d/r.snp\tnone\n",
+                            "record @d/.kestrel-abcdefgh.r.cred1.set: @d/r.snp\n"},
+                 kMaxRecordBytes),
+        withSize(LeftRecord{"a_byte_beyond_the_largest_size", "d", kSet, "@d/r.snp\tnone\n", kNotInForm},
+                 kMaxRecordBytes + 1),
         LeftRecord{"not_in_form_named_for_another_table", "d", ".kestrel-abcdefgh.o1.cred3.set", "x\n", ""},
+        // A name that only starts a table's is no cut: a table of its own.
+        LeftRecord{"not_in_form_named_for_a_shorter_name", "d", ".kestrel-abcdefgh.r.sn.set", "x\n", ""},
         // A table that shares its file with a ".earlier" name beside it: a
         // table a killed run had not renamed yet, whatever records are left;
         // named by the record that lists it, where one does.
@@ -352,6 +492,19 @@ INSTANTIATE_TEST_SUITE_P(
         LeftRecord{"second_name_named_for_another_table", "f", ".kestrel-abcdefgh.o.set", "@f/o.snp\tnone\n",
                    "second name @d/.kestrel-abcdefgh.q.snp.earlier: @d/r.snp\n", LeftRecord::kFile,
                    LeftRecord::kMine, ".kestrel-abcdefgh.q.snp.earlier"},
+        LeftRecord{"second_name_that_is_its_tables_only_other_name", "f", ".kestrel-abcdefgh.o.set",
+                   "@f/o.snp\tnone\n", "second name @d/.kestrel-abcdefgh.r.cred1.earlier: @d/r.cred1\n",
+                   LeftRecord::kFile, LeftRecord::kMine, ".kestrel-abcdefgh.r.cred1.earlier", false, "d/r.cred1"},
+        // Where no table is: no table not renamed yet.
+        withSecondNameIn(LeftRecord{"second_name_in_the_temporary_directory", "f", ".kestrel-abcdefgh.o.set",
+                                    "@f/o.snp\tnone\n", "", LeftRecord::kFile, LeftRecord::kMine,
+                                    ".kestrel-abcdefgh.r.snp.earlier"},
+                         "tmp"),
+        // A table that is a link to a file not there yet: its record lies
+        // where that file is to be.
+        withLink(LeftRecord{"a_dangling_links_target_directory", "f", kSet, "@f/y.cred2\tnone\n",
+                            "record @f/.kestrel-abcdefgh.r.cred1.set: @f/y.cred2\n"},
+                 "f/y.cred2"),
         // Another set's table and its ".earlier" name, that record's lines:
         // every name of the file known, none a table of the run.
         LeftRecord{"another_sets_table_not_renamed_yet", "d", ".kestrel-abcdefgh.q.snp.set",

@@ -1047,6 +1047,42 @@ INSTANTIATE_TEST_SUITE_P(
                               KilledRun::kRecordGone}),
     [](const testing::TestParamInfo<KilledRun>& param) { return std::string(param.param.name); });
 
+// Many datasets, each in a directory of its own that holds a ".earlier"
+// name of another table (a set another master file wrote, left so), under
+// a small limit of descriptors: the look keeps none of them open, and the
+// last directory, where a killed run left its record and a table not
+// renamed yet, is looked in like the first. The run stops, the table as it
+// was.
+TEST(KilledRunTest, ALimitOfDescriptorsPassesNoDirectoryOver) {
+  const cli::CaseCopy run("sss_bcor");
+  const fs::path work = fs::canonical(run.work());
+  const int kDatasets = 80;
+  std::string data = "z;bcor;snp;config;cred;n_samples\n";
+  for (int i = 1; i <= kDatasets; ++i) {
+    const fs::path dir = work / ("d" + std::to_string(i));
+    fs::create_directory(dir);
+    data += "r.z;r.bcor;" + dir.string() + "/r.snp;" + dir.string() + "/r.config;" + dir.string() + "/r.cred;100\n";
+    const std::string table = i < kDatasets ? "o.snp" : "r.snp";
+    const fs::path earlier = dir / (".kestrel-abcdefgh." + table + ".earlier");
+    writeFile(dir / table, "earlier\n");
+    fs::create_hard_link(dir / table, earlier);
+    if (i == kDatasets)
+      writeFile(dir / ".kestrel-abcdefgh.r.snp.set", (dir / table).string() + "\t" + earlier.string() + "\n");
+  }
+  writeFile(work / "data", data);
+  const fs::path last = work / ("d" + std::to_string(kDatasets));
+  const std::vector<std::string> args = {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", KESTREL_BINARY,
+                                         "--sss",  "--in-files", "data", "--n-causal-snps", "2"};
+  EXPECT_EQ(cli::runProcess("/bin/sh", args, work, "/dev/null", run.temp().path() / "stderr"), kFatalExitStatus);
+  EXPECT_EQ(readFile(run.temp().path() / "stderr"),
+            "Error : File '" + (last / ".kestrel-abcdefgh.r.snp.set").string() +
+                "' is the record of a set that an earlier run left unfinished and lists '" + (last / "r.snp").string() +
+                "', which this run writes: apply it as the README says to put the earlier set back, or, where the "
+                "earlier set is not wanted, delete it and the earlier files it lists; then run again!\n\n");
+  EXPECT_EQ(readFile(last / "r.snp"), "earlier\n");
+  EXPECT_EQ(statOf(last / "r.snp").st_nlink, 2u);
+}
+
 // A record another user made in a shared $TMPDIR (anyone may make one in
 // /tmp), listing the run's tables with a file of theirs as the earlier
 // contents of one and none for another: it is never read and stops nothing;
@@ -1084,7 +1120,8 @@ TEST(KilledRunTest, AnotherUsersRecordInASharedTemporaryDirectoryStopsNothing) {
 // Records of another user beside the tables, in a shared sticky directory:
 // one that cannot be read (root's, 0600) counts only where its name is for
 // a table of the run, and one that can, where it lists one; either is named
-// with its owner, who (or root) is asked to apply or delete it.
+// with its owner, who (or root) is asked to apply or delete it; root is
+// asked to itself.
 TEST(KilledRunTest, AnotherUsersRecordBesideTheTablesIsNamedWithItsOwner) {
   if (!canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
   const cli::CaseCopy run("sss_bcor");
@@ -1100,29 +1137,38 @@ TEST(KilledRunTest, AnotherUsersRecordBesideTheTablesIsNamedWithItsOwner) {
   const std::string end = " to apply it as the README says to put the earlier set back, or, where the earlier set "
                           "is not wanted, to delete it and the earlier files it lists; then run again!\n\n";
   // Root's, of another set and of this run's: the user cannot read them.
+  // A run of root's killed on the user's tables leaves the user's table
+  // with a second name beside it: the record speaks for it, once.
   const fs::path others = work / ".kestrel-aaaaaaaa.o1.cred3.set";
   const fs::path roots = work / ".kestrel-bbbbbbbb.r.cred2.set";
+  const fs::path earlier = work / ".kestrel-bbbbbbbb.r.snp.earlier";
   writeFile(others, (work / "o1.cred3").string() + "\tnone\n");
-  writeFile(roots, (work / "r.cred2").string() + "\tnone\n");
+  writeFile(roots, (work / "r.cred2").string() + "\tnone\n" + (work / "r.snp").string() + "\t" + earlier.string() +
+                       "\n");
   for (const fs::path& record : {others, roots}) fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+  writeFile(work / "r.snp", "earlier\n");
+  ASSERT_TRUE(giveToNobody(work / "r.snp"));
+  fs::create_hard_link(work / "r.snp", earlier);
   EXPECT_EQ(runAs(true), kFatalExitStatus);
   EXPECT_EQ(readFile(temp.path() / "stderr"),
             "Error : File '" + roots.string() +
                 "' may be the record of a set that an earlier run of user 'root' left unfinished, but cannot be read "
                 "(Permission denied): it is not yours to apply or delete: ask root" + end);
   fs::remove(roots);
+  fs::remove(earlier);
   EXPECT_EQ(runAs(true), 0) << readFile(temp.path() / "stderr");
-  // The user's, that root's run can read and which lists its table.
+  // The user's, that root's run can read and which lists its table: named
+  // as the user's file, for root to apply.
   const fs::path nobodys = work / ".kestrel-cccccccc.r.snp.set";
   writeFile(nobodys, (work / "r.snp").string() + "\tnone\n");
   ASSERT_TRUE(giveToNobody(nobodys));
   const auto before = filesAndLinksUnder({work});
   EXPECT_EQ(runAs(false), kFatalExitStatus);
   EXPECT_EQ(readFile(temp.path() / "stderr"),
-            "Error : File '" + nobodys.string() +
-                "' is the record of a set that an earlier run of user 'nobody' left unfinished and lists '" +
+            "Error : File '" + nobodys.string() + "', a file of user 'nobody' in the form of a set's record, lists '" +
                 (work / "r.snp").string() +
-                "', which this run writes: it is not yours to apply or delete: ask 'nobody' or root" + end);
+                "', which this run writes: apply it as the README says to put the earlier set back, or, where the "
+                "earlier set is not wanted, delete it and the earlier files it lists; then run again!\n\n");
   EXPECT_EQ(filesAndLinksUnder({work}), before);
   EXPECT_EQ(statOf(others).st_uid, 0u);
 }

@@ -92,14 +92,20 @@ std::string recordLeftNote(const std::string& path, int error) {
 
 namespace {
 
+// Who asks whom: where the user may not apply or delete a file of owner's,
+// who may ("'<owner>' or root", root's: "root").
+std::string whoMay(const std::string& owner) {
+  return owner == "root" ? std::string("root") : "'" + owner + "' or root";
+}
+
 // What may be done with a record left, found at start-up: by the user, or,
-// for another user's (owner), by that user or root.
-std::string applyOrDelete(const std::string& owner) {
-  if (owner.empty())
+// for another user's that the user may not apply (owner), by that user or
+// root.
+std::string applyOrDelete(const std::string& owner, bool mayApply) {
+  if (mayApply)
     return ": apply it as the README says to put the earlier set back, or, where the earlier set is not wanted, "
            "delete it and the earlier files it lists; then run again!";
-  return ": it is not yours to apply or delete: ask " +
-         (owner == "root" ? std::string("root") : "'" + owner + "' or root") +
+  return ": it is not yours to apply or delete: ask " + whoMay(owner) +
          " to apply it as the README says to put the earlier set back, or, where the earlier set is not wanted, to "
          "delete it and the earlier files it lists; then run again!";
 }
@@ -108,23 +114,47 @@ std::string earlierRun(const std::string& owner) {
   return owner.empty() ? "an earlier run" : "an earlier run of user '" + owner + "'";
 }
 
+// "File '<record>'", and for another user's ", a file of user '<owner>'"
+// and what comes after it.
+std::string fileOf(const std::string& record, const std::string& owner, const std::string& after) {
+  return "File '" + record + "'" + (owner.empty() ? "" : ", a file of user '" + owner + "'" + after + ",");
+}
+
 }  // namespace
 
 std::string recordOfUnfinishedSetMessage(const std::string& record, const std::string& table, const std::string& now,
-                                         const std::string& owner) {
+                                         const std::string& owner, bool mayApply) {
   const std::string writes =
       now.empty() ? "which this run writes"
                   : "which this run writes as '" + now +
                         "' (the record's directory was moved, or is seen under another path, since it was written)";
-  return "File '" + record + "' is the record of a set that " + earlierRun(owner) + " left unfinished and lists '" +
-         table + "', " + writes + applyOrDelete(owner);
+  const std::string what = owner.empty() ? " is the record of a set that an earlier run left unfinished and lists '"
+                                         : " lists '";
+  return fileOf(record, owner, " in the form of a set's record") + what + table + "', " + writes +
+         applyOrDelete(owner, mayApply);
 }
 
-std::string unreadableRecordMessage(const std::string& record, const std::string& reason, const std::string& owner) {
+std::string unreadableRecordMessage(const std::string& record, const std::string& reason, const std::string& owner,
+                                    bool mayApply) {
   return message("File", record,
                  "may be the record of a set that " + earlierRun(owner) + " left unfinished, but cannot be read",
                  reason, false) +
-         applyOrDelete(owner);
+         applyOrDelete(owner, mayApply);
+}
+
+std::string notARecordMessage(const std::string& record, const std::string& table, const std::string& owner,
+                              bool mayApply) {
+  return fileOf(record, owner, "") + " is named as the record of a set of '" + table +
+         "', which this run writes, but is not in the form of a set's record: it is no record a run wrote, and is "
+         "not to be applied; " +
+         (mayApply ? std::string("move it away or delete it") : "ask " + whoMay(owner) + " to move it away or delete it") +
+         ", then run again!";
+}
+
+std::string directoryNotLookedInMessage(const std::string& directory, const std::string& reason) {
+  return message("Directory", directory, "cannot be read", reason, false) +
+         ", so what a killed run may have left there is unknown: a run that wrote there would lose it; run again "
+         "once it can be read!";
 }
 
 std::string earlierSecondNameMessage(const std::string& earlier, const std::string& table) {

@@ -77,20 +77,36 @@ std::string recordLeftNote(const std::string& path, int error);
 // README says to put the earlier set back, or, where the earlier set is not
 // wanted, delete it and the earlier files it lists; then run again!": a
 // record left by a killed run, found at start-up. now, where the record's
-// paths lead elsewhere: "... which this run writes as '<now>' (the record's
+// directory moved: "... which this run writes as '<now>' (the record's
 // directory was moved, or is seen under another path, since it was
-// written)". owner, another user's record: "... that an earlier run of user
-// '<owner>' left unfinished ...: it is not yours to apply or delete: ask
-// '<owner>' or root (root's: ask root) to apply it as the README says to
-// put the earlier set back, or, where the earlier set is not wanted, to
-// delete it and the earlier files it lists; then run again!".
+// written)". owner, a file of another user in a record's form: "File
+// '<record>', a file of user '<owner>' in the form of a set's record,
+// lists '<table>', ...", and where the user may not apply it (no root):
+// ": it is not yours to apply or delete: ask '<owner>' or root (root's:
+// ask root) to apply it as the README says to put the earlier set back,
+// or, where the earlier set is not wanted, to delete it and the earlier
+// files it lists; then run again!".
 std::string recordOfUnfinishedSetMessage(const std::string& record, const std::string& table,
-                                         const std::string& now = "", const std::string& owner = "");
+                                         const std::string& now = "", const std::string& owner = "",
+                                         bool mayApply = true);
 // "File '<record>' may be the record of a set that an earlier run left
 // unfinished, but cannot be read (<reason>): ..." and the same end, for the
-// user's own record or another's (owner).
+// user's own record or another's (owner, "an earlier run of user
+// '<owner>'").
 std::string unreadableRecordMessage(const std::string& record, const std::string& reason,
-                                    const std::string& owner = "");
+                                    const std::string& owner = "", bool mayApply = true);
+// "File '<record>' is named as the record of a set of '<table>', which this
+// run writes, but is not in the form of a set's record: it is no record a
+// run wrote, and is not to be applied; move it away or delete it, then run
+// again!"; another user's (owner): "File '<record>', a file of user
+// '<owner>', is named ..." and, where the user may not delete it, "...; ask
+// '<owner>' or root to move it away or delete it, then run again!".
+std::string notARecordMessage(const std::string& record, const std::string& table, const std::string& owner = "",
+                              bool mayApply = true);
+// "Directory '<directory>' cannot be read (<reason>), so what a killed run
+// may have left there is unknown: a run that wrote there would lose it;
+// run again once it can be read!"
+std::string directoryNotLookedInMessage(const std::string& directory, const std::string& reason);
 // "File '<earlier>' is a second name of '<table>', which this run writes: a
 // run was killed while it put the table's set in place, and the table still
 // holds its earlier contents; apply that run's record as the README says to

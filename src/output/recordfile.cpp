@@ -5,19 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "fileio/paths.h"
 #include "fileio/posixio.h"
-
-const char kNotARecordReason[] = "it is not in the form of a set's record";
+#include "output/temporaryfiles.h"
 
 namespace {
-
-// Far above the record of any set (a few lines per number of causal SNPs,
-// each two paths): a larger file is not a record.
-constexpr off_t kMaxRecordBytes = off_t{1} << 20;
 
 // The whole of a regular file open as fd, up to limit bytes; 0 or the errno
 // (EFBIG beyond the limit).
@@ -31,6 +26,14 @@ int readAll(int fd, off_t limit, std::string& text) {
     text.append(block, static_cast<std::size_t>(n));
     if (static_cast<off_t>(text.size()) > limit) return EFBIG;
   }
+}
+
+// Whether each line's earlier file is one a run writes for its table.
+bool inRecordsForm(const std::vector<RecordLine>& lines) {
+  return std::all_of(lines.begin(), lines.end(), [](const RecordLine& line) {
+    return line.earlier == kRecordNoEarlier || line.earlier == kRecordInMemory ||
+           isWritersNameOf(baseNameOf(line.earlier), baseNameOf(line.table), kEarlierEnd);
+  });
 }
 
 }  // namespace
@@ -51,13 +54,17 @@ RecordFile readRecordFile(int directory, const std::string& name, bool ownOnly) 
   record.owner = st.st_uid;
   std::string text;
   if (error == 0) error = readAll(file.get(), kMaxRecordBytes, text);
-  if (error == 0 && readRecordText(text, record.lines)) {
+  if (error == 0 && readRecordText(text, record.lines) && inRecordsForm(record.lines)) {
     record.state = RecordFile::kRead;
     return record;
   }
-  record.state = RecordFile::kUnreadable;
-  record.reason = error == 0 || error == EFBIG ? kNotARecordReason : std::strerror(error);
   record.lines.clear();
+  if (error == 0 || error == EFBIG) {
+    record.state = RecordFile::kNotARecord;
+    return record;
+  }
+  record.state = RecordFile::kUnreadable;
+  record.error = error;
   return record;
 }
 

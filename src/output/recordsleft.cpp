@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -17,11 +19,10 @@ namespace {
 
 bool startsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
 
-// Whether text is a number from 1 (no leading zero), or empty where
-// emptyToo.
-bool isCount(const std::string& text, bool emptyToo) {
-  if (text.empty()) return emptyToo;
-  return text[0] != '0' && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+// Whether text is a number from 1 (no leading zero).
+bool isCount(const std::string& text) {
+  return !text.empty() && text[0] != '0' &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // name in the directory at path, as the run names it.
@@ -46,28 +47,44 @@ bool RecordsLeft::Names::namedFor(const std::string& part, bool cut) const {
   if (!cut) return false;
   if (std::any_of(exact.begin(), exact.end(), [&](const std::string& name) { return startsWith(name, part); }))
     return true;
-  // A stem's name with a number: cut within the stem, or after it.
+  // A stem's name with a number: cut within the stem, right after it, or
+  // after it.
   return std::any_of(numbered.begin(), numbered.end(), [&](const std::string& stem) {
-    return startsWith(stem, part) || (startsWith(part, stem) && isCount(part.substr(stem.size()), true));
+    return startsWith(stem, part) || (startsWith(part, stem) && isCount(part.substr(stem.size())));
   });
 }
 
-bool RecordsLeft::directoryAt(const std::string& path, FileKey& key) {
+int RecordsLeft::directoryAt(const std::string& path, FileKey& key) {
   auto known = directoryKeys_.find(path);
   if (known == directoryKeys_.end()) {
     struct stat st {};
-    std::optional<FileKey> there;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) there = FileKey{st.st_dev, st.st_ino};
+    KnownDirectory there{0, {}};
+    if (::stat(path.c_str(), &st) != 0) {
+      there.error = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+      there.error = ENOTDIR;
+    } else {
+      there.key = FileKey{st.st_dev, st.st_ino};
+    }
     known = directoryKeys_.emplace(path, there).first;
   }
-  if (known->second) {
-    key = *known->second;
-    return true;
+  if (known->second.error == 0) {
+    key = known->second.key;
+    return 0;
   }
   const auto read = fullPaths_.find(path);
-  if (read == fullPaths_.end()) return false;
+  if (read == fullPaths_.end()) return known->second.error;
   key = read->second;
-  return true;
+  return 0;
+}
+
+void RecordsLeft::failed(const std::string& path, int error) {
+  // Nothing can be left where there is nothing, and a directory the user
+  // may not read holds nothing a run of theirs could leave there.
+  if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM) return;
+  Found found{Found::kDirectory, path, "", "", std::strerror(error), ""};
+  const auto same = [&](const Found& f) { return f.path == path; };
+  if (std::none_of(failed_.begin(), failed_.end(), same)) failed_.push_back(std::move(found));
 }
 
 // Nothing is looked at yet but the directory: most runs find nothing left,
@@ -75,7 +92,8 @@ bool RecordsLeft::directoryAt(const std::string& path, FileKey& key) {
 void RecordsLeft::addName(const std::string& name, bool numbered) {
   const std::string directory = directoryOf(name);
   FileKey key;
-  if (!directoryAt(directory, key)) return;
+  const int error = directoryAt(directory, key);
+  if (error != 0) return failed(directory, error);
   // The first table in a directory enters it to be read.
   const auto entered = names_.try_emplace(key);
   if (entered.second) directories_.push_back(directory);
@@ -91,31 +109,45 @@ void RecordsLeft::addTables(const std::vector<std::string>& names, bool numbered
 }
 
 void RecordsLeft::readDirectory(const std::string& path, bool besideTables) {
-  const auto directory = std::make_shared<const UniqueFd>(openRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const int listed = directory->valid() ? ::fcntl(directory->get(), F_DUPFD_CLOEXEC, 0) : -1;
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(listed >= 0 ? ::fdopendir(listed) : nullptr, &::closedir);
+  const int opened = openRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return failed(path, errno);
+  // The directory's one descriptor, closed with its listing.
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(opened), &::closedir);
   if (!dir) {
-    if (listed >= 0) ::close(listed);
-    return;
+    const int error = errno;
+    ::close(opened);
+    return failed(path, error);
   }
   struct stat st {};
-  if (::fstat(directory->get(), &st) != 0 || !read_.insert(FileKey{st.st_dev, st.st_ino}).second) return;
+  if (::fstat(opened, &st) != 0) return failed(path, errno);
+  if (!read_.insert(FileKey{st.st_dev, st.st_ino}).second) return;
   const FileKey key{st.st_dev, st.st_ino};
   // A record names it by its full path, which the process may not be able
   // to follow (a directory above it closed to the user): known by that too.
   const std::size_t read = directoriesRead_.size();
-  const std::string full = directoryOf(fullPathIn(directory->get(), path, "x"));
+  const std::string full = directoryOf(fullPathIn(opened, path, "x"));
   directoriesRead_.push_back(DirectoryRead{path, full});
   fullPaths_.emplace(full, key);
   const auto names = names_.find(key);
   std::vector<std::string> links;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  std::vector<std::string> records;
+  std::vector<std::string> earlier;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return failed(path, errno);
+      break;
+    }
     const std::string name = entry->d_name;
     // Most names are none of the writers' own: told by their first bytes.
     const bool writers = name.compare(0, sizeof kStemPrefix - 1, kStemPrefix) == 0;
-    const bool record = writers && !writersTableOf(name, kSetEnd).empty();
-    if (record || (writers && besideTables && !writersTableOf(name, kEarlierEnd).empty())) {
-      (record ? records_ : earlier_).push_back(Met{directory, key, name, joined(full, name), besideTables});
+    if (writers && !writersTableOf(name, kSetEnd).empty()) {
+      records.push_back(name);
+      continue;
+    }
+    if (writers && besideTables && !writersTableOf(name, kEarlierEnd).empty()) {
+      earlier.push_back(name);
       continue;
     }
     if (names == names_.end() || !names->second.has(name)) continue;
@@ -124,12 +156,40 @@ void RecordsLeft::readDirectory(const std::string& path, bool besideTables) {
     std::string table = joined(path, name);
     if (entry->d_type == DT_LNK || isLink(table)) links.push_back(std::move(table));
   }
+  lookAt(opened, key, full, records, earlier, besideTables);
   // A record names a table where its temporary is: for a link to a file,
   // where that file lives. Entered once this directory is read, so that no
   // list is grown while it is walked.
   for (const std::string& link : links) {
     const std::string target = followLinks(link);
     if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) addTable(target);
+  }
+}
+
+void RecordsLeft::lookAt(int dir, const FileKey& key, const std::string& full, const std::vector<std::string>& records,
+                         const std::vector<std::string>& earlier, bool besideTables) {
+  // The ".earlier" names here: the names known of files a record may list,
+  // and tables a killed run had not renamed yet.
+  const std::unordered_set<std::string> earlierHere(earlier.begin(), earlier.end());
+  for (const std::string& name : earlier) {
+    MetEarlier met{{key, name, joined(full, name), besideTables}, {}, false};
+    if (::fstatat(dir, name.c_str(), &met.st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(met.st.st_mode) ||
+        met.st.st_nlink < 2)
+      continue;
+    const std::string named = writersTableOf(name, kEarlierEnd);
+    struct stat table {};
+    met.tableBeside = name.size() < kMaxNameBytes &&
+                      ::fstatat(dir, named.c_str(), &table, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(table, met.st);
+    ++earlierNames_[FileKey{met.st.st_dev, met.st.st_ino}];
+    earlier_.push_back(std::move(met));
+  }
+  for (const std::string& name : records) {
+    MetRecord met{{key, name, joined(full, name), besideTables}, readRecordFile(dir, name, !besideTables), false};
+    if (met.file.state == RecordFile::kNone) continue;
+    met.earlierBeside = std::any_of(met.file.lines.begin(), met.file.lines.end(), [&](const RecordLine& line) {
+      return earlierHere.count(baseNameOf(line.earlier)) != 0;
+    });
+    records_.push_back(std::move(met));
   }
 }
 
@@ -148,7 +208,7 @@ const std::map<RecordsLeft::FileKey, std::string>& RecordsLeft::tableFiles() {
 
 bool RecordsLeft::listsATable(const std::string& path) {
   FileKey directory{};
-  if (directoryAt(directoryOf(path), directory)) {
+  if (directoryAt(directoryOf(path), directory) == 0) {
     const auto names = names_.find(directory);
     if (names != names_.end() && names->second.has(baseNameOf(path))) return true;
   }
@@ -164,54 +224,79 @@ bool RecordsLeft::hasUnknownName(const struct stat& st, nlink_t known) const {
   return st.st_nlink > known + (earlier == earlierNames_.end() ? 0 : earlier->second);
 }
 
-std::string RecordsLeft::tableSharing(const Met& earlier, const struct stat& st) {
+std::string RecordsLeft::tableSharing(const MetEarlier& earlier) {
   // The table it is named for, beside it, where that is its file: most
   // often a table of the run not yet renamed, else a name known.
-  const std::string named = writersTableOf(earlier.name, kEarlierEnd);
-  struct stat table {};
   nlink_t known = 0;
-  if (earlier.name.size() < kMaxNameBytes &&
-      ::fstatat(earlier.directory->get(), named.c_str(), &table, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(table, st)) {
+  if (earlier.tableBeside) {
+    const std::string named = writersTableOf(earlier.name, kEarlierEnd);
     const auto names = names_.find(earlier.where);
     if (names != names_.end() && names->second.has(named)) return joined(directoryOf(earlier.path), named);
     known = 1;
   }
-  if (!hasUnknownName(st, known)) return "";
-  const auto found = tableFiles().find(FileKey{st.st_dev, st.st_ino});
+  if (!hasUnknownName(earlier.st, known)) return "";
+  const auto found = tableFiles().find(FileKey{earlier.st.st_dev, earlier.st.st_ino});
   return found == tableFiles().end() ? "" : found->second;
 }
 
+// Whether a line of lines names a table's path in the directory where:
+// its paths still lead to the directory it lies in.
 bool RecordsLeft::reaches(const std::vector<RecordLine>& lines, const FileKey& where) {
   return std::any_of(lines.begin(), lines.end(), [&](const RecordLine& line) {
     FileKey directory{};
-    return directoryAt(directoryOf(line.table), directory) && directory == where;
+    return directoryAt(directoryOf(line.table), directory) == 0 && directory == where;
   });
 }
 
-void RecordsLeft::judge(const Met& met, std::vector<Found>& found, std::set<std::string>& listed) {
-  const RecordFile record = readRecordFile(met.directory->get(), met.name, !met.besideTables);
-  if (record.state == RecordFile::kNone) return;
-  const std::string owner = record.owner == ::geteuid() ? "" : userName(record.owner);
-  if (record.state == RecordFile::kUnreadable) {
+bool RecordsLeft::moved(const MetRecord& record) {
+  const std::vector<RecordLine>& lines = record.file.lines;
+  if (reaches(lines, record.where)) return false;
+  // Its earlier files where its paths lead: its set's directory is where
+  // it was, and the record lies elsewhere (a $TMPDIR that holds tables).
+  struct stat st {};
+  const auto there = [&](const RecordLine& line) {
+    return line.earlier != kRecordNoEarlier && line.earlier != kRecordInMemory &&
+           ::lstat(line.earlier.c_str(), &st) == 0;
+  };
+  if (std::any_of(lines.begin(), lines.end(), there)) return false;
+  if (record.earlierBeside) return true;
+  // Nothing of its set found: moved only where no directory it names is
+  // there any more.
+  return std::none_of(lines.begin(), lines.end(), [&](const RecordLine& line) {
+    return ::stat(directoryOf(line.table).c_str(), &st) == 0;
+  });
+}
+
+void RecordsLeft::judge(const MetRecord& met, std::vector<Found>& found, std::set<std::string>& listed) {
+  const RecordFile& record = met.file;
+  const uid_t user = ::geteuid();
+  const std::string owner = record.owner == user ? "" : userName(record.owner);
+  const bool mayApply = owner.empty() || user == 0;
+  if (record.state != RecordFile::kRead) {
     // What it lists is not known: its name says the first table of its set.
     const std::string table = writersTableOf(met.name, kSetEnd);
     const bool cut = met.name.size() == kMaxNameBytes;
-    if (std::any_of(names_.begin(), names_.end(), [&](const auto& names) { return names.second.namedFor(table, cut); }))
-      found.push_back(Found{Found::kUnreadable, met.path, table, "", record.reason, owner});
+    const bool denied = record.error == EACCES || record.error == EPERM;
+    const bool named = std::any_of(names_.begin(), names_.end(),
+                                   [&](const auto& names) { return names.second.namedFor(table, cut); });
+    if (record.state == RecordFile::kNotARecord && named)
+      found.push_back(Found{Found::kNotARecord, met.path, table, "", "", owner, mayApply});
+    if (record.state == RecordFile::kUnreadable && (named || !denied))
+      found.push_back(Found{Found::kUnreadable, met.path, table, "", std::strerror(record.error), owner, mayApply});
     return;
   }
   const auto stops = [&](const RecordLine& line, const std::string& now) {
-    found.push_back(Found{Found::kRecord, met.path, line.table, now, "", owner});
+    found.push_back(Found{Found::kRecord, met.path, line.table, now, "", owner, mayApply});
     for (const RecordLine& each : record.lines) listed.insert(baseNameOf(each.earlier));
   };
   for (const RecordLine& line : record.lines)
     if (listsATable(line.table)) return stops(line, "");
-  // Beside the tables, though its paths lead elsewhere or nowhere: its own
-  // directory was one of theirs when it was written, under another path.
+  // Beside the tables, its directory moved since it was written: its lines
+  // name the tables there by their names.
   const auto names = names_.find(met.where);
-  if (!met.besideTables || names == names_.end() || reaches(record.lines, met.where)) return;
+  if (!met.besideTables || names == names_.end()) return;
   for (const RecordLine& line : record.lines)
-    if (names->second.has(baseNameOf(line.table)))
+    if (names->second.has(baseNameOf(line.table)) && moved(met))
       return stops(line, joined(directoryOf(met.path), baseNameOf(line.table)));
 }
 
@@ -223,25 +308,21 @@ std::vector<RecordsLeft::Found> RecordsLeft::find(const std::vector<TemporaryDir
     readDirectory(path, true);
   }
   for (const TemporaryDirectory& place : places) readDirectory(place.path, false);
-  // The ".earlier" names that share their file: the names known of files
-  // a record may list, and tables a killed run had not renamed yet.
-  std::vector<std::pair<const Met*, struct stat>> shared;
-  for (const Met& earlier : earlier_) {
-    struct stat st {};
-    if (::fstatat(earlier.directory->get(), earlier.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_nlink < 2)
-      continue;
-    shared.emplace_back(&earlier, st);
-    ++earlierNames_[FileKey{st.st_dev, st.st_ino}];
-  }
-  std::vector<Found> found;
+  std::vector<Found> found = failed_;
   // The ".earlier" names the records found list: named by them.
   std::set<std::string> listed;
-  for (const Met& record : records_) judge(record, found, listed);
-  for (const auto& [earlier, st] : shared) {
-    if (listed.count(earlier->name) != 0) continue;
-    const std::string table = tableSharing(*earlier, st);
-    if (!table.empty()) found.push_back(Found{Found::kSecondName, earlier->path, table, "", "", ""});
+  for (const MetRecord& record : records_) judge(record, found, listed);
+  // A record that cannot be read speaks for the ".earlier" names beside
+  // it: most likely its own set's, which one line names, with one advice.
+  std::set<FileKey> unread;
+  for (const MetRecord& record : records_)
+    if (std::any_of(found.begin(), found.end(),
+                    [&](const Found& f) { return f.kind == Found::kUnreadable && f.path == record.path; }))
+      unread.insert(record.where);
+  for (const MetEarlier& earlier : earlier_) {
+    if (listed.count(earlier.name) != 0 || unread.count(earlier.where) != 0) continue;
+    const std::string table = tableSharing(earlier);
+    if (!table.empty()) found.push_back(Found{Found::kSecondName, earlier.path, table, "", "", ""});
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
   return found;

@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "fileio/posixio.h"
+#include "output/recordfile.h"
 #include "output/recordtext.h"
 #include "output/temporaryfiles.h"
 
@@ -29,27 +29,44 @@
 // What stops the run:
 // - a record that lists a table of this run, by its path or by the file it
 //   leads to (a link, a second name); beside the tables, also one whose
-//   paths no longer lead to its own directory (the directory moved, or seen
-//   under another path) and whose lines name a table of this run there;
-// - a record that cannot be read, or is not in a record's form, named for
-//   (its name's table is) a table of this run: what it lists is unknown;
+//   directory moved (or is seen under another path) since it was written,
+//   and whose lines name a table of this run there. Moved means: none of
+//   its paths leads to its own directory, none of the ".earlier" files it
+//   lists is where its path leads, and one lies beside the record under its
+//   name (for a record that lists none there, every directory its paths
+//   name is gone);
+// - a record that cannot be read, named for (its name's table is) a table
+//   of this run, or that cannot be read for any cause but a denied
+//   permission: what it lists is unknown;
+// - a file named as a record, for a table of this run, that is not in the
+//   form a run writes (a line's earlier file is no ".earlier" name of that
+//   line's own table, or the text is no record's): never a record to apply;
 // - a table of this run that shares its file with a ".earlier" name beside
 //   it, whatever records are found (one gone, or left where this run does
-//   not look); named only where no record found lists that name.
+//   not look); named only where no record found lists that name, and where
+//   no record that cannot be read lies in its directory (the set's own,
+//   most likely: named once, by that record);
+// - a directory it must look in (a table's, $TMPDIR, /tmp) that cannot be
+//   opened or read for any cause but a denied permission or its absence:
+//   what it holds is unknown.
 // A record counts where a run puts one: beside a table (whoever owns it),
 // and in the temporary directory ($TMPDIR, /tmp), where only the user's
-// own count: another user's there is never opened. A record of another
-// user is said with its owner. A ".set.tmp" part is no record, and a
-// ".set" name that is no regular file is none either. Nothing here changes
-// or removes a file.
+// own count: another user's there is never opened. A file of another user
+// is said with its owner. A ".set.tmp" part is no record, and a ".set" name
+// that is no regular file is none either. Nothing here changes or removes
+// a file.
 //
 // The owner (the start-up check) fills it with the run's tables, then calls
 // find() once. A directory is read once however many tables it holds (a
 // table that is a link: its directory, and that of the file it leads to);
-// one the run may not read is not looked in. Where nothing is left, the
-// directories are read and each stat'ed, and a link among the tables
-// followed. The tables' files are looked at (once) only where a file a
-// record lists, or a ".earlier" name, has a name that neither the
+// one the run may not read, or that is not there, is not looked in. Each
+// name of the writers' own is looked at while its directory is open, and
+// what the look needs of it kept as data: the look holds at most two
+// descriptors of its own (a directory, a record being read), whatever the
+// number of directories, records and ".earlier" names. Where nothing is
+// left, the directories are read and each stat'ed, and a link among the
+// tables followed. The tables' files are looked at (once) only where a file
+// a record lists, or a ".earlier" name, has a name that neither the
 // ".earlier" names beside the tables nor the table such a name is named
 // for explain: a killed run's own second names cost nothing more.
 class RecordsLeft {
@@ -63,14 +80,17 @@ class RecordsLeft {
   struct Found {
     enum Kind {
       kRecord,      // a record that lists table (as it writes it)
-      kUnreadable,  // a record named for table (a name) that cannot be read, or is not in a record's form: reason
+      kUnreadable,  // a record named for table (a name) that cannot be read: reason
+      kNotARecord,  // a file named as the record of table (a name), not in a record's form
       kSecondName,  // a ".earlier" file that is a second name of table (its full path)
+      kDirectory,   // a directory (path: as given) that cannot be looked in: reason
     } kind;
     std::string path;  // of the record or the ".earlier" file, full
     std::string table;
-    std::string now;  // kRecord, its paths leading elsewhere: the table the line names beside the record, full
+    std::string now;  // kRecord, its directory moved: the table the line names beside the record, full
     std::string reason;
-    std::string owner;  // a record of another user: its owner's name; empty for the user's own
+    std::string owner;  // a file of another user: its owner's name (or uid); empty for the user's own
+    bool mayApply = true;  // the user may apply or delete it: its owner, or root
   };
   // What stops the run, by path. places: the temporary directories.
   std::vector<Found> find(const std::vector<TemporaryDirectory>& places);
@@ -87,28 +107,43 @@ class RecordsLeft {
     // start of.
     bool namedFor(const std::string& part, bool cut) const;
   };
-  // A writers' file met in a directory read, by its directory's descriptor
-  // (its path may not be one the user can follow).
+  // A writers' file met in a directory read, and what the look needs of
+  // it, taken while its directory was open.
   struct Met {
-    std::shared_ptr<const UniqueFd> directory;
     FileKey where;  // its directory
     std::string name;
     std::string path;  // full, to name it
     bool besideTables;
   };
+  struct MetRecord : Met {
+    RecordFile file;
+    bool earlierBeside;  // an ".earlier" file it lists lies beside it, under its name
+  };
+  struct MetEarlier : Met {
+    struct stat st;       // of the file, shared by two names at least
+    bool tableBeside;     // the table it is named for, beside it, is that file
+  };
   void addName(const std::string& name, bool numbered);
   // The directory at path by device and inode, stat'ed once per path (or,
   // where the user cannot follow the path, a directory read by its full
-  // path); false where there is none.
-  bool directoryAt(const std::string& path, FileKey& key);
+  // path); 0, or the errno where there is none.
+  int directoryAt(const std::string& path, FileKey& key);
   void readDirectory(const std::string& path, bool besideTables);
+  // The writers' files of the open directory dir met by name in it, looked
+  // at while it is open.
+  void lookAt(int dir, const FileKey& key, const std::string& full, const std::vector<std::string>& records,
+              const std::vector<std::string>& earlier, bool besideTables);
+  // A directory that could not be looked in, where that stops the run.
+  void failed(const std::string& path, int error);
   // Adds record to found where it stops the run, and the names of the
   // ".earlier" files it lists to listed.
-  void judge(const Met& record, std::vector<Found>& found, std::set<std::string>& listed);
+  void judge(const MetRecord& record, std::vector<Found>& found, std::set<std::string>& listed);
   bool listsATable(const std::string& path);
-  // The table of the run (its full path) that shares its file (st) with
-  // the ".earlier" name met beside the tables; empty for none.
-  std::string tableSharing(const Met& earlier, const struct stat& st);
+  // Whether the record beside the tables was moved since it was written.
+  bool moved(const MetRecord& record);
+  // The table of the run (its full path) that shares its file with the
+  // ".earlier" name met beside the tables; empty for none.
+  std::string tableSharing(const MetEarlier& earlier);
   // Whether the file st has a name besides those known: path (no table's)
   // and the ".earlier" names met, and known more (the table an ".earlier"
   // name is named for, no table of the run's). Only then may a table of
@@ -122,9 +157,13 @@ class RecordsLeft {
 
   std::map<FileKey, Names> names_;        // by directory
   std::vector<std::string> directories_;  // to read, in order: grows while they are read
-  std::unordered_map<std::string, std::optional<FileKey>> directoryKeys_;  // by path, once stat'ed
-  std::set<FileKey> read_;                                                 // directories read
-  std::map<std::string, FileKey> fullPaths_;                               // of the directories read
+  struct KnownDirectory {
+    int error;
+    FileKey key;
+  };
+  std::unordered_map<std::string, KnownDirectory> directoryKeys_;  // by path, once stat'ed
+  std::set<FileKey> read_;                                          // directories read
+  std::map<std::string, FileKey> fullPaths_;                        // of the directories read
   struct DirectoryRead {
     std::string path;  // as given
     std::string full;  // to name what is in it
@@ -136,9 +175,10 @@ class RecordsLeft {
   };
   std::vector<Table> tables_;  // the tables the directories read show
   std::optional<std::map<FileKey, std::string>> tableFiles_;
-  std::vector<Met> records_;                 // named as records
-  std::vector<Met> earlier_;                 // named as ".earlier" files, beside the tables
-  std::map<FileKey, nlink_t> earlierNames_;  // of those that share their file, by file: how many
+  std::vector<MetRecord> records_;           // named as records
+  std::vector<MetEarlier> earlier_;          // named as ".earlier" files, beside the tables, with a second name
+  std::map<FileKey, nlink_t> earlierNames_;  // of those, by file: how many
+  std::vector<Found> failed_;                // directories that could not be looked in
 };
 
 #endif

@@ -88,11 +88,13 @@ bool isWritersName(const std::string& name) {
                      [&](const char* end) { return !writersTableOf(name, end).empty(); });
 }
 
+bool isWritersNameOf(const std::string& name, const std::string& table, const char* end) {
+  return startsWithStem(name) && writersName(name.substr(0, kStemBytes), table, end) == name;
+}
+
 bool isWritersFileOf(const std::string& name, const std::string& table) {
-  if (!startsWithStem(name)) return false;
-  const std::string stem = name.substr(0, kStemBytes);
   return std::any_of(std::begin(kEnds), std::end(kEnds),
-                     [&](const char* end) { return writersName(stem, table, end) == name; });
+                     [&](const char* end) { return isWritersNameOf(name, table, end); });
 }
 
 namespace {

@@ -46,6 +46,8 @@ bool isWritersName(const std::string& name);
 // Whether name is a name of the writers' own, with any of the ends above,
 // for the table named table (a name without a directory).
 bool isWritersFileOf(const std::string& name, const std::string& table);
+// Whether name is writersName(stem, table, end) for a stem of the writers'.
+bool isWritersNameOf(const std::string& name, const std::string& table, const char* end);
 // The greatest length of a name: a writers' name this long may hold its
 // table's name cut.
 inline constexpr std::size_t kMaxNameBytes = 255;
