@@ -82,7 +82,7 @@ void RecordsLeft::failed(const std::string& path, int error) {
   // Nothing can be left where there is nothing, and a directory the user
   // may not read holds nothing a run of theirs could leave there.
   if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM) return;
-  Found found{Found::kDirectory, path, "", "", std::strerror(error), ""};
+  Found found{Found::kDirectory, path, "", "", std::strerror(error), "", true};
   const auto same = [&](const Found& f) { return f.path == path; };
   if (std::none_of(failed_.begin(), failed_.end(), same)) failed_.push_back(std::move(found));
 }
@@ -322,7 +322,7 @@ std::vector<RecordsLeft::Found> RecordsLeft::find(const std::vector<TemporaryDir
   for (const MetEarlier& earlier : earlier_) {
     if (listed.count(earlier.name) != 0 || unread.count(earlier.where) != 0) continue;
     const std::string table = tableSharing(earlier);
-    if (!table.empty()) found.push_back(Found{Found::kSecondName, earlier.path, table, "", "", ""});
+    if (!table.empty()) found.push_back(Found{Found::kSecondName, earlier.path, table, "", "", "", true});
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
   return found;
