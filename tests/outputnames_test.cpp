@@ -159,9 +159,10 @@ std::string described(const std::vector<RecordsLeft::Found>& found, const fs::pa
 
 // The look holds two descriptors of its own, however many directories it
 // reads and writers' files it meets (each looked at while its directory is
-// open, and kept as data); with none free it stops the run, naming each
-// directory it could not open and the cause, never passing one over. A
-// directory that is not there, or that is no directory, holds nothing.
+// open, and kept as data); with fewer free it stops the run, naming each
+// directory or record it could not open and the cause, never passing one
+// over. A directory that is not there, or that is no directory, holds
+// nothing.
 TEST(RecordsLeftTest, TheLookHoldsTwoDescriptorsAndFailsClosed) {
   const TempDir temp;
   const fs::path root = fs::canonical(temp.path());
@@ -190,10 +191,13 @@ TEST(RecordsLeftTest, TheLookHoldsTwoDescriptorsAndFailsClosed) {
   for (const Limit& c : std::vector<Limit>{
            {2, {{(root / "none").string(), "'none'"}, {(root / "r1/r.snp").string(), "'file'"}},
             "record @" + last + "/.kestrel-abcdefgh.r.snp.set: @" + last + "/r.snp\n"},
+           // One: a record that cannot be opened counts wherever it is
+           // named for.
+           {1, {}, "unreadable @r1/.kestrel-abcdefgh.o.snp.set: o.snp (Too many open files)\n"},
            {0, {{(root / "r1").string(), "'r1'"}}, "directory @r1:  (Too many open files)\n"}}) {
     SCOPED_TRACE(c.free);
     RecordsLeft look = records;
-    if (c.free == 0) look = RecordsLeft{}, look.addTable((root / "r1/r.snp").string());
+    if (c.free < 2) look = RecordsLeft{}, look.addTable((root / "r1/r.snp").string());
     ASSERT_EQ(outputfixture::runInChild(
                   [&] {
                     if (!keepOnlyStandardDescriptors(c.free)) _exit(125);
@@ -430,6 +434,12 @@ INSTANTIATE_TEST_SUITE_P(
                             LeftRecord::kMine, nullptr, true},
                  "e/.kestrel-abcdefgh.r.cred1.earlier"),
         LeftRecord{"another_sets_whose_directory_is_there", "d", kSet, "@e/r.cred2\tnone\n", ""},
+        // Also where a file of its earlier file's name lies here (the later
+        // run's own, of a table of that name).
+        withFile(LeftRecord{"another_sets_whose_earlier_file_is_also_beside", "d", kSet,
+                            "@e/r.cred1\t@e/.kestrel-abcdefgh.r.cred1.earlier\n", "", LeftRecord::kFile,
+                            LeftRecord::kMine, ".kestrel-abcdefgh.r.cred1.earlier", true, "d/q.snp"},
+                 "e/.kestrel-abcdefgh.r.cred1.earlier"),
         // Another user's: where others may make files (the temporary
         // directory) never read; beside the tables read, and said with its
         // owner, also where the temporary directory is theirs.
