@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 using testsupport::TempDir;
 
 // A place a row makes in dir (empty: the machine cannot), and what
-// placeRefuses says of it ("@" stands for the place, "^" for dir).
+// placeRefuses says of it ("@" stands for the place, "^" for dir): a mount
+// noexec is said before a directory closed to others.
 struct RefusedPlace {
   const char* name;
   std::function<fs::path(const fs::path& dir, outputfixture::Mounts& mounts)> make;
@@ -60,16 +61,18 @@ INSTANTIATE_TEST_SUITE_P(
                        return mounts.tmpfs(dir / "noexec", "mode=1777", MS_NOEXEC) ? dir / "noexec" : fs::path();
                      },
                      "'@' is mounted noexec", "needs root and a mount namespace, to mount a tmpfs noexec"},
-        // The test's directory itself is closed to others (mkdtemp): the
-        // first closed directory up from the place is named.
+        // A file system that allows programs (whatever the test's own
+        // directory is on), in a directory closed to others; so is the
+        // test's directory (mkdtemp): the first up from the place is named.
         RefusedPlace{"in_a_directory_others_may_not_search",
-                     [](const fs::path& dir, outputfixture::Mounts&) {
-                       fs::create_directories(dir / "closed" / "place");
+                     [](const fs::path& dir, outputfixture::Mounts& mounts) {
+                       const fs::path place = dir / "closed" / "place";
+                       if (!mounts.tmpfs(place, "mode=0755")) return fs::path();
                        fs::permissions(dir / "closed", fs::perms::owner_all);
-                       fs::permissions(dir / "closed" / "place", anotheruser::kRunnable);
-                       return dir / "closed" / "place";
+                       return place;
                      },
-                     "'@' lies in '^/closed', which others may not search", ""}),
+                     "'@' lies in '^/closed', which others may not search",
+                     "needs root and a mount namespace, to mount a tmpfs"}),
     [](const testing::TestParamInfo<RefusedPlace>& param) { return std::string(param.param.name); });
 
 // The copy the whole-run tests use: 0755 whatever the umask the build was

@@ -63,8 +63,8 @@ inline std::string makeRunnable(const fs::path& path) {
 
 // Why a copy in a fresh directory under place could not be run by user
 // nobody, as far as the place itself tells before trying: its file system
-// mounted noexec, or a directory on the way that others may not search.
-// Empty where nothing tells against it.
+// mounted noexec, else the first directory up from it that others may not
+// search. Empty where nothing tells against it.
 inline std::string placeRefuses(const fs::path& place) {
   struct statvfs vfs {};
   if (statvfs(place.c_str(), &vfs) != 0) return "'" + place.string() + "' cannot be looked at";
