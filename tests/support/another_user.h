@@ -67,7 +67,8 @@ inline std::string makeRunnable(const fs::path& path) {
 // search. Empty where nothing tells against it.
 inline std::string placeRefuses(const fs::path& place) {
   struct statvfs vfs {};
-  if (statvfs(place.c_str(), &vfs) != 0) return "'" + place.string() + "' cannot be looked at";
+  if (statvfs(place.c_str(), &vfs) != 0)
+    return "'" + place.string() + "' cannot be looked at (" + std::generic_category().message(errno) + ")";
   if ((vfs.f_flag & ST_NOEXEC) != 0) return "'" + place.string() + "' is mounted noexec";
   for (fs::path dir = place;; dir = dir.parent_path()) {
     struct stat st {};
