@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "output/givendescriptors.h"
@@ -7,6 +9,10 @@
 int main(int argc, char** argv) {
   // As the program does first: the descriptors the tests were given.
   noteGivenDescriptors();
+  // The files and directories the tests make have the modes of the usual
+  // umask, whatever the shell's (077 leaves them to their owner only, where
+  // another user must reach them, and a table's mode is checked after runs).
+  umask(022);
   ::testing::InitGoogleTest(&argc, argv);
   // Death tests fork; the program's worker threads may already exist.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

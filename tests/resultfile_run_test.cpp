@@ -12,9 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,11 +43,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using anotheruser::asNobody;
-using anotheruser::canRunAsNobody;
-using anotheruser::kNeedsNobody;
 using anotheruser::kSetpriv;
 using anotheruser::nobodysCopy;
 using anotheruser::openToOthers;
+using anotheruser::whyNotAsNobody;
 using outputfixture::giveToNobody;
 using testsupport::readFile;
 using testsupport::statOf;
@@ -307,7 +304,7 @@ class StandardOutputLinkTest : public testing::TestWithParam<StdoutLinkCase> {};
 
 TEST_P(StandardOutputLinkTest, WritesIntoIt) {
   const StdoutLinkCase& c = GetParam();
-  if (c.nobody && !canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
+  if (c.nobody && !whyNotAsNobody().empty()) GTEST_SKIP() << whyNotAsNobody();
   const cli::CaseCopy run("sss_bcor");
   const fs::path& caseDir = run.caseDir();
   const TempDir& temp = run.temp();
@@ -473,7 +470,7 @@ class EarlierResultsTest : public testing::TestWithParam<FailureCause> {};
 // byte for byte, and no temporary is left.
 TEST_P(EarlierResultsTest, SurviveAFailedRun) {
   const FailureCause& c = GetParam();
-  if (c.nobody && !canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
+  if (c.nobody && !whyNotAsNobody().empty()) GTEST_SKIP() << whyNotAsNobody();
   const cli::CaseCopy run("sss_bcor");
   const TempDir& temp = run.temp();
   const fs::path& work = run.work();
@@ -544,7 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
 class SharedDirectoryTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
+    if (!whyNotAsNobody().empty()) GTEST_SKIP() << whyNotAsNobody();
     openToOthers(temp_.path());
   }
 
@@ -594,9 +591,12 @@ TEST_F(SharedDirectoryTest, TablesInADirectoryTheUserCannotWriteAreWrittenInPlac
   writeFile(work / "r.config", "");
   ASSERT_TRUE(giveToNobody(work));
   ASSERT_EQ(chown(work.c_str(), 0, 0), 0);  // the directory stays root's (0755)
-  // Without $TMPDIR, the unnamed temporaries are made in /tmp.
-  const std::vector<std::string> args =
-      asNobody({"-u", "TMPDIR", nobodysCopy(KESTREL_BINARY), "--sss", "--in-files", "data", "--n-causal-snps", "2"}, "/usr/bin/env");
+  // The unnamed temporaries are made in $TMPDIR, a directory open to all as
+  // /tmp usually is (whatever /tmp is here), by a path from the tables'.
+  outputfixture::sharedTemporaryDirectory(temp.path());
+  const std::vector<std::string> args = asNobody(
+      {"TMPDIR=../tmp", nobodysCopy(KESTREL_BINARY), "--sss", "--in-files", "data", "--n-causal-snps", "2"},
+      "/usr/bin/env");
   ASSERT_EQ(cli::runProcess(kSetpriv, args, work, "/dev/null", temp.path() / "stderr"), 0)
       << readFile(temp.path() / "stderr");
   const std::string snp = readFile(work / "r.snp");
@@ -608,7 +608,8 @@ TEST_F(SharedDirectoryTest, TablesInADirectoryTheUserCannotWriteAreWrittenInPlac
   // limit in its temporary, which the message places.
   EXPECT_EQ(cli::runProcess(kSetpriv, args, work, "/dev/null", temp.path() / "stderr", 900), 1);
   EXPECT_EQ(readFile(temp.path() / "stderr"),
-            "Error : File 'r.config' could not be written (File too large, in its temporary file in '/tmp')!\n\n");
+            "Error : File 'r.config' could not be written (File too large, in its temporary file in $TMPDIR "
+            "'../tmp')!\n\n");
   EXPECT_EQ(readFile(work / "r.config"), config);
   EXPECT_EQ(readFile(work / "r.snp"), snp);
   const auto names = cli::filesUnder(work);
@@ -848,12 +849,6 @@ void PrintTo(const KilledRun& c, std::ostream* out) { *out << c.name; }
 
 class KilledRunTest : public testing::TestWithParam<KilledRun> {};
 
-// Whether the file system of dir keeps its files in memory only.
-bool inMemory(const fs::path& dir) {
-  struct statfs fs {};
-  return statfs(dir.c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
-}
-
 // Earlier tables, a run killed while it puts its new set in place, then
 // the user's natural next step, the same run again (or another subprogram
 // on the same tables; in the directory moved since, or no longer seen
@@ -865,21 +860,23 @@ bool inMemory(const fs::path& dir) {
 // and the run after that goes ahead.
 TEST_P(KilledRunTest, TheNextRunStopsNamingTheRecordAndTheRuleGivesTheEarlierSet) {
   const KilledRun& c = GetParam();
-  if (c.tables == KilledRun::kCopied && !canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
+  if (c.tables == KilledRun::kCopied && !whyNotAsNobody().empty()) GTEST_SKIP() << whyNotAsNobody();
   const cli::CaseCopy run(c.caseName);
   const TempDir& temp = run.temp();
   fs::path work = fs::canonical(run.work());
   const fs::path tmp = fs::canonical(temp.path()) / "tmp";
-  fs::create_directory(tmp);
-  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
   outputfixture::Mounts mounts;
   if (c.tables == KilledRun::kFullDisk) {
-    if (inMemory(tmp)) GTEST_SKIP() << "needs a temporary directory that is not on tmpfs, to take the record";
-    if (!mounts.image(temp.path() / "image", "mkfs.ext4 -q -F", 16, temp.path() / "disk"))
+    // The record goes to $TMPDIR, which must keep it as the disk would: a
+    // disk of its own, whatever file system the test's directory is on
+    // (a /tmp on tmpfs, say).
+    if (!mounts.image(temp.path() / "image", "mkfs.ext4 -q -F", 16, temp.path() / "disk") ||
+        !mounts.image(temp.path() / "tmp-image", "mkfs.ext4 -q -F", 16, tmp))
       GTEST_SKIP() << "needs root, loop devices and mkfs.ext4 (scripts/install-deps.sh)";
     fs::copy(work, temp.path() / "disk");
     work = fs::canonical(temp.path() / "disk");  // beside tmp, as the case's directory is
   }
+  outputfixture::sharedTemporaryDirectory(temp.path());
   // Where the killed run works: a bind mount of the case's directory.
   fs::path killedIn = work;
   if (c.after == KilledRun::kBound) {
@@ -1092,9 +1089,7 @@ TEST(KilledRunTest, AnotherUsersRecordInASharedTemporaryDirectoryStopsNothing) {
   const cli::CaseCopy run("sss_bcor");
   const TempDir& temp = run.temp();
   const fs::path work = fs::canonical(run.work());
-  const fs::path tmp = fs::canonical(temp.path()) / "tmp";
-  fs::create_directory(tmp);
-  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path tmp = outputfixture::sharedTemporaryDirectory(fs::canonical(temp.path()));
   const fs::path planted = tmp / ".kestrel-aaaaaaaa.r.cred1.set";
   const std::string text = (work / "r.snp").string() + "\t" + (tmp / "evil").string() + "\n" +
                            (work / "r.config").string() + "\tnone\n";
@@ -1123,7 +1118,7 @@ TEST(KilledRunTest, AnotherUsersRecordInASharedTemporaryDirectoryStopsNothing) {
 // with its owner, who (or root) is asked to apply or delete it; root is
 // asked to itself.
 TEST(KilledRunTest, AnotherUsersRecordBesideTheTablesIsNamedWithItsOwner) {
-  if (!canRunAsNobody()) GTEST_SKIP() << kNeedsNobody;
+  if (!whyNotAsNobody().empty()) GTEST_SKIP() << whyNotAsNobody();
   const cli::CaseCopy run("sss_bcor");
   const TempDir& temp = run.temp();
   const fs::path work = fs::canonical(run.work());

@@ -61,6 +61,7 @@ using outputfixture::giveToNobody;
 using outputfixture::Mounts;
 using outputfixture::namesIn;
 using outputfixture::runInChild;
+using outputfixture::sharedTemporaryDirectory;
 using readmerule::applyTheReadmeRule;
 using readmerule::isOwnName;
 using readmerule::unescaped;
@@ -438,11 +439,11 @@ fs::path rootsDirectory(const fs::path& path) {
   return path;
 }
 
-// In a child: as nobody in work, the new t.config and t.snp written as one
-// set, then beforeCommit, then the set committed (its log on standard
-// error).
+// In a child: as nobody in work, with $TMPDIR the test's own beside it
+// (sharedTemporaryDirectory), the new t.config and t.snp written as one set,
+// then beforeCommit, then the set committed (its log on standard error).
 void nobodysTwoTables(const fs::path& work, const std::function<void()>& beforeCommit) {
-  if (chdir(work.c_str()) != 0 || !becomeNobody()) _exit(125);
+  if (chdir(work.c_str()) != 0 || !becomeNobody() || setenv("TMPDIR", "../tmp", 1) != 0) _exit(125);
   ResultSet set;
   for (const char* table : {"t.config", "t.snp"}) {
     ResultFile file(table, set);
@@ -461,6 +462,7 @@ void refusingDirectoryKeepsTheSetTogether() {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const TempDir dir;
   const fs::path work = rootsDirectory(dir.path() / "work");
+  sharedTemporaryDirectory(dir.path());
   for (const char* table : {"t.config", "t.snp"}) {
     writeFile(work / table, std::string("earlier ") + table + "\n");
     ASSERT_TRUE(giveToNobody(work / table));
@@ -541,6 +543,8 @@ void directoryMadeReadOnlyDuringTheRun(bool moveAside) {
   const TempDir dir;
   const fs::path work = dir.path() / "work";
   fs::create_directory(work);
+  // The earlier contents go aside there once work refuses them.
+  sharedTemporaryDirectory(dir.path());
   for (const char* table : {"t.config", "t.snp"}) writeFile(work / table, std::string("earlier ") + table + "\n");
   ASSERT_TRUE(giveToNobody(work));
   const int status = runInChild(
@@ -2724,7 +2728,8 @@ int noteCallKind(FileCall call, int /*fd*/, const char* /*name*/) {
 // A table in a directory its user may write and search but not read (0300):
 // the directory cannot be opened to be written out after the rename, so the
 // file system that holds it is written out instead (syncfs). The table is
-// new and nothing else is left.
+// new and nothing else is left. The set's record, which cannot be made in
+// a directory that cannot be opened, goes to $TMPDIR, the test's own.
 TEST(ResultFileTest, ADirectoryTheRunMayNotReadHasItsFileSystemWrittenOut) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const TempDir dir;
@@ -2734,11 +2739,13 @@ TEST(ResultFileTest, ADirectoryTheRunMayNotReadHasItsFileSystemWrittenOut) {
   writeFile(unreadable / "t.snp", "earlier\n");
   ASSERT_TRUE(giveToNobody(unreadable));
   ASSERT_EQ(chmod(unreadable.c_str(), 0300), 0);
+  sharedTemporaryDirectory(dir.path());
   const fs::path calls = dir.path() / "calls";
   const int status = runInChild(
       [&] {
         g_callKinds = open(calls.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-        if (g_callKinds < 0 || chdir(work.c_str()) != 0 || !becomeNobody()) _exit(125);
+        if (g_callKinds < 0 || chdir(work.c_str()) != 0 || !becomeNobody() || setenv("TMPDIR", "../tmp", 1) != 0)
+          _exit(125);
         setFileCallWatch(noteCallKind);
         writeTable("unreadable/t.snp", "new\n");
       },

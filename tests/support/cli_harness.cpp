@@ -67,10 +67,22 @@ void maskAll(Outcome& outcome, const fs::path& caseDir) {
   for (auto& [name, content] : outcome.files) content = masked(content, masks);
 }
 
-// Makes work, holding a copy of input when there is one.
+// Makes work, holding a copy of input when there is one: its directories
+// 0755 and files 0644 whatever the checkout's modes (a clone made under
+// umask 077 has 0600 files and 0700 directories, which the copy would keep),
+// so that another user reads the inputs as from any clone.
 void copyInput(const fs::path& input, const fs::path& work) {
   fs::create_directories(work);
-  if (fs::exists(input)) fs::copy(input, work, fs::copy_options::recursive);
+  if (!fs::exists(input)) return;
+  fs::copy(input, work, fs::copy_options::recursive);
+  constexpr fs::perms kReadable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read;
+  constexpr fs::perms kSearch = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  for (const auto& entry : fs::recursive_directory_iterator(work)) {
+    const fs::file_type type = entry.symlink_status().type();
+    if (type == fs::file_type::directory) fs::permissions(entry.path(), kReadable | kSearch);
+    if (type == fs::file_type::regular) fs::permissions(entry.path(), kReadable);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // What the tests of the result-file writers set up: child processes that
 // may end by a fatal error or a signal, mounts in a namespace of the test's
 // own (small, full or foreign file systems, procfs), another user and files
-// given to that user.
+// given to that user, a temporary directory of the test's own.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -74,6 +74,19 @@ inline testing::AssertionResult giveToNobody(const fs::path& path) {
   return testing::AssertionSuccess();
 }
 
+// Makes in/tmp a directory open to all and sticky (1777), as /tmp usually
+// is, and lets others search in: a temporary directory of the test's own,
+// given to a run as $TMPDIR ("../tmp" from a directory beside it, which
+// another user can follow) so that where the run's temporaries, asides and
+// records go does not hang on the mode, mount or file system of /tmp.
+inline fs::path sharedTemporaryDirectory(const fs::path& in) {
+  const fs::path tmp = in / "tmp";
+  fs::create_directory(tmp);
+  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(in, fs::perms::others_exec, fs::perm_options::add);
+  return tmp;
+}
+
 // Mounts made for one test in a mount namespace of this process's own (each
 // test runs in a process of its own), undone when the test ends.
 class Mounts {
@@ -89,9 +102,10 @@ class Mounts {
     for (auto it = points_.rbegin(); it != points_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
   }
   // False where the machine does not let the test mount (no root, a sandbox).
-  bool tmpfs(const fs::path& at, const std::string& options) {
+  // flags are mount(2)'s (MS_NOEXEC, say).
+  bool tmpfs(const fs::path& at, const std::string& options, unsigned long flags = 0) {
     fs::create_directories(at);
-    return ready_ && add(at, mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()));
+    return ready_ && add(at, mount("tmpfs", at.c_str(), "tmpfs", flags, options.c_str()));
   }
   // A further mount of procfs, as the one at /proc.
   bool proc(const fs::path& at) {
