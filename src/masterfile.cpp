@@ -9,8 +9,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <map>
-#include <utility>
 
 #include "cred.h"
 #include "fatal.h"
@@ -20,6 +18,7 @@
 #include "textfields.h"
 #include "fileio/filemessages.h"
 #include "fileio/paths.h"
+#include "output/distincttables.h"
 #include "output/givendescriptors.h"
 #include "output/outputnames.h"
 #include "output/recordsleft.h"
@@ -251,20 +250,30 @@ void Masterfile::checkRecordsLeft() const {
 }
 
 void Masterfile::checkDistinctTables() const {
-  // Identity of a table (or of a credible-set stem) -> its name and line.
-  std::map<std::string, std::pair<std::string, std::uint32_t>> seen;
+  DistinctTables tables;
   auto selected = values_.dataset.begin();
   for (const auto& files : datasets_) {
     const std::uint32_t line = *selected++ + 1;
-    for (const char* column : {"snp", "config", "cred"}) {
-      const std::string& name = files.at(column);
-      const auto [it, fresh] = seen.emplace(outputIdentity(name), std::make_pair(name, line));
-      if (!fresh)
-        Error("Master file '" + masterFile_ + "' names the same output file twice: '" + it->second.first +
-              "' in line " + std::to_string(it->second.second) + " and '" + name + "' in line " +
-              std::to_string(line) + "!");
+    tables.addTable(line, files.at("snp"));
+    tables.addTable(line, files.at("config"));
+    // The unnumbered names of --cond, which --sss follows by the number of
+    // causal SNPs (the cell ends in ".cred", so neither ends in a digit).
+    const std::string& cred = files.at("cred");
+    const std::string credSets = Cred::credSetFileName(cred, true, 0);
+    const std::string bfs = Cred::bfFileName(cred, true, 0);
+    if (flags_.has("cond")) {
+      tables.addTable(line, credSets);
+      tables.addTable(line, bfs);
+    } else {
+      tables.addStem(line, cred);
+      tables.addNumbered(line, credSets);
+      tables.addNumbered(line, bfs);
     }
   }
+  if (const auto shared = tables.firstShared())
+    Error("Master file '" + masterFile_ + "' names the same output file twice: '" + shared->first.name + "' in line " +
+          std::to_string(shared->first.line) + " and '" + shared->second.name + "' in line " +
+          std::to_string(shared->second.line) + "!");
 }
 
 void Masterfile::checkPosition(std::uint32_t i, const std::string& key, const char* verb) const {

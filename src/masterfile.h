@@ -30,7 +30,9 @@ class Masterfile {
   // NUL included, other than a carriage return just before its line end is
   // refused with its line and column), keeps the selected datasets' maps,
   // then refuses two selected datasets that name one SNP, configuration or
-  // credible-set file (--sss, --cond; a log may be shared), opens each
+  // credible-set file, or whose numbered credible-set or Bayes-factor files
+  // are one file (output/distincttables.h; --sss, --cond; a log may be
+  // shared), opens each
   // selected dataset's Z, LD, BCOR and K files for reading and checks, without
   // creating or emptying anything, that its SNP and configuration files
   // (--sss, --cond) and its log (--log) could be written and that files can

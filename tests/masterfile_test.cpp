@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,35 +271,153 @@ TEST_F(MasterfileTest, AFailedCheckLeavesEarlierResultsAsTheyWere) {
   for (const char* name : {"r1.config", "r2.snp", "r1.log_sss", "r3.snp"}) EXPECT_FALSE(fs::exists(name)) << name;
 }
 
+// Every file below the working directory: a link as its target, a regular
+// file as its contents (what a refused run must leave as it was).
+std::map<std::string, std::string> filesHere() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(".")) {
+    const std::string name = entry.path().lexically_relative(".").string();
+    if (entry.is_symlink()) files[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file()) files[name] = readFile(entry.path());
+    else files[name] = "directory";
+  }
+  return files;
+}
+
 // Two selected datasets writing one table would silently overwrite each
-// other's results; names that differ in text but lead to one file count.
+// other's results; names that differ in text but lead to one file count,
+// and so do the numbered credible-set and Bayes-factor files of a stem
+// (.cred<k>, .bf<k>, whatever k, those already there and those a link
+// there points to) and the unnumbered ones of --cond. Each case sets up
+// its files beside the inputs, is refused with every file as it was, and
+// removes them again.
 TEST_F(MasterfileTest, TwoDatasetsNamingOneTableAreRefused) {
   writeInputs(3);
   writeFile("r1.config", "");
   fs::create_symlink("r1.config", "alias.config");
   fs::create_directory("sub");
   const std::string first = "r1.z;r1.ld;;r1.snp;r1.config;r1.cred;r1.log;;5\n";
-  const std::vector<FatalCase> cases = {
-      {kHeader + first + "r2.z;r2.ld;;r1.snp;r2.config;r2.cred;;;5\n", {{"sss", ""}},
-       "Master file 'data' names the same output file twice: 'r1.snp' in line 2 and 'r1.snp' in line 3!"},
-      {kHeader + first + "r2.z;r2.ld;;r2.snp;r2.config;r2.cred;;;5\n" + "r3.z;r3.ld;;sub/../r2.snp;r3.config;r3.cred;;;5\n",
-       {{"cond", ""}, {"dataset", "2,3"}},
-       "Master file 'data' names the same output file twice: 'r2.snp' in line 3 and 'sub/../r2.snp' in line 4!"},
-      {kHeader + first + "r2.z;r2.ld;;r2.snp;alias.config;r2.cred;;;5\n", {{"sss", ""}},
-       "Master file 'data' names the same output file twice: 'r1.config' in line 2 and 'alias.config' in line 3!"},
-      {kHeader + first + "r2.z;r2.ld;;r2.snp;r2.config;./r1.cred;;;5\n", {{"cond", ""}},
-       "Master file 'data' names the same output file twice: 'r1.cred' in line 2 and './r1.cred' in line 3!"},
+  const std::string second = "r2.z;r2.ld;;r2.snp;r2.config;r2.cred;;;5\n";
+  struct Link {
+    std::string name;
+    std::string target;
+    bool hard;  // a second name of target, else a symbolic link to it
+  };
+  struct Case {
+    FatalCase refused;
+    std::vector<std::string> files;  // written before the run
+    std::vector<Link> links;
+  };
+  const std::vector<Case> cases = {
+      {{kHeader + first + "r2.z;r2.ld;;r1.snp;r2.config;r2.cred;;;5\n", {{"sss", ""}},
+        "Master file 'data' names the same output file twice: 'r1.snp' in line 2 and 'r1.snp' in line 3!"},
+       {},
+       {}},
+      {{kHeader + first + second + "r3.z;r3.ld;;sub/../r2.snp;r3.config;r3.cred;;;5\n",
+        {{"cond", ""}, {"dataset", "2,3"}},
+        "Master file 'data' names the same output file twice: 'r2.snp' in line 3 and 'sub/../r2.snp' in line 4!"},
+       {},
+       {}},
+      {{kHeader + first + "r2.z;r2.ld;;r2.snp;alias.config;r2.cred;;;5\n", {{"sss", ""}},
+        "Master file 'data' names the same output file twice: 'r1.config' in line 2 and 'alias.config' in line 3!"},
+       {},
+       {}},
+      {{kHeader + first + "r2.z;r2.ld;;r2.snp;r2.config;./r1.cred;;;5\n", {{"cond", ""}},
+        "Master file 'data' names the same output file twice: 'r1.cred' in line 2 and './r1.cred' in line 3!"},
+       {},
+       {}},
+      {{kHeader + first + "r2.z;r2.ld;;r2.snp;r2.config;./r1.cred;;;5\n", {{"sss", ""}},
+        "Master file 'data' names the same output file twice: 'r1.cred' in line 2 and './r1.cred' in line 3!"},
+       {},
+       {}},
+      // Numbered files: through a link, a second name, a number beyond
+      // those this run writes, a link to a name not there yet (in the
+      // directory or another), a table's link to one there and to one not
+      // there yet.
+      {{kHeader + first + second, {{"sss", ""}},
+        "Master file 'data' names the same output file twice: 'r1.cred1' in line 2 and 'r2.cred1' in line 3!"},
+       {"r1.cred1"},
+       {{"r2.cred1", "r1.cred1", false}}},
+      {{kHeader + first + second, {{"sss", ""}},
+        "Master file 'data' names the same output file twice: 'r1.bf1' in line 2 and 'r2.bf1' in line 3!"},
+       {"r1.bf1"},
+       {{"r2.bf1", "r1.bf1", true}}},
+      {{kHeader + first + second, {{"sss", ""}, {"n-causal-snps", "2"}},
+        "Master file 'data' names the same output file twice: 'r1.cred9' in line 2 and 'r2.cred9' in line 3!"},
+       {"r1.cred9", "r1.cred10"},
+       {{"r2.cred9", "r1.cred9", false}, {"r2.cred10", "r1.cred10", false}}},
+      {{kHeader + first + second, {{"sss", ""}},
+        "Master file 'data' names the same output file twice: 'r1.cred1' in line 2 and 'r2.cred1' in line 3!"},
+       {},
+       {{"r2.cred1", "r1.cred1", false}}},
+      {{kHeader + first + second, {{"sss", ""}},
+        "Master file 'data' names the same output file twice: 'r1.cred7' in line 2 and 'r2.cred5' in line 3!"},
+       {},
+       {{"r2.cred5", "r1.cred7", false}, {"r2.bf5", "r1.cred7", false}}},
+      {{kHeader + first + "r2.z;r2.ld;;r2.snp;r2.config;sub/r2.cred;;;5\n", {{"sss", ""}},
+        "Master file 'data' names the same output file twice: 'r1.bf12' in line 2 and 'sub/r2.bf12' in line 3!"},
+       {},
+       {{"sub/r2.bf12", "../r1.bf12", false}}},
+      {{kHeader + first + second, {{"sss", ""}},
+        "Master file 'data' names the same output file twice: 'r1.cred3' in line 2 and 'r2.snp' in line 3!"},
+       {"r1.cred3"},
+       {{"r2.snp", "r1.cred3", false}}},
+      {{kHeader + first + second, {{"sss", ""}},
+        "Master file 'data' names the same output file twice: 'r1.bf4' in line 2 and 'r2.config' in line 3!"},
+       {},
+       {{"r2.config", "r1.bf4", false}}},
+      // Within one dataset too.
+      {{kHeader + first, {{"sss", ""}},
+        "Master file 'data' names the same output file twice: 'r1.snp' in line 2 and 'r1.cred2' in line 2!"},
+       {"r1.snp"},
+       {{"r1.cred2", "r1.snp", false}}},
+      // Under --cond the unnumbered Bayes-factor file counts.
+      {{kHeader + first + second, {{"cond", ""}},
+        "Master file 'data' names the same output file twice: 'r1.bf' in line 2 and 'r2.bf' in line 3!"},
+       {"r1.bf"},
+       {{"r2.bf", "r1.bf", true}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    writeFile("data", c.master);
-    EXPECT_EXIT(parsed(c.options), testing::ExitedWithCode(kFatalExitStatus), fatalRegex(c.message));
+    SCOPED_TRACE(c.refused.message);
+    writeFile("data", c.refused.master);
+    for (const std::string& name : c.files) writeFile(name, "earlier " + name);
+    for (const Link& link : c.links) {
+      if (link.hard)
+        fs::create_hard_link(link.target, link.name);
+      else
+        fs::create_symlink(link.target, link.name);
+    }
+    const auto before = filesHere();
+    EXPECT_EXIT(parsed(c.refused.options), testing::ExitedWithCode(kFatalExitStatus), fatalRegex(c.refused.message));
+    EXPECT_EQ(filesHere(), before);
+    for (const Link& link : c.links) fs::remove(link.name);
+    for (const std::string& name : c.files) fs::remove(name);
   }
   // A dataset left out of the selection writes nothing, and datasets may
   // share a log (the later one's text stays).
   writeFile("data", kHeader + first + "r2.z;r2.ld;;r1.snp;r1.config;r1.cred;r1.log;;5\n" +
                         "r3.z;r3.ld;;r3.snp;r3.config;r3.cred;r1.log;;5\n");
   EXPECT_EQ(parsed({{"sss", ""}, {"log", ""}, {"dataset", "1,3"}}).datasets().size(), 2u);
+}
+
+// Numbered files that are not one file are taken: equal contents in two
+// files; a link to a name --sss does not write (a stem, a number with a
+// leading zero, the unnumbered .bf); and under --cond, which writes none,
+// numbered files of --sss that are one.
+TEST_F(MasterfileTest, NumberedFilesOfTheirOwnAreTaken) {
+  writeInputs(2);
+  writeFile("data", kHeader + "r1.z;r1.ld;;r1.snp;r1.config;r1.cred;;;5\n" + "r2.z;r2.ld;;r2.snp;r2.config;r2.cred;;;5\n");
+  for (const char* name : {"r1.cred1", "r2.cred1", "r1.bf1", "r2.bf1", "r1.cred12", "r2.cred12", "r1.snp", "r2.cred2"})
+    writeFile(name, "same text");
+  fs::create_symlink("r1.cred", "r2.cred3");
+  fs::create_symlink("r1.cred01", "r2.cred4");
+  fs::create_symlink("r1.bf", "r2.bf3");
+  EXPECT_EQ(parsed({{"sss", ""}}).datasets().size(), 2u);
+  fs::create_symlink("r1.cred1", "r2.cred5");
+  ASSERT_EXIT(parsed({{"sss", ""}}), testing::ExitedWithCode(kFatalExitStatus),
+              fatalRegex("Master file 'data' names the same output file twice: 'r1.cred1' in line 2 and 'r2.cred5' in "
+                         "line 3!"));
+  EXPECT_EQ(parsed({{"cond", ""}}).datasets().size(), 2u);
 }
 
 TEST_F(MasterfileTest, MissingMasterFileAndPositions) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -31,11 +32,21 @@ int checkWritable(const std::string& name) {
   return ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-std::string outputIdentity(const std::string& name) {
+std::size_t numberStart(const std::string& name) {
+  std::size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  return digits == name.size() || name[digits] == '0' ? std::string::npos : digits;
+}
+
+std::size_t OutputIdentity::Hash::operator()(const OutputIdentity& identity) const {
+  const std::size_t file = std::hash<dev_t>()(identity.device) * 31 + std::hash<ino_t>()(identity.inode);
+  return identity.name.empty() ? file : file * 31 + std::hash<std::string>()(identity.name);
+}
+
+OutputIdentity outputIdentity(const std::string& name) {
   struct stat st {};
-  if (::stat(name.c_str(), &st) == 0) return "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+  if (::stat(name.c_str(), &st) == 0) return {st.st_dev, st.st_ino, ""};
   const std::string target = followLinks(name);
-  if (::stat(directoryOf(target).c_str(), &st) == 0)
-    return "in " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + baseNameOf(target);
-  return "path " + target;
+  if (::stat(directoryOf(target).c_str(), &st) == 0) return {st.st_dev, st.st_ino, baseNameOf(target)};
+  return {0, 0, target};
 }

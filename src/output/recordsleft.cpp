@@ -13,6 +13,7 @@
 
 #include "fileio/paths.h"
 #include "fileio/posixio.h"
+#include "output/outputnames.h"
 #include "output/recordfile.h"
 
 namespace {
@@ -35,11 +36,8 @@ std::string joined(const std::string& path, const std::string& name) {
 
 bool RecordsLeft::Names::has(const std::string& name) const {
   if (exact.count(name) != 0) return true;
-  // A number from 1 ends the name: no leading zero, at least one digit.
-  std::size_t digits = name.size();
-  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
-  if (digits == name.size() || name[digits] == '0') return false;
-  return numbered.count(name.substr(0, digits)) != 0;
+  const std::size_t number = numberStart(name);
+  return number != std::string::npos && numbered.count(name.substr(0, number)) != 0;
 }
 
 bool RecordsLeft::Names::namedFor(const std::string& part, bool cut) const {
