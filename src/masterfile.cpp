@@ -270,7 +270,9 @@ void Masterfile::checkDistinctTables() const {
       tables.addNumbered(line, bfs);
     }
   }
-  if (const auto shared = tables.firstShared())
+  const auto shared = tables.firstShared();
+  if (const auto& unread = tables.unread()) Error(directoryNotComparedMessage(unread->directory, std::strerror(unread->error)));
+  if (shared)
     Error("Master file '" + masterFile_ + "' names the same output file twice: '" + shared->first.name + "' in line " +
           std::to_string(shared->first.line) + " and '" + shared->second.name + "' in line " +
           std::to_string(shared->second.line) + "!");

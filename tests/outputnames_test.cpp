@@ -7,6 +7,7 @@
 // in outputtarget_test.cpp; golden outputs in tests/cli/<case>/ via
 // cli_test.cpp.
 
+#include "output/distincttables.h"
 #include "output/outputnames.h"
 #include "output/recordsleft.h"
 #include "output/temporaryfiles.h"
@@ -206,6 +207,38 @@ TEST(RecordsLeftTest, TheLookHoldsTwoDescriptorsAndFailsClosed) {
                   temp.path() / "err", temp.path() / "found"),
               0);
     EXPECT_EQ(readFile(temp.path() / "found"), c.found);
+  }
+}
+
+// The check of two datasets' numbered tables reads each directory with one
+// descriptor; with none free it says which directory it could not read and
+// why, never taking it for one without a shared file. A directory that is
+// not there holds nothing to compare.
+TEST(DistinctTablesTest, ADirectoryThatCannotBeReadIsSaid) {
+  const TempDir temp;
+  const fs::path root = fs::canonical(temp.path());
+  fs::create_directory(root / "d");
+  writeFile(root / "d/r1.cred1", "earlier\n");
+  fs::create_symlink("r1.cred1", root / "d/r2.cred1");
+  for (const rlim_t free : {1, 0}) {
+    SCOPED_TRACE(free);
+    ASSERT_EQ(outputfixture::runInChild(
+                  [&] {
+                    if (!keepOnlyStandardDescriptors(free)) _exit(125);
+                    DistinctTables tables;
+                    tables.addNumbered(2, (root / "d/r1.cred").string());
+                    tables.addNumbered(3, (root / "d/r2.cred").string());
+                    tables.addNumbered(4, (root / "gone/r3.cred").string());
+                    const auto shared = tables.firstShared();
+                    if (shared) std::cout << shared->first.name << " " << shared->second.name << "\n";
+                    if (tables.unread())
+                      std::cout << tables.unread()->directory << ": " << std::strerror(tables.unread()->error) << "\n";
+                  },
+                  temp.path() / "err", temp.path() / "said"),
+              0);
+    EXPECT_EQ(readFile(temp.path() / "said"),
+              free == 1 ? (root / "d/r1.cred1").string() + " " + (root / "d/r2.cred1").string() + "\n"
+                        : (root / "d").string() + ": Too many open files\n");
   }
 }
 

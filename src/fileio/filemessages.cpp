@@ -151,6 +151,11 @@ std::string notARecordMessage(const std::string& record, const std::string& tabl
          ", then run again!";
 }
 
+std::string directoryNotComparedMessage(const std::string& directory, const std::string& reason) {
+  return message("Directory", directory, "cannot be read", reason, false) +
+         ", so whether two datasets' tables there are one file is unknown; run again once it can be read!";
+}
+
 std::string directoryNotLookedInMessage(const std::string& directory, const std::string& reason) {
   return message("Directory", directory, "cannot be read", reason, false) +
          ", so what a killed run may have left there is unknown: a run that wrote there would lose it; run again "

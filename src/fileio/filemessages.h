@@ -107,6 +107,10 @@ std::string notARecordMessage(const std::string& record, const std::string& tabl
 // may have left there is unknown: a run that wrote there would lose it;
 // run again once it can be read!"
 std::string directoryNotLookedInMessage(const std::string& directory, const std::string& reason);
+// "Directory '<directory>' cannot be read (<reason>), so whether two
+// datasets' tables there are one file is unknown; run again once it can be
+// read!"
+std::string directoryNotComparedMessage(const std::string& directory, const std::string& reason);
 // "File '<earlier>' is a second name of '<table>', which this run writes: a
 // run was killed while it put the table's set in place, and the table still
 // holds its earlier contents; apply that run's record as the README says to

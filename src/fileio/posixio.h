@@ -22,6 +22,13 @@ auto retryOnInterrupt(Call call) -> decltype(call()) {
 
 // open(2); -1 with errno on failure.
 int openRetry(const char* path, int flags, mode_t mode = 0);
+// Whether a directory that could not be looked in for error holds nothing
+// a check must see: it is not there, or the user may not read it. Any
+// other cause (too many open files, no memory, an I/O error) leaves what it
+// holds unknown, and a check that needs it stops the run.
+inline bool deniedOrAbsent(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM;
+}
 // Writes all n bytes; 0 or the errno of the failed write.
 int writeFully(int fd, const char* s, std::size_t n);
 

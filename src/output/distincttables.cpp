@@ -3,9 +3,11 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "fileio/paths.h"
+#include "fileio/posixio.h"
 
 void DistinctTables::addTable(std::uint32_t line, const std::string& name) {
   named_.push_back(Named{added_++, kTable, {name, line}, outputIdentity(name)});
@@ -44,10 +46,20 @@ void DistinctTables::enterNumbered(const OutputIdentity& identity) {
     enter(prefixes_[p].added, identity.name.substr(prefixes_[p].base.size()), p, kNumbered, identity);
 }
 
+void DistinctTables::failed(const std::string& directory, int error) {
+  if (!deniedOrAbsent(error) && !unread_) unread_ = Unread{directory, error};
+}
+
 void DistinctTables::readDirectory(const Directory& directory) {
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.path.c_str()), &::closedir);
-  if (!dir) return;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  if (!dir) return failed(directory.path, errno);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) failed(directory.path, errno);
+      return;
+    }
     const std::string name = entry->d_name;
     const std::vector<std::size_t>* prefixes = prefixesOf(directory, name);
     if (prefixes == nullptr) continue;
@@ -91,14 +103,17 @@ DistinctTables::Name DistinctTables::nameOf(const Entry& entry) const {
 std::optional<std::pair<DistinctTables::Name, DistinctTables::Name>> DistinctTables::firstShared() {
   // The prefixes' directories, each path stat'ed once and each directory
   // kept once; a prefix whose directory is missing is passed over (the
-  // check of the credible-set directory names it).
+  // check of the credible-set directory names it), one that cannot be
+  // stat'ed for another cause is said.
   for (std::size_t p = 0; p < prefixes_.size(); ++p) {
     const std::string path = directoryOf(prefixes_[p].prefix + "1");
     auto known = directoryPaths_.find(path);
     if (known == directoryPaths_.end()) {
       struct stat st {};
       std::size_t d = kNone;
-      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (::stat(path.c_str(), &st) != 0) {
+        failed(path, errno);
+      } else if (S_ISDIR(st.st_mode)) {
         d = directoryFiles_.try_emplace({st.st_dev, st.st_ino}, directories_.size()).first->second;
         if (d == directories_.size()) directories_.push_back(Directory{path, st, {}});
       }

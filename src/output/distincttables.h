@@ -31,8 +31,9 @@
 // compared.
 //
 // Each directory of a prefix is stat'ed once and read once however many
-// prefixes share it (one that cannot be read is passed over: the other
-// start-up checks name it); only its names that end in a prefix's number
+// prefixes share it (one that is not there, or that the user may not read,
+// is passed over: the other start-up checks name it; one that cannot be
+// read for any other cause is said by unread()); only its names that end in a prefix's number
 // are stat'ed, and a missing numbered name costs nothing. Where no two
 // names share a file, nothing is sorted.
 //
@@ -55,6 +56,14 @@ class DistinctTables {
   // whose later name comes first in the order they were added (a prefix's
   // names by number), then whose earlier name does.
   std::optional<std::pair<Name, Name>> firstShared();
+  // After firstShared(): the first directory of a prefix that could not be
+  // stat'ed, opened or read for any cause but a denied permission or its
+  // absence, and the errno; what it holds was not compared.
+  struct Unread {
+    std::string directory;
+    int error;
+  };
+  const std::optional<Unread>& unread() const { return unread_; }
 
  private:
   enum Kind { kTable, kStem, kNumbered };
@@ -92,6 +101,7 @@ class DistinctTables {
   // The missing name identity, as a numbered name of each prefix it is one of.
   void enterNumbered(const OutputIdentity& identity);
   void readDirectory(const Directory& directory);
+  void failed(const std::string& directory, int error);
   // Whether two entries of one identity are two names of one file.
   bool shared(const Entry& a, const Entry& b) const;
   // Whether entry a comes before b: by add, then by number.
@@ -107,6 +117,7 @@ class DistinctTables {
   std::vector<Entry> entries_;
   // By identity: the last entry met with it.
   std::unordered_map<OutputIdentity, std::size_t, OutputIdentity::Hash> last_;
+  std::optional<Unread> unread_;
 };
 
 #endif

@@ -79,7 +79,7 @@ int RecordsLeft::directoryAt(const std::string& path, FileKey& key) {
 void RecordsLeft::failed(const std::string& path, int error) {
   // Nothing can be left where there is nothing, and a directory the user
   // may not read holds nothing a run of theirs could leave there.
-  if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM) return;
+  if (deniedOrAbsent(error)) return;
   Found found{Found::kDirectory, path, "", "", std::strerror(error), "", true};
   const auto same = [&](const Found& f) { return f.path == path; };
   if (std::none_of(failed_.begin(), failed_.end(), same)) failed_.push_back(std::move(found));
