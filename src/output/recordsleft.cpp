@@ -265,7 +265,8 @@ bool RecordsLeft::moved(const MetRecord& record) {
   });
 }
 
-void RecordsLeft::judge(const MetRecord& met, std::vector<Found>& found, std::set<std::string>& listed) {
+void RecordsLeft::judge(const MetRecord& met, std::vector<Found>& found, std::set<std::string>& listed,
+                        std::set<FileKey>& unread) {
   const RecordFile& record = met.file;
   const uid_t user = ::geteuid();
   const std::string owner = record.owner == user ? "" : userName(record.owner);
@@ -279,8 +280,10 @@ void RecordsLeft::judge(const MetRecord& met, std::vector<Found>& found, std::se
                                    [&](const auto& names) { return names.second.namedFor(table, cut); });
     if (record.state == RecordFile::kNotARecord && named)
       found.push_back(Found{Found::kNotARecord, met.path, table, "", "", owner, mayApply});
-    if (record.state == RecordFile::kUnreadable && (named || !denied))
+    if (record.state == RecordFile::kUnreadable && (named || !denied)) {
       found.push_back(Found{Found::kUnreadable, met.path, table, "", std::strerror(record.error), owner, mayApply});
+      unread.insert(met.where);
+    }
     return;
   }
   const auto stops = [&](const RecordLine& line, const std::string& now) {
@@ -293,9 +296,12 @@ void RecordsLeft::judge(const MetRecord& met, std::vector<Found>& found, std::se
   // name the tables there by their names.
   const auto names = names_.find(met.where);
   if (!met.besideTables || names == names_.end()) return;
-  for (const RecordLine& line : record.lines)
-    if (names->second.has(baseNameOf(line.table)) && moved(met))
-      return stops(line, joined(directoryOf(met.path), baseNameOf(line.table)));
+  // Whether it moved is the record's, whatever line: asked once.
+  for (const RecordLine& line : record.lines) {
+    if (!names->second.has(baseNameOf(line.table))) continue;
+    if (moved(met)) stops(line, joined(directoryOf(met.path), baseNameOf(line.table)));
+    return;
+  }
 }
 
 std::vector<RecordsLeft::Found> RecordsLeft::find(const std::vector<TemporaryDirectory>& places) {
@@ -309,14 +315,10 @@ std::vector<RecordsLeft::Found> RecordsLeft::find(const std::vector<TemporaryDir
   std::vector<Found> found = failed_;
   // The ".earlier" names the records found list: named by them.
   std::set<std::string> listed;
-  for (const MetRecord& record : records_) judge(record, found, listed);
   // A record that cannot be read speaks for the ".earlier" names beside
   // it: most likely its own set's, which one line names, with one advice.
   std::set<FileKey> unread;
-  for (const MetRecord& record : records_)
-    if (std::any_of(found.begin(), found.end(),
-                    [&](const Found& f) { return f.kind == Found::kUnreadable && f.path == record.path; }))
-      unread.insert(record.where);
+  for (const MetRecord& record : records_) judge(record, found, listed, unread);
   for (const MetEarlier& earlier : earlier_) {
     if (listed.count(earlier.name) != 0 || unread.count(earlier.where) != 0) continue;
     const std::string table = tableSharing(earlier);

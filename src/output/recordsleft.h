@@ -135,9 +135,11 @@ class RecordsLeft {
               const std::vector<std::string>& earlier, bool besideTables);
   // A directory that could not be looked in, where that stops the run.
   void failed(const std::string& path, int error);
-  // Adds record to found where it stops the run, and the names of the
-  // ".earlier" files it lists to listed.
-  void judge(const MetRecord& record, std::vector<Found>& found, std::set<std::string>& listed);
+  // Adds record to found where it stops the run, the names of the
+  // ".earlier" files it lists to listed, and, where it cannot be read, its
+  // directory to unread.
+  void judge(const MetRecord& record, std::vector<Found>& found, std::set<std::string>& listed,
+             std::set<FileKey>& unread);
   bool listsATable(const std::string& path);
   // Whether the record beside the tables was moved since it was written.
   bool moved(const MetRecord& record);
